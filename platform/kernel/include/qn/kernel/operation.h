@@ -1,0 +1,143 @@
+// Undo: operation nodes, the generic database operations, transactions and the
+// session's operation stack.
+#pragma once
+
+#include "qn/com.h"
+#include "qn/oleauto.h"
+#include "qn/kernel/object.h"
+#include "qn/kernel/geometry.h"
+#include "qn/kernel/entity.h"
+
+struct IQnDataBase;
+struct IQnGiDevice;
+
+enum QNOPTTYPE : LONG {
+    QNOPTTYPE_UNKNOWN = 0,
+    QNOPTTYPE_REDO = 1,   // undone: can be redone
+    QNOPTTYPE_UNDO = 2,   // done: can be undone
+};
+enum QNOPTFLAG : LONG {
+    QNOPTFLAG_NONE = 0,
+    QNOPTFLAG_REVERSE_BEGIN = 1,
+    QNOPTFLAG_REVERSE_END = 2,
+};
+
+// Do on a node that is done; Undo on a node that is undone.
+constexpr HRESULT QN_E_OPT_ALREADY_DONE = static_cast<HRESULT>(0x84000203u);
+constexpr HRESULT QN_E_OPT_ALREADY_UNDONE = static_cast<HRESULT>(0x84000204u);
+
+// Progress meter (the host UI implements it; operations only report through it).
+struct IQnProgressMeter : IDispatch {
+    virtual HRESULT SetRange(LONG low, LONG high) = 0;
+    virtual HRESULT SetPos(LONG pos) = 0;
+    virtual HRESULT StepIt() = 0;
+    virtual HRESULT SetText(BSTR text) = 0;
+};
+QN_DEFINE_IID(IQnProgressMeter, "{612433F9-2F70-4052-9CC1-CA31D733B15A}")
+
+// An undoable operation. The stack calls Do when the transaction is committed and on
+// every redo, Undo on every undo.
+struct IQnOperationNode : IDispatch {
+    virtual HRESULT get_Description(BSTR* text) = 0;
+    virtual HRESULT put_Description(BSTR text) = 0;
+    virtual HRESULT Do() = 0;
+    virtual HRESULT Undo() = 0;
+    virtual HRESULT get_OperationType(QNOPTTYPE* type) = 0;
+    virtual HRESULT put_OperationType(QNOPTTYPE type) = 0;
+    virtual HRESULT GetOperationFlag(LONG mask, LONG* flag) = 0;
+    virtual HRESULT SetOperationFlag(LONG flag) = 0;
+    virtual HRESULT get_CombineType(BSTR* type) = 0;
+    virtual HRESULT put_CombineType(BSTR type) = 0;
+};
+QN_DEFINE_IID(IQnOperationNode, "{802C8F19-BF2E-4B48-9CA6-3E5A4D49DB3A}")
+
+// An operation bound to a database.
+struct IQnDbOperation : IQnOperationNode {
+    virtual HRESULT put_DataBase(IQnDataBase* db) = 0;
+    virtual HRESULT get_UpdateFlag(VARIANT_BOOL* flag) = 0;
+    virtual HRESULT put_UpdateFlag(VARIANT_BOOL flag) = 0;
+    virtual HRESULT SetGiDevice(IQnGiDevice* device) = 0;
+    virtual HRESULT GetProgressMeter(IQnProgressMeter** meter) = 0;
+    virtual HRESULT SetProgressMeter(IQnProgressMeter* meter) = 0;
+};
+QN_DEFINE_IID(IQnDbOperation, "{E0EB9598-0BC5-4DE5-AFD5-E3B3DEA0F7DF}")
+
+// Add objects (drafting kind 65). Do links the objects into the container (a manager;
+// without one, into the database's current space, or the table of the object's kind)
+// and makes them live; Undo takes them out again.
+struct IQnDbOptAdd : IQnDbOperation {
+    virtual HRESULT SetContainer(IQnDbObjMgr* container) = 0;
+    virtual HRESULT SetObject(IQnDbObject* obj) = 0;        // adds one object to the list
+    virtual HRESULT SetObjColl(IQnDbObjColl* objs) = 0;     // adds every object of the collection
+    // The drafting configuration's setting value and (GUID, name) entries.
+    virtual HRESULT SetCfgValue(LONG value) = 0;
+    virtual HRESULT AddCfgEntry(REFGUID id, BSTR name) = 0;
+};
+QN_DEFINE_IID(IQnDbOptAdd, "{6917BA7A-DD60-422D-BA0E-8E7392C56710}")
+
+// Remove objects (drafting kind 67): Do makes them dead (their status bit 0x40000000 is
+// cleared and they stay in place), Undo brings them back with their status.
+struct IQnDbOptRemove : IQnDbOperation {
+    virtual HRESULT SetObject(IQnDbObject* obj) = 0;
+    virtual HRESULT SetObjColl(IQnDbObjColl* objs) = 0;
+};
+QN_DEFINE_IID(IQnDbOptRemove, "{AA04AF13-05C3-424D-9117-55B976E7E9AE}")
+
+// Modify objects (drafting kind 68): pairs (stored object, changed copy). Do gives the
+// stored object the copy's content, Undo the content it had before.
+struct IQnDbOptModify : IQnDbOperation {
+    virtual HRESULT SetObject(IQnDbObject* obj) = 0;            // single-object entry (null: none)
+    virtual HRESULT put_Flag(LONG flag) = 0;
+    virtual HRESULT get_Flag(LONG* flag) = 0;
+    virtual HRESULT SetOldObj(IQnDbObject* stored) = 0;         // with SetNewObj: one pair
+    virtual HRESULT SetNewObj(IQnDbObject* copy) = 0;
+    virtual HRESULT AddPair(IQnDbObject* stored, IQnDbObject* copy) = 0;
+};
+QN_DEFINE_IID(IQnDbOptModify, "{EF25F20C-6D9F-4E1B-8686-B061A0ED63B1}")
+
+// Add a block definition with its content (drafting kind 73). Do moves the content into
+// the definition, sets its base point and adds it to the block-definition manager (made
+// unique in name); Undo takes the definition out.
+struct IQnDbOptAddBlockDef : IQnDbOperation {
+    virtual HRESULT SetBlockDefContent(IQnDbBlockDef* def, IQnDbObjColl* content) = 0;
+    virtual HRESULT SetFirstFlag(LONG flag) = 0;
+    virtual HRESULT SetSecondFlag(LONG flag) = 0;
+    virtual HRESULT SetBasePoint(IXYZ* base) = 0;
+};
+QN_DEFINE_IID(IQnDbOptAddBlockDef, "{BA08F328-F0FA-472D-AC4D-896262D547FD}")
+
+// A transaction: collects operations between Begin and Commit; Commit does them and
+// pushes them on the operation stack as one undo step (joined to the previous step when
+// both have the same non-empty combine type). Commit discards the redo branch.
+struct IQnTransaction : IDispatch {
+    virtual HRESULT Begin(LONG flags) = 0;
+    virtual HRESULT IsActive(VARIANT_BOOL* active) = 0;
+    // `where` -1: the current space (entities) or the table of the object's kind.
+    virtual HRESULT AddDbObject(IQnDbObject* obj, LONG flags, SHORT where) = 0;
+    virtual HRESULT AddDbObjects(IQnDbObjColl* objs, LONG flags) = 0;
+    virtual HRESULT RemoveDbObject(IQnDbObject* obj, LONG flags) = 0;
+    virtual HRESULT RemoveDbObjects(IQnDbObjColl* objs, LONG flags) = 0;
+    virtual HRESULT ModifyDbObject(IQnDbObject* copy, IQnDbObject* stored, LONG flags) = 0;
+    virtual HRESULT UnLoadImage(IQnDbObjColl* objs, LONG flags) = 0;
+    virtual HRESULT AddOperation(IQnOperationNode* node, LONG flags) = 0;
+    virtual HRESULT SetCombineType(BSTR type, LONG flags) = 0;
+    virtual HRESULT Commit(LONG flags) = 0;
+    // Undoes what was done so far and drops the transaction.
+    virtual HRESULT Abort() = 0;
+    virtual HRESULT GetOperationCount(LONG* count) = 0;   // operations collected so far
+};
+QN_DEFINE_IID(IQnTransaction, "{DB0B6631-D7AC-40EE-978D-7607B33A6E46}")
+
+// The session's undo stack.
+struct IQnOperationStack : IDispatch {
+    // type QNOPTTYPE_UNDO (2): steps that can be undone; QNOPTTYPE_REDO (1): redone.
+    virtual HRESULT GetOperationCount(LONG type, LONG* count) = 0;
+    virtual HRESULT Undo() = 0;    // S_FALSE when nothing to undo
+    virtual HRESULT Do() = 0;      // redo; S_FALSE when nothing to redo
+    virtual HRESULT Clear() = 0;
+    // Pushes a done step (the node's Do has run); discards the redo branch.
+    virtual HRESULT Push(IQnOperationNode* node) = 0;
+    // Description of the step that Undo (type 2) or Do (type 1) would replay.
+    virtual HRESULT GetStepDescription(LONG type, BSTR* text) = 0;
+};
+QN_DEFINE_IID(IQnOperationStack, "{9E73E6A8-C1B5-436E-9244-62B5D546D7C8}")
