@@ -126,6 +126,11 @@ std::unique_ptr<QRcode, QrDeleter> EncodeRaw(const std::string& bytes, long vers
     error = SymbolError::Empty;
     return nullptr;
   }
+  // The library reads a C string: a text with a NUL in it would lose its tail silently.
+  if (bytes.find('\0') != std::string::npos) {
+    error = SymbolError::InvalidData;
+    return nullptr;
+  }
   if (version < 0 || version > 40 || level < 0 || level > 3) {
     error = SymbolError::InvalidOption;
     return nullptr;

@@ -85,11 +85,12 @@ struct QrResult {
 
 // Encodes the UTF-8 text in 8-bit mode, case-sensitive, at the given version (0 lets
 // the library choose; a version too small for the text is raised by the library) and
-// error-correction level (0 L, 1 M, 2 Q, 3 H).
+// error-correction level (0 L, 1 M, 2 Q, 3 H). A text holding a NUL character is
+// refused (InvalidData) rather than cut short.
 QrResult EncodeQrCode(const std::wstring& text, long version, long level);
 
 // The smallest version that holds the text at the level: 1 for an empty text, 0 when
-// no version holds it at that level.
+// the text cannot be encoded at that level (too long even for version 40).
 int MinimalQrVersion(const std::wstring& text, long level);
 
 }  // namespace qn::symbols

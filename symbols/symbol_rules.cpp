@@ -122,9 +122,9 @@ QrInformation QrInformationFor(const std::wstring& text, long level) {
 }
 
 std::wstring FormatQrInformationLine(const std::wstring& okFormat,
-                                     const std::wstring& tooLongFormat, const QrInformation& info) {
+                                     const std::wstring& notEncodableFormat, const QrInformation& info) {
   const bool ok = info.minimalVersion > 0;
-  const std::wstring& format = ok ? okFormat : tooLongFormat;
+  const std::wstring& format = ok ? okFormat : notEncodableFormat;
   const long long numbers[2] = {static_cast<long long>(info.length), info.minimalVersion};
   const int count = ok ? 2 : 1;
   int next = 0;

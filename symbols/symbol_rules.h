@@ -24,7 +24,7 @@ inline constexpr unsigned kStrEan13CheckDigit = 33153;
 inline constexpr unsigned kStrCode128Latin1 = 33154;
 inline constexpr unsigned kStrBarCodeNotEncoded = 33155;
 inline constexpr unsigned kStrQrTooLongForLevel = 33156;
-inline constexpr unsigned kStrQrInfoTooLongFormat = 33157;  // "%d" length only
+inline constexpr unsigned kStrQrInfoNotEncodable = 33157;   // "%d" length only: cannot be encoded at this level
 
 // Most characters the QR dialog's text edit takes, and the most a picked text may grow to.
 inline constexpr std::size_t kQrTextLimit = 500;
@@ -96,10 +96,10 @@ struct QrInformation {
 QrInformation QrInformationFor(const std::wstring& text, long level);
 
 // The information line from the resource library's formats: okFormat takes the length
-// and the version, tooLongFormat only the length. Each "%d" takes the next number and
+// and the version, notEncodableFormat only the length. Each "%d" takes the next number and
 // "%%" gives "%"; anything else is copied unchanged.
 std::wstring FormatQrInformationLine(const std::wstring& okFormat,
-                                     const std::wstring& tooLongFormat, const QrInformation& info);
+                                     const std::wstring& notEncodableFormat, const QrInformation& info);
 
 // The version after a change of the text or of the level: raised to the smallest that
 // holds the text, never lowered; kept when no version holds it.

@@ -175,4 +175,5 @@ TEST(QrEncode, RefusalsNameTheirReason) {
   EXPECT_EQ(EncodeQrCode(L"A", 41, 0).error, SymbolError::InvalidOption);
   EXPECT_EQ(EncodeQrCode(L"A", 1, 4).error, SymbolError::InvalidOption);
   EXPECT_EQ(EncodeQrCode(L"A", -1, 0).error, SymbolError::InvalidOption);
+  EXPECT_EQ(EncodeQrCode(std::wstring(L"AB\0CD", 5), 0, 0).error, SymbolError::InvalidData);
 }
