@@ -1,0 +1,255 @@
+// The dialog base, its control models and DoModal through the headless and the
+// scripted drivers.
+#include <gtest/gtest.h>
+
+#include "qn/ui/dialog.h"
+
+using namespace qn::ui;
+
+namespace {
+
+constexpr UINT kEditScale = 1001, kCombo = 1002, kList = 1003, kCheck = 1004, kRadioA = 1005, kRadioB = 1006,
+               kRadioC = 1007, kSlider = 1008, kSpin = 1009, kSpinEdit = 1010, kApply = 1011, kLocked = 1012;
+
+// A dialog the way the commands write them: members, data exchange, handlers.
+class SettingsDlg : public Dialog {
+public:
+    SettingsDlg() : Dialog(4066) {
+        AddEdit(kEditScale);
+        AddCombo(kCombo);
+        AddListView(kList);
+        AddCheck(kCheck);
+        AddRadio(kRadioA, true);
+        AddRadio(kRadioB, false);
+        AddRadio(kRadioC, false);
+        AddSlider(kSlider).SetRange(0, 100);
+        AddEdit(kSpinEdit);
+        AddSpin(kSpin, kSpinEdit).SetRange(1, 256);
+        AddButton(kApply);
+        AddEdit(kLocked).EnableWindow(false);
+        On(kEditScale, EN_KILLFOCUS, [this] { ++scaleChecks; });
+        On(kCombo, CBN_SELCHANGE, [this] { comboSeen = Combo(kCombo)->GetWindowText(); });
+        On(kList, LVN_ITEMCHANGED, [this] { listRow = ListView(kList)->GetNextSelected(-1); });
+        On(kApply, BN_CLICKED, [this] { ++applied; });
+    }
+    BOOL OnInitDialog() override {
+        ++inits;
+        auto* c = Combo(kCombo);
+        c->AddString(L"A4");
+        c->AddString(L"A3");
+        c->AddString(L"Letter");
+        auto* lv = ListView(kList);
+        lv->InsertColumn(0, L"Name");
+        lv->InsertColumn(1, L"Path");
+        for (int i = 0; i < 3; ++i) {
+            lv->InsertItem(i, L"row" + std::to_wstring(i));
+            lv->SetItemText(i, 1, L"/p" + std::to_wstring(i));
+            lv->SetItemData(i, static_cast<UINT_PTR>(100 + i));
+        }
+        return Dialog::OnInitDialog();
+    }
+    void DoDataExchange(DataExchange& dx) override {
+        dx.Text(kEditScale, scale);
+        dx.MinMax(kEditScale, scale, 0.001, 10000.0);
+        dx.CBIndex(kCombo, paper);
+        dx.Check(kCheck, keep);
+        dx.Radio(kRadioA, mode);
+        dx.Slider(kSlider, quality);
+        dx.Text(kSpinEdit, copies);
+    }
+    void OnCancel() override {
+        ++cancels;
+        Dialog::OnCancel();
+    }
+
+    double scale = 1.0;
+    int paper = 0, keep = 0, mode = 0, quality = 50, copies = 1;
+    int inits = 0, cancels = 0, applied = 0, scaleChecks = 0, listRow = -2;
+    std::wstring comboSeen;
+};
+
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override { Service::Get().Reset(); }
+    void TearDown() override { Service::Get().Reset(); }
+    ScopedResourceModule guard_{AppResourcesHandle()};
+};
+
+TEST_F(DialogTest, HeadlessDoModalCancelsAfterInit) {
+    SettingsDlg d;
+    d.scale = 2.5;
+    EXPECT_EQ(d.DoModal(), IDCANCEL);
+    EXPECT_EQ(d.inits, 1);
+    EXPECT_EQ(d.cancels, 1);
+    EXPECT_EQ(d.GetDlgItemText(kEditScale), L"2.5");  // members went to the controls
+    EXPECT_EQ(d.scale, 2.5);
+    ASSERT_EQ(Service::Get().Log().size(), 1u);
+    EXPECT_EQ(Service::Get().Log()[0].kind, CallKind::Dialog);
+    EXPECT_EQ(Service::Get().Log()[0].templateId, 4066u);
+    EXPECT_EQ(Service::Get().Log()[0].result, IDCANCEL);
+}
+
+TEST_F(DialogTest, ScriptSetsControlsAndPressesOk) {
+    auto script = Service::Get().UseScript();
+    script->Push(ScriptedAnswer::DialogRun(4066, {
+        {DialogAction::SetText, kEditScale, L"12.5", 0},
+        {DialogAction::ChooseRow, kCombo, {}, 2},
+        {DialogAction::ChooseRow, kList, {}, 1},
+        {DialogAction::Check, kCheck, {}, 1},
+        {DialogAction::Check, kRadioC, {}, 1},
+        {DialogAction::SetPos, kSlider, {}, 80},
+        {DialogAction::SetPos, kSpin, {}, 3},
+        {DialogAction::Press, kApply, {}, 0},
+        {DialogAction::Press, IDOK, {}, 0},
+    }));
+    SettingsDlg d;
+    EXPECT_EQ(d.DoModal(), IDOK);
+    EXPECT_TRUE(script->Errors().empty());
+    EXPECT_DOUBLE_EQ(d.scale, 12.5);
+    EXPECT_EQ(d.paper, 2);
+    EXPECT_EQ(d.comboSeen, L"Letter");
+    EXPECT_EQ(d.listRow, 1);
+    EXPECT_EQ(d.ListView(kList)->GetItemData(d.ListView(kList)->GetSelectionMark()), 101u);
+    EXPECT_EQ(d.keep, 1);
+    EXPECT_EQ(d.mode, 2);
+    EXPECT_EQ(d.quality, 80);
+    EXPECT_EQ(d.copies, 3);  // the spin wrote its buddy edit
+    EXPECT_EQ(d.applied, 1);
+    EXPECT_EQ(d.scaleChecks, 1);  // leaving the edit sent its kill-focus notification once
+    EXPECT_EQ(d.cancels, 0);
+    EXPECT_TRUE(Service::Get().Log().back().scripted);
+}
+
+TEST_F(DialogTest, RadioGroupsStayExclusive) {
+    auto script = Service::Get().UseScript();
+    script->Push(ScriptedAnswer::DialogRun(0, {{DialogAction::Check, kRadioB, {}, 1},
+                                               {DialogAction::Check, kRadioA, {}, 1},
+                                               {DialogAction::Press, IDOK, {}, 0}}));
+    SettingsDlg d;
+    d.mode = 2;
+    EXPECT_EQ(d.DoModal(), IDOK);
+    EXPECT_EQ(d.mode, 0);
+    EXPECT_EQ(d.IsDlgButtonChecked(kRadioB), 0);
+    EXPECT_EQ(d.IsDlgButtonChecked(kRadioC), 0);
+}
+
+TEST_F(DialogTest, ScriptFaultsAreReportedWithTheirLine) {
+    struct Case {
+        DialogAction action;
+        const wchar_t* what;
+    } cases[] = {
+        {{DialogAction::SetText, 4242, L"x", 0}, L"no control 4242"},
+        {{DialogAction::SetText, kLocked, L"x", 0}, L"disabled"},
+        {{DialogAction::ChooseRow, kCombo, {}, 3}, L"no row 3"},
+        {{DialogAction::SetPos, kSpin, {}, 300}, L"outside the range"},
+        {{DialogAction::Check, kEditScale, {}, 1}, L"not a check box"},
+        {{DialogAction::SetText, kCombo, L"B5", 0}, L"no row \"B5\""},
+    };
+    int line = 10;
+    for (auto& c : cases) {
+        Service::Get().Reset();
+        auto script = Service::Get().UseScript();
+        script->Push(ScriptedAnswer::DialogRun(4066, {c.action, {DialogAction::Press, IDOK, {}, 0}}, line));
+        SettingsDlg d;
+        EXPECT_EQ(d.DoModal(), IDCANCEL) << c.what;
+        ASSERT_EQ(script->Errors().size(), 2u) << c.what;  // the fault, then "left open"
+        EXPECT_EQ(script->Errors()[0].line, line);
+        EXPECT_NE(script->Errors()[0].what.find(c.what), std::wstring::npos) << c.what;
+        ++line;
+    }
+}
+
+TEST_F(DialogTest, FailedExchangeKeepsTheDialogOpen) {
+    auto script = Service::Get().UseScript();
+    // Out of range, then not a number, then a good value: only the last OK closes it.
+    script->Push(ScriptedAnswer::DialogRun(4066, {
+        {DialogAction::SetText, kEditScale, L"0", 0},
+        {DialogAction::Press, IDOK, {}, 0},
+        {DialogAction::SetText, kEditScale, L"1,5", 0},
+        {DialogAction::Press, IDOK, {}, 0},
+        {DialogAction::SetText, kEditScale, L" 7 ", 0},
+        {DialogAction::Press, IDOK, {}, 0},
+    }));
+    SettingsDlg d;
+    EXPECT_EQ(d.DoModal(), IDOK);
+    EXPECT_TRUE(script->Errors().empty());
+    EXPECT_DOUBLE_EQ(d.scale, 7.0);
+    // Each refusal showed a message box (declined: the queue had no answer for it).
+    int boxes = 0;
+    for (auto& e : Service::Get().Log()) boxes += e.kind == CallKind::MessageBox;
+    EXPECT_EQ(boxes, 2);
+}
+
+TEST_F(DialogTest, DialogWithTheWrongModuleCurrentFails) {
+    ScopedResourceModule other(RegisterResourceModule(L"Other.dll"));
+    SettingsDlg d;
+    EXPECT_EQ(d.DoModal(), -1);
+    EXPECT_EQ(d.inits, 0);
+    EXPECT_EQ(Service::Get().ViolationCount(), 1);
+    EXPECT_TRUE(Service::Get().Log().back().violation);
+}
+
+TEST_F(DialogTest, TemplateControlsAreCreatedFromTheCurrentModule) {
+    DialogTemplate t;
+    t.id = 7700;
+    t.caption = L"Image";
+    t.controls = {{ControlKind::Edit, 33009, L"name", false}, {ControlKind::Check, 33010, L"", false}};
+    ModuleFromHandle(AppResourcesHandle())->AddDialog(t);
+    class NameDlg : public Dialog {
+    public:
+        NameDlg() : Dialog(7700) {}
+        void DoDataExchange(DataExchange& dx) override { dx.Text(33009, name); }
+        std::wstring name;
+    } d;
+    auto script = Service::Get().UseScript();
+    script->Push(ScriptedAnswer::DialogRun(7700, {{DialogAction::SetText, 33009, L"pic1", 0},
+                                                  {DialogAction::Press, IDOK, {}, 0}}));
+    EXPECT_EQ(d.DoModal(), IDOK);
+    EXPECT_EQ(d.name, L"pic1");
+    EXPECT_EQ(d.GetWindowText(), L"Image");
+    EXPECT_NE(d.Button(33010), nullptr);
+}
+
+TEST(ControlModels, ListsKeepSelectionAndDataInStep) {
+    ComboBoxControl c(1);
+    c.AddString(L"Alpha");
+    c.AddString(L"beta");
+    c.AddString(L"Gamma");
+    EXPECT_EQ(c.FindString(-1, L"B"), 1);
+    EXPECT_EQ(c.FindString(1, L"a"), 0);  // wraps after the start row
+    EXPECT_EQ(c.FindStringExact(-1, L"gamma"), 2);
+    EXPECT_EQ(c.SetCurSel(5), CB_ERR);
+    c.SetCurSel(2);
+    c.InsertString(0, L"first");
+    EXPECT_EQ(c.GetCurSel(), 3);
+    c.DeleteString(3);
+    EXPECT_EQ(c.GetCurSel(), -1);
+    EXPECT_EQ(c.GetItemData(7), static_cast<UINT_PTR>(CB_ERR));
+
+    ListViewControl lv(2);
+    for (int i = 0; i < 4; ++i) lv.InsertItem(i, std::to_wstring(i));
+    lv.SetItemState(1, LVIS_SELECTED, LVIS_SELECTED);
+    lv.SetItemState(3, LVIS_SELECTED, LVIS_SELECTED);
+    EXPECT_EQ(lv.GetSelectedCount(), 2);
+    EXPECT_EQ(lv.GetNextSelected(1), 3);
+    lv.SetSelectionMark(3);
+    lv.DeleteItem(1);
+    EXPECT_EQ(lv.GetSelectionMark(), 2);
+    EXPECT_EQ(lv.GetItemText(2, 0), L"3");
+    EXPECT_FALSE(lv.SetItemText(9, 0, L"x"));
+    EXPECT_EQ(lv.GetItemText(0, 5), L"");
+
+    EditControl e(3);
+    e.SetLimitText(3);
+    e.SetWindowText(L"abcdef");
+    EXPECT_EQ(e.GetWindowText(), L"abc");
+
+    ListBoxControl lb(4, true);
+    lb.AddString(L"x");
+    lb.AddString(L"y");
+    lb.SetSel(0);
+    lb.SetSel(1);
+    EXPECT_EQ(lb.GetSelItems(), (std::vector<int>{0, 1}));
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// Resource modules, the string table, message boxes, choosers, menus and the checks
+// that the UI service makes on every call.
+#include <gtest/gtest.h>
+
+#include "qn/ui/resources.h"
+#include "qn/ui/service.h"
+
+using namespace qn::ui;
+
+namespace {
+
+class UiTest : public ::testing::Test {
+protected:
+    void SetUp() override { Service::Get().Reset(); }
+    void TearDown() override {
+        Service::Get().SetViolationHandler(nullptr);
+        Service::Get().Reset();
+    }
+};
+
+TEST_F(UiTest, ResourceLibraryIsFoundByNameAndHoldsTheStrings) {
+    HMODULE app = QnGetResHandleW(L"AppResources.dll");
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(QnGetResHandleW(L"appresources.DLL"), app);
+    EXPECT_EQ(QnGetResHandleW(L"/opt/qarn/bin/AppResources.dll"), app);
+    EXPECT_EQ(QnGetResHandleW(L"NoSuch.dll"), nullptr);
+    EXPECT_EQ(QnGetResHandleW(nullptr), nullptr);
+
+    for (UINT id : {433u, 600u, 666u, 5879u, 5886u, 5892u, 5893u, 5894u, 7442u, 33191u, 33150u, 33060u, 33082u})
+        EXPECT_TRUE(FindResString(app, id).has_value()) << id;
+    // The file-dialog filter is a list of description/pattern pairs.
+    auto filter = ParseFilter(*FindResString(app, 5892));
+    ASSERT_GE(filter.size(), 1u);
+    EXPECT_EQ(filter[0].second, L"*.uic");
+
+    // Windows-style loads: truncation with terminator, missing ids, the read-only form.
+    wchar_t buf[6];
+    std::wstring full = *FindResString(app, 600);
+    EXPECT_EQ(LoadStringW(app, 600, buf, 6), 5);
+    EXPECT_EQ(std::wstring(buf), full.substr(0, 5));
+    EXPECT_EQ(LoadStringW(app, 1, buf, 6), 0);
+    EXPECT_EQ(buf[0], L'\0');
+    const wchar_t* ro = nullptr;
+    EXPECT_EQ(LoadStringW(app, 600, reinterpret_cast<wchar_t*>(&ro), 0), static_cast<int>(full.size()));
+    EXPECT_EQ(std::wstring(ro), full);
+    EXPECT_EQ(LoadStringW(nullptr, 600, buf, 6), 0);
+}
+
+TEST_F(UiTest, GuardsRestoreTheSlotsInReverseOrder) {
+    HMODULE host = AfxGetResourceHandle();
+    HMODULE hostAtl = GetAtlResourceInstance();
+    HMODULE other = RegisterResourceModule(L"Other.dll");
+    {
+        ScopedResourceModule a(AppResourcesHandle());
+        EXPECT_TRUE(AppResourcesCurrent());
+        {
+            ScopedResourceModule b(other);
+            EXPECT_EQ(AfxGetResourceHandle(), other);
+            EXPECT_EQ(GetAtlResourceInstance(), other);
+            EXPECT_FALSE(AppResourcesCurrent());
+        }
+        EXPECT_TRUE(AppResourcesCurrent());
+    }
+    EXPECT_EQ(AfxGetResourceHandle(), host);
+    EXPECT_EQ(GetAtlResourceInstance(), hostAtl);
+    EXPECT_EQ(ExchangeAtlResourceInstance(other), hostAtl);
+    EXPECT_EQ(ExchangeAtlResourceInstance(hostAtl), other);
+}
+
+TEST_F(UiTest, ScriptedAnswersMeetTheirBoxesAndAreLogged) {
+    struct Case {
+        UINT type;
+        int answer;
+    } cases[] = {{MB_OK, IDOK}, {MB_YESNO, IDYES}, {MB_YESNO | MB_ICONQUESTION, IDNO}, {MB_OKCANCEL, IDCANCEL},
+                 {MB_OKCANCEL | MB_ICONERROR, IDOK}, {MB_YESNOCANCEL, IDCANCEL}};
+    ScopedResourceModule guard(AppResourcesHandle());
+    auto script = Service::Get().UseScript();
+    for (auto& c : cases) script->Push(ScriptedAnswer::Box(c.answer, 433));
+    for (auto& c : cases) EXPECT_EQ(MessageBoxById(433, c.type), c.answer);
+    EXPECT_TRUE(script->Errors().empty());
+    const auto& log = Service::Get().Log();
+    ASSERT_EQ(log.size(), std::size(cases));
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].kind, CallKind::MessageBox);
+        EXPECT_EQ(log[i].stringId, 433u);
+        EXPECT_EQ(log[i].boxType, cases[i].type);
+        EXPECT_EQ(log[i].result, cases[i].answer);
+        EXPECT_TRUE(log[i].scripted);
+        EXPECT_FALSE(log[i].violation);
+        EXPECT_EQ(log[i].text, *FindResString(AppResourcesHandle(), 433));
+    }
+}
+
+TEST_F(UiTest, UnscriptedCallsDecline) {
+    ScopedResourceModule guard(AppResourcesHandle());
+    struct Case {
+        UINT type;
+        int answer;
+    } cases[] = {{MB_OK, IDOK}, {MB_OKCANCEL, IDCANCEL}, {MB_YESNO, IDNO}, {MB_YESNOCANCEL, IDCANCEL},
+                 {MB_RETRYCANCEL, IDCANCEL}, {MB_ABORTRETRYIGNORE, IDABORT}};
+    for (auto& c : cases) EXPECT_EQ(MessageBoxById(600, c.type), c.answer) << c.type;
+    // A scripted driver with an empty queue answers the same way.
+    Service::Get().UseScript();
+    EXPECT_EQ(MessageBoxById(33191, MB_YESNO), IDNO);
+    FileRequest open;
+    FileResult chosen;
+    EXPECT_FALSE(ChooseFile(open, &chosen));
+    std::wstring folder;
+    EXPECT_FALSE(ChooseFolder({}, &folder));
+    Menu m;
+    m.Append(10, L"a");
+    EXPECT_EQ(TrackPopupMenu(m), 0u);
+    EXPECT_EQ(Service::Get().Log().back().answer, L"none");
+}
+
+TEST_F(UiTest, CallsWithAnotherModuleCurrentFailVisibly) {
+    std::vector<LogEntry> seen;
+    Service::Get().SetViolationHandler([&](const LogEntry& e) { seen.push_back(e); });
+    auto script = Service::Get().UseScript();
+    script->Push(ScriptedAnswer::Box(IDYES));
+
+    // No guard at all: the host's own module is current.
+    EXPECT_EQ(MessageBoxById(33191, MB_YESNO), 0);
+    {
+        ScopedResourceModule other(RegisterResourceModule(L"Other.dll"));
+        EXPECT_EQ(MessageBoxText(L"hello", L"", MB_OK), 0);
+        FileRequest r;
+        EXPECT_FALSE(ChooseFile(r, nullptr));
+        EXPECT_FALSE(PromptById(5605));
+    }
+    {
+        // Only one of the two slots switched is not enough.
+        HMODULE old = ExchangeAtlResourceInstance(AppResourcesHandle());
+        EXPECT_EQ(MessageBoxById(33191, MB_YESNO), 0);
+        ExchangeAtlResourceInstance(old);
+    }
+    EXPECT_EQ(Service::Get().ViolationCount(), 5);
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[0].stringId, 33191u);
+    EXPECT_TRUE(seen[0].violation);
+    EXPECT_EQ(seen[2].kind, CallKind::FileOpen);
+    // The scripted answer was not used up by the failed calls.
+    EXPECT_EQ(script->Pending(), 1u);
+    ScopedResourceModule app(AppResourcesHandle());
+    EXPECT_EQ(MessageBoxById(33191, MB_YESNO), IDYES);
+    EXPECT_EQ(Service::Get().ViolationCount(), 5);
+}
+
+TEST_F(UiTest, AnAnswerThatDoesNotFitIsAScriptError) {
+    ScopedResourceModule guard(AppResourcesHandle());
+    auto script = Service::Get().UseScript();
+    // Kind mismatch: a file answer meets a message box. The box declines; the answer stays.
+    script->Push(ScriptedAnswer::File(L"/tmp/a.uic", 7));
+    EXPECT_EQ(MessageBoxById(33191, MB_YESNO), IDNO);
+    ASSERT_EQ(script->Errors().size(), 1u);
+    EXPECT_EQ(script->Errors()[0].line, 7);
+    EXPECT_EQ(script->Pending(), 1u);
+    script->ClearPending();
+    // An answer for another string id.
+    script->Push(ScriptedAnswer::Box(IDOK, 600, 8));
+    EXPECT_EQ(MessageBoxById(7442, MB_OK), IDOK);
+    EXPECT_EQ(script->Errors().back().line, 8);
+    script->ClearPending();
+    // A button the box does not have.
+    script->Push(ScriptedAnswer::Box(IDYES, 0, 9));
+    EXPECT_EQ(MessageBoxById(433, MB_OKCANCEL), IDCANCEL);
+    EXPECT_EQ(script->Errors().back().line, 9);
+    EXPECT_EQ(script->Errors().size(), 3u);
+    // An unknown string id fails without consulting the driver.
+    script->Push(ScriptedAnswer::Box(IDOK));
+    EXPECT_EQ(MessageBoxById(1, MB_OK), 0);
+    EXPECT_EQ(script->Pending(), 1u);
+}
+
+TEST_F(UiTest, FileAndFolderChoosers) {
+    ScopedResourceModule guard(AppResourcesHandle());
+    auto script = Service::Get().UseScript();
+    script->Push(ScriptedAnswer::File(L"/tmp/layout"));
+    script->Push(ScriptedAnswer::File(L"/tmp/dir.v2/keys.uik"));
+    script->Push(ScriptedAnswer::Cancel(CallKind::FileOpen));
+    ScriptedAnswer two = ScriptedAnswer::File(L"/tmp/a.png");
+    two.paths.push_back(L"/tmp/b.png");
+    script->Push(two);
+    script->Push(ScriptedAnswer::Folder(L"/tmp/out"));
+
+    FileRequest save;
+    save.open = false;
+    save.defaultExt = L"uic";
+    save.flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    save.title = LoadResString(5894);
+    save.filter = LoadResString(5892);
+    FileResult r;
+    ASSERT_TRUE(ChooseFile(save, &r));
+    EXPECT_EQ(r.paths.at(0), L"/tmp/layout.uic");
+    ASSERT_TRUE(ChooseFile(save, &r));
+    EXPECT_EQ(r.paths.at(0), L"/tmp/dir.v2/keys.uik");
+    FileRequest open;
+    EXPECT_FALSE(ChooseFile(open, &r));
+    // Two files for a chooser that takes one.
+    EXPECT_FALSE(ChooseFile(open, &r));
+    EXPECT_EQ(script->Errors().size(), 1u);
+    std::wstring folder;
+    ASSERT_TRUE(ChooseFolder({L"Output", L""}, &folder));
+    EXPECT_EQ(folder, L"/tmp/out");
+
+    const auto& log = Service::Get().Log();
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[0].kind, CallKind::FileSave);
+    EXPECT_EQ(log[0].text, LoadResString(5894));
+    EXPECT_EQ(log[0].boxType, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT);
+    EXPECT_EQ(log[0].answer, L"/tmp/layout.uic");
+    EXPECT_EQ(log[2].answer, L"cancel");
+    EXPECT_EQ(log[4].kind, CallKind::Folder);
+}
+
+TEST_F(UiTest, MenusAnswerEnabledEntriesOnly) {
+    HMODULE app = AppResourcesHandle();
+    auto popup = std::make_shared<Menu>();
+    popup->Append(21, L"inner");
+    auto res = std::make_shared<Menu>(900);
+    res->Append(11, L"one").Append(12, L"two", MF_GRAYED).AppendSeparator().AppendPopup(L"more", popup);
+    ModuleFromHandle(app)->AddMenu(900, res);
+
+    ScopedResourceModule guard(app);
+    auto m = Menu::Load(900);
+    ASSERT_TRUE(m);
+    // The copy is deep: editing it leaves the resource as it was.
+    m->Check(21, true);
+    EXPECT_EQ(res->Find(21)->flags & MF_CHECKED, 0u);
+
+    auto script = Service::Get().UseScript();
+    script->Push(ScriptedAnswer::MenuChoice(21, 900, 1));
+    script->Push(ScriptedAnswer::MenuChoice(12, 0, 2));
+    script->Push(ScriptedAnswer::MenuChoice(99, 0, 3));
+    EXPECT_EQ(TrackPopupMenu(*m), 21u);
+    EXPECT_EQ(TrackPopupMenu(*m), 0u);
+    EXPECT_EQ(TrackPopupMenu(*m), 0u);
+    ASSERT_EQ(script->Errors().size(), 2u);
+    EXPECT_EQ(script->Errors()[0].line, 2);
+    EXPECT_EQ(script->Errors()[1].line, 3);
+    EXPECT_EQ(Service::Get().Log()[0].templateId, 900u);
+    EXPECT_EQ(Menu::Load(901), nullptr);
+}
+
+}  // namespace
