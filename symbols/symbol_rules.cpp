@@ -30,6 +30,25 @@ unsigned QrRefusalMessage(SymbolError error) {
   }
 }
 
+std::wstring DefaultSymbolMessageText(unsigned stringId) {
+  switch (stringId) {
+    case kStrCode39Chars: return L"The text contains characters that this bar code cannot encode.";
+    case kStrQrPickedTooLong: return L"The text is longer than 500 characters.";
+    case kStrQrInfoFormat: return L"%d characters, version %d.";
+    case kStrEan13Digits: return L"An EAN-13 code needs exactly 12 digits.";
+    case kStrPickTextPrompt: return L"Select a text or a block with attributes:";
+    case kStrEmptyText: return L"Enter a text to encode.";
+    case kStrBarCodeTooLong: return L"The text is too long for this bar code.";
+    case kStrBarCodeInvalidChars: return L"The text contains characters that this bar code cannot encode.";
+    case kStrEan13CheckDigit: return L"The check digit of this EAN-13 number is wrong.";
+    case kStrCode128Latin1: return L"Code 128 can encode only Latin-1 characters; this text has others.";
+    case kStrBarCodeNotEncoded: return L"The bar code could not be made from this text.";
+    case kStrQrTooLongForLevel: return L"The text is too long for a QR code at the chosen error-correction level.";
+    case kStrQrInfoNotEncodable: return L"%d characters: too long for a QR code at this error-correction level.";
+    default: return {};
+  }
+}
+
 double NormaliseSymbolSize(double value) {
   return (value > 0 && value < 1000) ? value : 1.0;
 }

@@ -26,6 +26,10 @@ inline constexpr unsigned kStrBarCodeNotEncoded = 33155;
 inline constexpr unsigned kStrQrTooLongForLevel = 33156;
 inline constexpr unsigned kStrQrInfoNotEncodable = 33157;   // "%d" length only: cannot be encoded at this level
 
+// The symbol commands' own wording of their messages, for a resource library that lacks
+// one of them; empty for an id that is not theirs.
+std::wstring DefaultSymbolMessageText(unsigned stringId);
+
 // Most characters the QR dialog's text edit takes, and the most a picked text may grow to.
 inline constexpr std::size_t kQrTextLimit = 500;
 
