@@ -348,3 +348,10 @@ ComPtr<Q> QueryTo(T* p) {
     if (p) p->QueryInterface(QN_IID(Q), q.ReleaseAndGetVoid());
     return q;
 }
+
+// ---------------------------------------------------------------------------
+// Further codes used by the runtime.
+constexpr HRESULT DISP_E_EXCEPTION = static_cast<HRESULT>(0x80020009u);  // registrar script error
+constexpr HRESULT CO_E_NOTINITIALIZED = static_cast<HRESULT>(0x800401F0u);
+constexpr HRESULT CO_E_IIDSTRING = static_cast<HRESULT>(0x800401F4u);
+constexpr HRESULT E_BOUNDS = static_cast<HRESULT>(0x8000000Bu);

@@ -1,0 +1,27 @@
+// Test main: runs the tests with a listener that, after each test, fails it when a
+// registered live counter is not back to zero. The listener runs before the result
+// printer, so the failure shows on the test that leaked.
+#include <gtest/gtest.h>
+
+#include "qn/testing/live_counters.h"
+
+namespace {
+
+class LiveCounterListener : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        for (const auto& c : qn::testing::NonZeroLiveCounters())
+            ADD_FAILURE() << "live counter \"" << c.name << "\" is " << c.count << " after the test (expected 0)";
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
+    ::testing::TestEventListener* printer = listeners.Release(listeners.default_result_printer());
+    listeners.Append(new LiveCounterListener);
+    if (printer) listeners.Append(printer);
+    return RUN_ALL_TESTS();
+}
