@@ -125,7 +125,7 @@ protected:
 };
 
 TEST_F(StorageTest, NestedRoundTripThroughFileAndMemory) {
-    const std::wstring path = Path("sample-\u00e9.nqf");  // a non-ASCII file name
+    const std::wstring path = dir_.wstring() + L"/sample-\u00e9.nqf";  // a non-ASCII file name
     {
         ComPtr<IStorage> root;
         ASSERT_EQ(StgCreateDocfile(path.c_str(), kRWCreate, 0, &root), S_OK);
@@ -507,7 +507,7 @@ TEST_F(StorageTest, ReadsFilesWrittenByLibgsf) {
     g_object_unref(dir);
     gsf_output_close(GSF_OUTPUT(ole));
     g_object_unref(ole);
-    gsf_output_close(sink);
+    if (!gsf_output_is_closed(sink)) gsf_output_close(sink);
     g_object_unref(sink);
 
     ComPtr<IStorage> root;

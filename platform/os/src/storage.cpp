@@ -255,10 +255,94 @@ HRESULT LoadChildren(GsfInfile* in, Node& into, int depth, LoadState& st) {
     return S_OK;
 }
 
+// libgsf skips directory entries it cannot use (a stream larger than the file, say) and
+// reads the rest; a file like that is damaged, not smaller. So the directory is walked
+// here first: every entry reachable from the root must be sound, and libgsf must then
+// deliver exactly that many elements.
+std::uint32_t Le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+HRESULT CheckDirectory(const std::uint8_t* d, std::size_t n, std::size_t* elements) {
+    constexpr std::uint32_t kEnd = 0xFFFFFFFEu, kFree = 0xFFFFFFFFu, kNone = 0xFFFFFFFFu;
+    if (n < 512) return STG_E_DOCFILECORRUPT;
+    const unsigned shift = static_cast<unsigned>(d[0x1E] | (d[0x1F] << 8));
+    if (shift != 9 && shift != 12) return STG_E_DOCFILECORRUPT;
+    const std::size_t ssz = std::size_t{1} << shift;
+    const std::size_t sectors = n > ssz ? (n - ssz + ssz - 1) / ssz : 0;  // sectors after the header
+    auto sectorAt = [&](std::uint32_t s) -> const std::uint8_t* {
+        if (s >= sectors) return nullptr;
+        std::size_t off = (static_cast<std::size_t>(s) + 1) << shift;
+        return off + ssz <= n ? d + off : nullptr;  // a partial last sector is damage
+    };
+    // The sectors of the allocation table: 109 in the header, the rest in a chain.
+    std::vector<std::uint32_t> fat;
+    const std::uint32_t fatCount = Le32(d + 0x2C);
+    if (fatCount > sectors) return STG_E_DOCFILECORRUPT;
+    for (std::uint32_t i = 0; i < 109 && fat.size() < fatCount; ++i) fat.push_back(Le32(d + 0x4C + 4 * i));
+    std::uint32_t difat = Le32(d + 0x44);
+    for (std::size_t guard = 0; fat.size() < fatCount; ++guard) {
+        const std::uint8_t* sec = sectorAt(difat);
+        if (!sec || guard > sectors) return STG_E_DOCFILECORRUPT;
+        for (std::size_t i = 0; i + 1 < ssz / 4 && fat.size() < fatCount; ++i) fat.push_back(Le32(sec + 4 * i));
+        difat = Le32(sec + ssz - 4);
+    }
+    const std::size_t perSector = ssz / 4;
+    auto next = [&](std::uint32_t s, std::uint32_t* out) {
+        std::size_t idx = s / perSector;
+        if (idx >= fat.size()) return false;
+        const std::uint8_t* sec = sectorAt(fat[idx]);
+        if (!sec) return false;
+        *out = Le32(sec + 4 * (s % perSector));
+        return true;
+    };
+    // The directory's chain of sectors.
+    std::vector<const std::uint8_t*> dir;
+    std::uint32_t s = Le32(d + 0x30);
+    while (s != kEnd) {
+        const std::uint8_t* sec = sectorAt(s);
+        if (!sec || dir.size() > sectors) return STG_E_DOCFILECORRUPT;
+        dir.push_back(sec);
+        if (!next(s, &s) || s == kFree) return STG_E_DOCFILECORRUPT;
+    }
+    const std::size_t count = dir.size() * (ssz / 128);
+    if (count == 0) return STG_E_DOCFILECORRUPT;
+    auto entry = [&](std::uint32_t i) { return dir[i / (ssz / 128)] + 128 * (i % (ssz / 128)); };
+    if (entry(0)[66] != 5) return STG_E_DOCFILECORRUPT;  // the root
+    std::vector<bool> seen(count, false);
+    std::vector<std::uint32_t> todo{Le32(entry(0) + 76)};
+    seen[0] = true;
+    std::size_t found = 0;
+    while (!todo.empty()) {
+        std::uint32_t i = todo.back();
+        todo.pop_back();
+        if (i == kNone) continue;
+        if (i >= count || seen[i]) return STG_E_DOCFILECORRUPT;  // out of range, or a cycle
+        seen[i] = true;
+        const std::uint8_t* e = entry(i);
+        const unsigned type = e[66];
+        const unsigned nameBytes = static_cast<unsigned>(e[64] | (e[65] << 8));
+        if ((type != 1 && type != 2) || nameBytes > 64 || (nameBytes & 1)) return STG_E_DOCFILECORRUPT;
+        if (type == 2) {
+            std::uint64_t size = Le32(e + 120);
+            if (d[0x1A] == 4) size |= static_cast<std::uint64_t>(Le32(e + 124)) << 32;
+            if (size > n) return STG_E_DOCFILECORRUPT;
+        }
+        ++found;
+        todo.push_back(Le32(e + 68));
+        todo.push_back(Le32(e + 72));
+        if (type == 1) todo.push_back(Le32(e + 76));
+    }
+    *elements = found;
+    return S_OK;
+}
+
 HRESULT LoadTree(const std::uint8_t* data, std::size_t size, NodePtr* out) {
     if (size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature) != 0)
         return STG_E_INVALIDHEADER;
-    if (size < 512) return STG_E_DOCFILECORRUPT;
+    std::size_t expected = 0;
+    if (HRESULT hr = CheckDirectory(data, size, &expected); FAILED(hr)) return hr;
     EnsureGsf();
     GsfInput* input = gsf_input_memory_new(data, static_cast<gsf_off_t>(size), FALSE);
     if (!input) return STG_E_INSUFFICIENTMEMORY;
@@ -284,6 +368,7 @@ HRESULT LoadTree(const std::uint8_t* data, std::size_t size, NodePtr* out) {
     }
     g_object_unref(ole);
     if (FAILED(hr)) return hr;
+    if (st.elements != expected) return STG_E_DOCFILECORRUPT;
     *out = std::move(root);
     return S_OK;
 }
@@ -354,7 +439,8 @@ HRESULT SerializeTree(const Node& root, std::vector<std::uint8_t>* bytes) {
         ok = gsf_output_close(GSF_OUTPUT(ole)) && ok;
         g_object_unref(ole);
     }
-    ok = gsf_output_close(sink) && ok;
+    // Closing the compound file closes its sink too.
+    if (!gsf_output_is_closed(sink)) ok = gsf_output_close(sink) && ok;
     HRESULT hr = ok ? S_OK : STG_E_WRITEFAULT;
     if (ok) {
         const guint8* p = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink));

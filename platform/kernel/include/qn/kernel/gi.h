@@ -121,8 +121,8 @@ struct IQnGiDevice : IDispatch {
     // the outermost scene presents the frame (as SwapBuffers) and clears the dirty flag.
     virtual HRESULT BeginScene() = 0;
     virtual HRESULT EndScene() = 0;                         // E_UNEXPECTED without BeginScene
-    // Presents what was drawn: the front image (what MakeBitmap2 and GetFrontImage see)
-    // becomes a copy of the drawing surface.
+    // Presents what was drawn: the front image (GetFrontImage) becomes a copy of the
+    // drawing surface.
     virtual HRESULT SwapBuffers() = 0;
     virtual HRESULT Update() = 0;                           // presents when dirty, clears the flag
     virtual HRESULT MakeDirty(BOOL dirty) = 0;
@@ -171,9 +171,10 @@ struct IQnGiDevice : IDispatch {
     // --- State and output --------------------------------------------------------------
     virtual HRESULT SetDeviceState(DWORD flags) = 0;        // QNGI_STATE_*
     virtual HRESULT GetDeviceState(DWORD* flags) = 0;
-    // A raster copy of the front image scaled to width x height (0 or less: the device
-    // size). Vector devices rasterise what they recorded.
+    // A raster copy of what was drawn so far, scaled to width x height (0 or less: the
+    // device size). Vector devices rasterise what they recorded.
     virtual HRESULT MakeBitmap2(LONG width, LONG height, IQnGiImage** image) = 0;
+    // The frame presented last (SwapBuffers); before the first, the blank surface.
     virtual HRESULT GetFrontImage(IQnGiImage** image) = 0;
     // Writes what was drawn so far (not only what was presented). Image devices write
     // PNG only; vector devices PNG, SVG and PDF.

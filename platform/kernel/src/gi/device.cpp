@@ -1,0 +1,909 @@
+// The graphics device on cairo: an image surface for raster devices, a recording surface
+// for vector devices (replayed into SVG, PDF or PNG when saved).
+#include "qn/kernel/gi.h"
+
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "gi/gi_text.h"
+
+namespace {
+
+std::atomic<LONG> g_live{0};
+
+constexpr LONG kMaxSide = 32768;
+constexpr long long kMaxPixels = 1LL << 28;
+constexpr LONG kMaxPoints = 1 << 26;
+constexpr double kPi = 3.14159265358979323846;
+
+using Mat4 = std::array<double, 16>;
+
+constexpr Mat4 kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+Mat4 Mul(const Mat4& a, const Mat4& b) {
+    Mat4 r{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            double s = 0;
+            for (int k = 0; k < 4; ++k) s += a[i * 4 + k] * b[k * 4 + j];
+            r[i * 4 + j] = s;
+        }
+    return r;
+}
+
+bool Finite(double v) { return std::isfinite(v); }
+
+void SetSource(cairo_t* cr, COLORREF c) {
+    cairo_set_source_rgb(cr, QnGetR(c) / 255.0, QnGetG(c) / 255.0, QnGetB(c) / 255.0);
+}
+
+std::string FontFamily(const wchar_t* font) {
+    std::string f = qn::gi::detail::ToUtf8(font);
+    return f.empty() ? qn::gi::detail::ToUtf8(QNGI_DEFAULT_FONT) : f;
+}
+
+// A layout of the text at em height `size` (user units), hinting off so that metrics
+// scale with the size.
+PangoLayout* MakeLayout(cairo_t* cr, const std::string& text, const std::string& family, double size) {
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    cairo_font_options_t* fo = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(pango_layout_get_context(layout), fo);
+    cairo_font_options_destroy(fo);
+    PangoFontDescription* desc = pango_font_description_new();
+    pango_font_description_set_family(desc, family.c_str());
+    pango_font_description_set_absolute_size(desc, size * PANGO_SCALE);
+    pango_layout_set_font_description(layout, desc);
+    pango_font_description_free(desc);
+    pango_layout_set_text(layout, text.c_str(), -1);
+    pango_cairo_update_layout(cr, layout);
+    return layout;
+}
+
+// Text metrics at `height`, measured once at a fixed size and scaled.
+void MeasureText(const std::string& text, const std::string& family, double height, double* width,
+                 double* ascent, double* descent) {
+    constexpr double kRef = 100.0;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    cairo_t* cr = cairo_create(s);
+    PangoLayout* layout = MakeLayout(cr, text, family, kRef);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    double k = height / kRef;
+    double base = pango_layout_get_baseline(layout) / double(PANGO_SCALE);
+    if (width) *width = logical.width / double(PANGO_SCALE) * k;
+    if (ascent) *ascent = base * k;
+    if (descent) *descent = (logical.height / double(PANGO_SCALE) - base) * k;
+    g_object_unref(layout);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+}
+
+HRESULT WritePngStream(cairo_surface_t* s, IStream* stream) {
+    auto write = [](void* closure, const unsigned char* data, unsigned int length) -> cairo_status_t {
+        ULONG w = 0;
+        HRESULT hr = static_cast<IStream*>(closure)->Write(data, length, &w);
+        return SUCCEEDED(hr) && w == length ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+    };
+    return cairo_surface_write_to_png_stream(s, write, stream) == CAIRO_STATUS_SUCCESS ? S_OK : STG_E_WRITEFAULT;
+}
+
+class ImageImpl final : public IQnGiImage {
+public:
+    explicit ImageImpl(cairo_surface_t* s) : surface_(s) { ++g_live; }
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == QN_IID(IQnGiImage)) {
+            *ppv = static_cast<IQnGiImage*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override {
+        ULONG n = --refs_;
+        if (n == 0) delete this;
+        return n;
+    }
+    HRESULT GetSize(LONG* width, LONG* height) override {
+        if (!width || !height) return E_POINTER;
+        *width = cairo_image_surface_get_width(surface_);
+        *height = cairo_image_surface_get_height(surface_);
+        return S_OK;
+    }
+    HRESULT GetBits(const BYTE** bits, LONG* stride) override {
+        if (!bits || !stride) return E_POINTER;
+        cairo_surface_flush(surface_);
+        *bits = cairo_image_surface_get_data(surface_);
+        *stride = cairo_image_surface_get_stride(surface_);
+        return S_OK;
+    }
+    HRESULT GetPixel(LONG x, LONG y, COLORREF* color) override {
+        if (!color) return E_POINTER;
+        if (x < 0 || y < 0 || x >= cairo_image_surface_get_width(surface_) ||
+            y >= cairo_image_surface_get_height(surface_))
+            return E_INVALIDARG;
+        cairo_surface_flush(surface_);
+        const BYTE* row = cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
+        std::uint32_t px;
+        std::memcpy(&px, row + 4 * x, 4);
+        std::uint32_t a = px >> 24;
+        auto un = [a](std::uint32_t v) -> BYTE { return a ? static_cast<BYTE>(std::min<std::uint32_t>(255, v * 255 / a)) : 0; };
+        *color = QnRGB(un((px >> 16) & 0xFF), un((px >> 8) & 0xFF), un(px & 0xFF));
+        return S_OK;
+    }
+    HRESULT SaveToFile(const wchar_t* path) override {
+        if (!path || !*path) return E_INVALIDARG;
+        return cairo_surface_write_to_png(surface_, qn::gi::detail::ToUtf8(path).c_str()) == CAIRO_STATUS_SUCCESS
+                   ? S_OK
+                   : STG_E_WRITEFAULT;
+    }
+    HRESULT SaveToStream(IStream* stream) override {
+        if (!stream) return E_POINTER;
+        return WritePngStream(surface_, stream);
+    }
+
+private:
+    ~ImageImpl() {
+        cairo_surface_destroy(surface_);
+        --g_live;
+    }
+    std::atomic<ULONG> refs_{1};
+    cairo_surface_t* surface_;
+};
+
+struct Pen {
+    COLORREF color = QnRGB(0, 0, 0);
+    double width = 0;
+    bool pixels = false;
+    bool enabled = true;
+    std::vector<double> dash;
+};
+
+class DeviceImpl final : public IQnGiDevice {
+public:
+    explicit DeviceImpl(bool vector) : vector_(vector) { ++g_live; }
+
+    HRESULT Init(LONG w, LONG h) { return SetSize(w, h); }
+
+    // IUnknown / IDispatch
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == QN_IID(IQnGiDevice)) {
+            *ppv = static_cast<IQnGiDevice*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override {
+        ULONG n = --refs_;
+        if (n == 0) delete this;
+        return n;
+    }
+    QN_IDISPATCH_NOTIMPL
+
+    // --- Surface and camera
+    HRESULT GetSize(LONG* width, LONG* height) override {
+        if (!width || !height) return E_POINTER;
+        *width = w_;
+        *height = h_;
+        return S_OK;
+    }
+    HRESULT SetSize(LONG width, LONG height) override {
+        if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
+            static_cast<long long>(width) * height > kMaxPixels)
+            return E_INVALIDARG;
+        cairo_surface_t* s;
+        if (vector_) {
+            cairo_rectangle_t ext{0, 0, double(width), double(height)};
+            s = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &ext);
+        } else {
+            s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        }
+        if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(s);
+            return E_OUTOFMEMORY;
+        }
+        cairo_t* cr = cairo_create(s);
+        if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+            cairo_destroy(cr);
+            cairo_surface_destroy(s);
+            return E_OUTOFMEMORY;
+        }
+        DropSurface();
+        surface_ = s;
+        cr_ = cr;
+        w_ = width;
+        h_ = height;
+        vx_ = vy_ = 0;
+        vw_ = width;
+        vh_ = height;
+        SetOrtho2D(0, width, 0, height);
+        clipDepth_ = 0;
+        SetSource(cr_, bg_);
+        cairo_paint(cr_);
+        HRESULT hr = Snapshot(&front_);
+        dirty_ = false;
+        return hr;
+    }
+    HRESULT SetViewport(LONG x, LONG y, LONG width, LONG height) override {
+        if (width <= 0 || height <= 0) return E_INVALIDARG;
+        vx_ = x;
+        vy_ = y;
+        vw_ = width;
+        vh_ = height;
+        UpdateView();
+        return S_OK;
+    }
+    HRESULT GetViewport(LONG* x, LONG* y, LONG* width, LONG* height) override {
+        if (!x || !y || !width || !height) return E_POINTER;
+        *x = vx_;
+        *y = vy_;
+        *width = vw_;
+        *height = vh_;
+        return S_OK;
+    }
+    HRESULT SetOrtho2D(double left, double right, double bottom, double top) override {
+        if (!Finite(left) || !Finite(right) || !Finite(bottom) || !Finite(top)) return E_INVALIDARG;
+        if (right < left || top < bottom) return E_INVALIDARG;
+        ol_ = left;
+        or_ = right;
+        ob_ = bottom;
+        ot_ = top;
+        UpdateView();
+        return S_OK;
+    }
+    HRESULT GetOrtho2D(double* left, double* right, double* bottom, double* top) override {
+        if (!left || !right || !bottom || !top) return E_POINTER;
+        *left = ol_;
+        *right = or_;
+        *bottom = ob_;
+        *top = ot_;
+        return S_OK;
+    }
+
+    // --- Transform stack
+    HRESULT PushTransMatrix() override {
+        if (stack_.size() >= 4096) return E_OUTOFMEMORY;
+        stack_.push_back(m_);
+        return S_OK;
+    }
+    HRESULT PopTransMatrix() override {
+        if (stack_.empty()) return E_UNEXPECTED;
+        m_ = stack_.back();
+        stack_.pop_back();
+        return S_OK;
+    }
+    HRESULT GetTransMatrix(double m[16]) override {
+        if (!m) return E_POINTER;
+        std::copy(m_.begin(), m_.end(), m);
+        return S_OK;
+    }
+    HRESULT SetTransMatrix(const double m[16]) override {
+        if (!m) return E_POINTER;
+        for (int i = 0; i < 16; ++i)
+            if (!Finite(m[i])) return E_INVALIDARG;
+        std::copy(m, m + 16, m_.begin());
+        return S_OK;
+    }
+    HRESULT GetTransMatrix3(double m[9]) override {
+        if (!m) return E_POINTER;
+        const double v[9] = {m_[0], m_[1], m_[3], m_[4], m_[5], m_[7], 0, 0, 1};
+        std::copy(v, v + 9, m);
+        return S_OK;
+    }
+    HRESULT SetTransMatrix3(const double m[9]) override {
+        if (!m) return E_POINTER;
+        for (int i = 0; i < 9; ++i)
+            if (!Finite(m[i])) return E_INVALIDARG;
+        m_ = {m[0], m[1], 0, m[2], m[3], m[4], 0, m[5], 0, 0, 1, 0, 0, 0, 0, 1};
+        return S_OK;
+    }
+    HRESULT AddTranslate(double dx, double dy, double dz) override {
+        return Post({1, 0, 0, dx, 0, 1, 0, dy, 0, 0, 1, dz, 0, 0, 0, 1});
+    }
+    HRESULT AddRotate(double a) override {
+        double c = std::cos(a), s = std::sin(a);
+        return Post({c, -s, 0, 0, s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    }
+    HRESULT AddScale(double sx, double sy, double sz) override {
+        return Post({sx, 0, 0, 0, 0, sy, 0, 0, 0, 0, sz, 0, 0, 0, 0, 1});
+    }
+    HRESULT AddScaleAt(double sx, double sy, double cx, double cy) override {
+        return Post({sx, 0, 0, cx - sx * cx, 0, sy, 0, cy - sy * cy, 0, 0, 1, 0, 0, 0, 0, 1});
+    }
+    HRESULT AddRotateAt(double a, double cx, double cy) override {
+        double c = std::cos(a), s = std::sin(a);
+        return Post({c, -s, 0, cx - c * cx + s * cy, s, c, 0, cy - s * cx - c * cy, 0, 0, 1, 0, 0, 0, 0, 1});
+    }
+
+    // --- Pens
+    HRESULT PushPen() override {
+        if (pens_.size() >= 4096) return E_OUTOFMEMORY;
+        pens_.push_back(pen_);
+        return S_OK;
+    }
+    HRESULT PopPen() override {
+        if (pens_.empty()) return E_UNEXPECTED;
+        pen_ = std::move(pens_.back());
+        pens_.pop_back();
+        return S_OK;
+    }
+    HRESULT EnablePen(BOOL enable) override {
+        pen_.enabled = enable != FALSE;
+        return S_OK;
+    }
+    HRESULT IsPenEnabled(BOOL* enabled) override {
+        if (!enabled) return E_POINTER;
+        *enabled = pen_.enabled ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT SetDefaultPen() override {
+        pen_ = Pen{};
+        int lum = (QnGetR(bg_) * 299 + QnGetG(bg_) * 587 + QnGetB(bg_) * 114) / 1000;
+        pen_.color = lum < 128 ? QnRGB(255, 255, 255) : QnRGB(0, 0, 0);
+        return S_OK;
+    }
+    HRESULT SetPenColor(COLORREF color) override {
+        pen_.color = color & 0x00FFFFFF;
+        return S_OK;
+    }
+    HRESULT GetPenColor(COLORREF* color) override {
+        if (!color) return E_POINTER;
+        *color = pen_.color;
+        return S_OK;
+    }
+    HRESULT SetPenWidth(double w) override {
+        if (!Finite(w) || w < 0) return E_INVALIDARG;
+        pen_.width = w;
+        pen_.pixels = false;
+        return S_OK;
+    }
+    HRESULT SetPenPixelWidth(double px) override {
+        if (!Finite(px) || px < 0) return E_INVALIDARG;
+        pen_.width = px;
+        pen_.pixels = true;
+        return S_OK;
+    }
+    HRESULT GetPenWidth(double* width, BOOL* inPixels) override {
+        if (!width || !inPixels) return E_POINTER;
+        *width = pen_.width;
+        *inPixels = pen_.pixels ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT SetPenDash(LONG count, const double* pattern) override {
+        if (count < 0 || count > 64 || (count && !pattern)) return E_INVALIDARG;
+        double sum = 0;
+        for (LONG i = 0; i < count; ++i) {
+            if (!Finite(pattern[i]) || pattern[i] < 0) return E_INVALIDARG;
+            sum += pattern[i];
+        }
+        if (count && sum <= 0) return E_INVALIDARG;
+        pen_.dash.assign(pattern, pattern + count);
+        return S_OK;
+    }
+
+    // --- Background and frame
+    HRESULT SetBackgroundColor(COLORREF color) override {
+        bg_ = color & 0x00FFFFFF;
+        return S_OK;
+    }
+    HRESULT GetBackgroundColor(COLORREF* color) override {
+        if (!color) return E_POINTER;
+        *color = bg_;
+        return S_OK;
+    }
+    HRESULT Clear() override {
+        cairo_identity_matrix(cr_);
+        cairo_rectangle(cr_, vx_, vy_, vw_, vh_);
+        SetSource(cr_, bg_);
+        cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
+        cairo_fill(cr_);
+        cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
+        dirty_ = true;
+        return S_OK;
+    }
+    HRESULT BeginScene() override {
+        ++scene_;
+        return S_OK;
+    }
+    HRESULT EndScene() override {
+        if (scene_ <= 0) return E_UNEXPECTED;
+        if (--scene_ == 0) return SwapBuffers();
+        return S_OK;
+    }
+    HRESULT SwapBuffers() override {
+        HRESULT hr = Snapshot(&front_);
+        if (FAILED(hr)) return hr;
+        ++frames_;
+        dirty_ = false;
+        return S_OK;
+    }
+    HRESULT Update() override { return dirty_ ? SwapBuffers() : S_OK; }
+    HRESULT MakeDirty(BOOL dirty) override {
+        dirty_ = dirty != FALSE;
+        return S_OK;
+    }
+    HRESULT IsDirty(BOOL* dirty) override {
+        if (!dirty) return E_POINTER;
+        *dirty = dirty_ ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT GetSceneCount(LONG* frames) override {
+        if (!frames) return E_POINTER;
+        *frames = frames_;
+        return S_OK;
+    }
+
+    // --- Drawing
+    HRESULT DrawPoint(double x, double y) override {
+        if (!Finite(x) || !Finite(y)) return E_INVALIDARG;
+        if (!pen_.enabled) return S_OK;
+        double dx, dy;
+        ToDevice(x, y, &dx, &dy);
+        double half = std::max(0.5, StrokeWidth() / 2);
+        cairo_identity_matrix(cr_);
+        cairo_rectangle(cr_, dx - half, dy - half, 2 * half, 2 * half);
+        SetSource(cr_, pen_.color);
+        cairo_fill(cr_);
+        dirty_ = true;
+        return S_OK;
+    }
+    HRESULT DrawLine(double x1, double y1, double x2, double y2) override {
+        const double xy[4] = {x1, y1, x2, y2};
+        return DrawPolyline(2, xy, FALSE);
+    }
+    HRESULT DrawPolyline(LONG count, const double* xy, BOOL closed) override {
+        if (count < 0 || count > kMaxPoints || (count && !xy)) return E_INVALIDARG;
+        for (LONG i = 0; i < 2 * count; ++i)
+            if (!Finite(xy[i])) return E_INVALIDARG;
+        if (!pen_.enabled || count == 0) return S_OK;
+        if (count == 1) return DrawPoint(xy[0], xy[1]);
+        cairo_identity_matrix(cr_);
+        cairo_new_path(cr_);
+        for (LONG i = 0; i < count; ++i) {
+            double dx, dy;
+            ToDevice(xy[2 * i], xy[2 * i + 1], &dx, &dy);
+            if (i == 0)
+                cairo_move_to(cr_, dx, dy);
+            else
+                cairo_line_to(cr_, dx, dy);
+        }
+        if (closed) cairo_close_path(cr_);
+        Stroke();
+        return S_OK;
+    }
+    HRESULT DrawArc(double cx, double cy, double r, double start, double end) override {
+        if (!Finite(cx) || !Finite(cy) || !Finite(r) || !Finite(start) || !Finite(end) || r < 0)
+            return E_INVALIDARG;
+        if (!pen_.enabled) return S_OK;
+        if (!UseModelMatrix()) return S_OK;  // degenerate transform: nothing to see
+        cairo_new_path(cr_);
+        if (end < start) end += 2 * kPi * std::ceil((start - end) / (2 * kPi));
+        if (end - start > 2 * kPi) end = start + 2 * kPi;
+        cairo_arc(cr_, cx, cy, r, start, end);
+        Stroke();
+        return S_OK;
+    }
+    HRESULT DrawCircle(double cx, double cy, double r) override { return DrawArc(cx, cy, r, 0, 2 * kPi); }
+    HRESULT DrawEllipseArc(double cx, double cy, double majorX, double majorY, double ratio, double start,
+                           double end) override {
+        if (!Finite(cx) || !Finite(cy) || !Finite(majorX) || !Finite(majorY) || !Finite(ratio) ||
+            !Finite(start) || !Finite(end) || ratio <= 0)
+            return E_INVALIDARG;
+        double a = std::hypot(majorX, majorY);
+        if (a <= 0) return E_INVALIDARG;
+        if (!pen_.enabled) return S_OK;
+        if (!UseModelMatrix()) return S_OK;
+        if (end < start) end += 2 * kPi * std::ceil((start - end) / (2 * kPi));
+        if (end - start > 2 * kPi) end = start + 2 * kPi;
+        cairo_new_path(cr_);
+        cairo_save(cr_);
+        cairo_translate(cr_, cx, cy);
+        cairo_rotate(cr_, std::atan2(majorY, majorX));
+        cairo_scale(cr_, a, a * ratio);
+        cairo_arc(cr_, 0, 0, 1, start, end);
+        cairo_restore(cr_);
+        Stroke();
+        return S_OK;
+    }
+    HRESULT FillPolygon(LONG rings, const LONG* counts, const double* xy) override {
+        HRESULT hr = RingsPath(rings, counts, xy);
+        if (hr != S_OK) return SUCCEEDED(hr) ? S_OK : hr;
+        if (!pen_.enabled) {
+            cairo_new_path(cr_);
+            return S_OK;
+        }
+        SetSource(cr_, pen_.color);
+        cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_fill(cr_);
+        dirty_ = true;
+        return S_OK;
+    }
+    HRESULT DrawText(const wchar_t* text, double x, double y, double height, double rotation, const wchar_t* font,
+                     LONG align) override {
+        if (!text) return E_POINTER;
+        if (!Finite(x) || !Finite(y) || !Finite(height) || !Finite(rotation) || height < 0) return E_INVALIDARG;
+        if (!pen_.enabled || !*text || height == 0) return S_OK;
+        const std::string utf8 = qn::gi::detail::ToUtf8(text), family = FontFamily(font);
+        double width, ascent, descent;
+        MeasureText(utf8, family, height, &width, &ascent, &descent);
+        double ox = 0;  // the layout's left edge relative to the position
+        if ((align & 0x0F) == QNGI_TEXT_CENTER) ox = -width / 2;
+        if ((align & 0x0F) == QNGI_TEXT_RIGHT) ox = -width;
+        double base = 0;  // the baseline's height above the position
+        switch (align & 0xF0) {
+            case QNGI_TEXT_BOTTOM: base = descent; break;
+            case QNGI_TEXT_MIDDLE: base = -height / 2; break;
+            case QNGI_TEXT_TOP: base = -height; break;
+            default: break;
+        }
+        if (!UseModelMatrix()) return S_OK;
+        cairo_translate(cr_, x, y);
+        cairo_rotate(cr_, rotation);
+        // The text's device height: how far one world unit of "up" reaches on the device.
+        double ux = 0, uy = height;
+        cairo_user_to_device_distance(cr_, &ux, &uy);
+        if (std::hypot(ux, uy) < minTextPx_) {
+            // Too small to read: its box.
+            cairo_rectangle(cr_, ox, base - descent, width, ascent + descent);
+            cairo_identity_matrix(cr_);
+            Stroke();
+            return S_OK;
+        }
+        cairo_scale(cr_, 1, -1);  // text is laid out with Y down
+        PangoLayout* layout = MakeLayout(cr_, utf8, family, height);
+        double layoutBase = pango_layout_get_baseline(layout) / double(PANGO_SCALE);
+        cairo_move_to(cr_, ox, -base - layoutBase);
+        SetSource(cr_, pen_.color);
+        pango_cairo_show_layout(cr_, layout);
+        g_object_unref(layout);
+        cairo_new_path(cr_);
+        dirty_ = true;
+        return S_OK;
+    }
+    HRESULT GetTextExtent(const wchar_t* text, double height, const wchar_t* font, double* width, double* ascent,
+                          double* descent) override {
+        if (!text) return E_POINTER;
+        if (!Finite(height) || height < 0) return E_INVALIDARG;
+        double w = 0, a = 0, d = 0;
+        if (*text && height > 0) MeasureText(qn::gi::detail::ToUtf8(text), FontFamily(font), height, &w, &a, &d);
+        if (width) *width = w;
+        if (ascent) *ascent = a;
+        if (descent) *descent = d;
+        return S_OK;
+    }
+    HRESULT SetMinTextHeight(double px) override {
+        if (!Finite(px) || px < 0) return E_INVALIDARG;
+        minTextPx_ = px;
+        return S_OK;
+    }
+    HRESULT GetMinTextHeight(double* px) override {
+        if (!px) return E_POINTER;
+        *px = minTextPx_;
+        return S_OK;
+    }
+
+    // --- Clipping
+    HRESULT PushClip(LONG rings, const LONG* counts, const double* xy) override {
+        if (clipDepth_ >= 256) return E_OUTOFMEMORY;
+        HRESULT hr = RingsPath(rings, counts, xy);
+        if (FAILED(hr)) return hr;
+        cairo_save(cr_);
+        if (hr == S_OK) {
+            cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
+            cairo_clip(cr_);
+        } else {
+            cairo_reset_clip(cr_);
+            cairo_rectangle(cr_, 0, 0, 0, 0);  // nothing drawable: an empty clip
+            cairo_clip(cr_);
+        }
+        ++clipDepth_;
+        return S_OK;
+    }
+    HRESULT PopClip() override {
+        if (clipDepth_ <= 0) return E_UNEXPECTED;
+        cairo_restore(cr_);
+        --clipDepth_;
+        return S_OK;
+    }
+
+    // --- Conversions
+    HRESULT UPToWP(double ux, double uy, double* wx, double* wy) override {
+        if (!wx || !wy) return E_POINTER;
+        *wx = cx_ + (ux - (vx_ + vw_ / 2.0)) / scale_;
+        *wy = cy_ - (uy - (vy_ + vh_ / 2.0)) / scale_;
+        return S_OK;
+    }
+    HRESULT WPToUP(double wx, double wy, double* ux, double* uy) override {
+        if (!ux || !uy) return E_POINTER;
+        *ux = vx_ + vw_ / 2.0 + (wx - cx_) * scale_;
+        *uy = vy_ + vh_ / 2.0 - (wy - cy_) * scale_;
+        return S_OK;
+    }
+    HRESULT DPToWPX(double pixels, double* world) override {
+        if (!world) return E_POINTER;
+        *world = pixels / scale_;
+        return S_OK;
+    }
+
+    // --- State and output
+    HRESULT SetDeviceState(DWORD flags) override {
+        state_ = flags;
+        return S_OK;
+    }
+    HRESULT GetDeviceState(DWORD* flags) override {
+        if (!flags) return E_POINTER;
+        *flags = state_;
+        return S_OK;
+    }
+    HRESULT MakeBitmap2(LONG width, LONG height, IQnGiImage** image) override {
+        if (!image) return E_POINTER;
+        *image = nullptr;
+        if (width <= 0) width = w_;
+        if (height <= 0) height = h_;
+        if (width > kMaxSide || height > kMaxSide || static_cast<long long>(width) * height > kMaxPixels)
+            return E_INVALIDARG;
+        cairo_surface_t* s = Rasterise(width, height);
+        if (!s) return E_OUTOFMEMORY;
+        auto* img = new (std::nothrow) ImageImpl(s);
+        if (!img) {
+            cairo_surface_destroy(s);
+            return E_OUTOFMEMORY;
+        }
+        *image = img;
+        return S_OK;
+    }
+    HRESULT GetFrontImage(IQnGiImage** image) override {
+        if (!image) return E_POINTER;
+        *image = nullptr;
+        if (!front_) return E_UNEXPECTED;
+        cairo_surface_reference(front_);
+        auto* img = new (std::nothrow) ImageImpl(front_);
+        if (!img) {
+            cairo_surface_destroy(front_);
+            return E_OUTOFMEMORY;
+        }
+        *image = img;
+        return S_OK;
+    }
+    HRESULT SaveToFile(const wchar_t* path, QNGI_FORMAT format) override {
+        if (!path || !*path) return E_INVALIDARG;
+        const std::string p = qn::gi::detail::ToUtf8(path);
+        cairo_surface_flush(surface_);
+        if (format == QNGI_FORMAT_PNG) {
+            cairo_surface_t* s = vector_ ? Rasterise(w_, h_) : cairo_surface_reference(surface_);
+            if (!s) return E_OUTOFMEMORY;
+            cairo_status_t st = cairo_surface_write_to_png(s, p.c_str());
+            cairo_surface_destroy(s);
+            return st == CAIRO_STATUS_SUCCESS ? S_OK : STG_E_WRITEFAULT;
+        }
+        if (format != QNGI_FORMAT_SVG && format != QNGI_FORMAT_PDF) return E_INVALIDARG;
+        if (!vector_) return E_NOTIMPL;
+        cairo_surface_t* out = format == QNGI_FORMAT_SVG ? cairo_svg_surface_create(p.c_str(), w_, h_)
+                                                         : cairo_pdf_surface_create(p.c_str(), w_, h_);
+        if (cairo_surface_status(out) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(out);
+            return STG_E_WRITEFAULT;
+        }
+        cairo_t* cr = cairo_create(out);
+        cairo_set_source_surface(cr, surface_, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_finish(out);
+        cairo_status_t st = cairo_surface_status(out);
+        cairo_surface_destroy(out);
+        return st == CAIRO_STATUS_SUCCESS ? S_OK : STG_E_WRITEFAULT;
+    }
+    HRESULT GetNativeContext(void** ctx) override {
+        if (!ctx) return E_POINTER;
+        *ctx = cr_;
+        return S_OK;
+    }
+
+private:
+    ~DeviceImpl() {
+        DropSurface();
+        --g_live;
+    }
+
+    void DropSurface() {
+        if (cr_) cairo_destroy(cr_);
+        if (surface_) cairo_surface_destroy(surface_);
+        if (front_) cairo_surface_destroy(front_);
+        cr_ = nullptr;
+        surface_ = nullptr;
+        front_ = nullptr;
+    }
+
+    // The camera: a uniform scale that fits the ortho rectangle into the viewport.
+    void UpdateView() {
+        double ww = or_ - ol_, wh = ot_ - ob_;
+        double sx = ww > 0 ? vw_ / ww : 0, sy = wh > 0 ? vh_ / wh : 0;
+        scale_ = (sx > 0 && sy > 0) ? std::min(sx, sy) : std::max(sx, sy);
+        if (!(scale_ > 0) || !Finite(scale_)) scale_ = 1;
+        cx_ = (ol_ + or_) / 2;
+        cy_ = (ob_ + ot_) / 2;
+    }
+
+    HRESULT Post(const Mat4& t) {
+        Mat4 r = Mul(m_, t);
+        for (double v : r)
+            if (!Finite(v)) return E_INVALIDARG;
+        m_ = r;
+        return S_OK;
+    }
+
+    void ToDevice(double x, double y, double* dx, double* dy) const {
+        double wx = m_[0] * x + m_[1] * y + m_[3];
+        double wy = m_[4] * x + m_[5] * y + m_[7];
+        *dx = vx_ + vw_ / 2.0 + (wx - cx_) * scale_;
+        *dy = vy_ + vh_ / 2.0 - (wy - cy_) * scale_;
+    }
+
+    // Sets cairo's matrix to view x model; false (nothing set) when it is degenerate.
+    bool UseModelMatrix() {
+        cairo_matrix_t cm;
+        double ox = vx_ + vw_ / 2.0 - scale_ * cx_, oy = vy_ + vh_ / 2.0 + scale_ * cy_;
+        cairo_matrix_init(&cm, scale_ * m_[0], -scale_ * m_[4], scale_ * m_[1], -scale_ * m_[5],
+                          scale_ * m_[3] + ox, -scale_ * m_[7] + oy);
+        cairo_matrix_t inv = cm;
+        if (cairo_matrix_invert(&inv) != CAIRO_STATUS_SUCCESS) return false;
+        double det = cm.xx * cm.yy - cm.xy * cm.yx;
+        if (std::fabs(det) < 1e-18) return false;
+        cairo_set_matrix(cr_, &cm);
+        return true;
+    }
+
+    // Device width of the pen: world widths scale with the view and the model transform;
+    // nothing thinner than one device pixel (cairo draws nothing for a width of 0).
+    double StrokeWidth() const {
+        double w = pen_.width;
+        if (!pen_.pixels) w *= scale_ * std::sqrt(std::fabs(m_[0] * m_[5] - m_[1] * m_[4]));
+        return std::max(w, 1.0);
+    }
+
+    void Stroke() {
+        cairo_identity_matrix(cr_);
+        cairo_set_line_width(cr_, StrokeWidth());
+        if (!pen_.dash.empty()) {
+            double k = scale_ * std::sqrt(std::fabs(m_[0] * m_[5] - m_[1] * m_[4]));
+            std::vector<double> d(pen_.dash);
+            double sum = 0;
+            for (double& v : d) sum += (v *= k);
+            if (sum > 1e-3)
+                cairo_set_dash(cr_, d.data(), static_cast<int>(d.size()), 0);
+            else
+                cairo_set_dash(cr_, nullptr, 0, 0);
+        } else {
+            cairo_set_dash(cr_, nullptr, 0, 0);
+        }
+        cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
+        cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
+        SetSource(cr_, pen_.color);
+        cairo_stroke(cr_);
+        dirty_ = true;
+    }
+
+    // Builds the path of polygon rings in device space: S_OK, S_FALSE when empty.
+    HRESULT RingsPath(LONG rings, const LONG* counts, const double* xy) {
+        if (rings < 0 || rings > kMaxPoints || (rings && (!counts || !xy))) return E_INVALIDARG;
+        long long total = 0;
+        for (LONG r = 0; r < rings; ++r) {
+            if (counts[r] < 0) return E_INVALIDARG;
+            total += counts[r];
+            if (total > kMaxPoints) return E_INVALIDARG;
+        }
+        for (long long i = 0; i < 2 * total; ++i)
+            if (!Finite(xy[i])) return E_INVALIDARG;
+        cairo_identity_matrix(cr_);
+        cairo_new_path(cr_);
+        const double* p = xy;
+        bool any = false;
+        for (LONG r = 0; r < rings; ++r) {
+            for (LONG i = 0; i < counts[r]; ++i, p += 2) {
+                double dx, dy;
+                ToDevice(p[0], p[1], &dx, &dy);
+                if (i == 0)
+                    cairo_move_to(cr_, dx, dy);
+                else
+                    cairo_line_to(cr_, dx, dy);
+            }
+            if (counts[r] >= 3) {
+                cairo_close_path(cr_);
+                any = true;
+            }
+        }
+        return any ? S_OK : S_FALSE;
+    }
+
+    // An image surface holding what was drawn, at width x height.
+    cairo_surface_t* Rasterise(LONG width, LONG height) {
+        cairo_surface_flush(surface_);
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(s);
+            return nullptr;
+        }
+        cairo_t* cr = cairo_create(s);
+        cairo_scale(cr, double(width) / w_, double(height) / h_);
+        cairo_set_source_surface(cr, surface_, 0, 0);
+        if (width != w_ || height != h_) cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(s);
+        return s;
+    }
+
+    HRESULT Snapshot(cairo_surface_t** to) {
+        cairo_surface_t* s = Rasterise(w_, h_);
+        if (!s) return E_OUTOFMEMORY;
+        if (*to) cairo_surface_destroy(*to);
+        *to = s;
+        return S_OK;
+    }
+
+    std::atomic<ULONG> refs_{1};
+    const bool vector_;
+    cairo_surface_t* surface_ = nullptr;
+    cairo_t* cr_ = nullptr;
+    cairo_surface_t* front_ = nullptr;
+    LONG w_ = 0, h_ = 0;
+    LONG vx_ = 0, vy_ = 0, vw_ = 1, vh_ = 1;
+    double ol_ = 0, or_ = 1, ob_ = 0, ot_ = 1;
+    double scale_ = 1, cx_ = 0.5, cy_ = 0.5;
+    Mat4 m_ = kIdentity;
+    std::vector<Mat4> stack_;
+    Pen pen_;
+    std::vector<Pen> pens_;
+    COLORREF bg_ = QnRGB(255, 255, 255);
+    bool dirty_ = false;
+    int scene_ = 0;
+    LONG frames_ = 0;
+    DWORD state_ = 0;
+    double minTextPx_ = 1.0;
+    int clipDepth_ = 0;
+};
+
+HRESULT Create(bool vector, LONG w, LONG h, IQnGiDevice** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    auto* d = new (std::nothrow) DeviceImpl(vector);
+    if (!d) return E_OUTOFMEMORY;
+    HRESULT hr = d->Init(w, h);
+    if (FAILED(hr)) {
+        d->Release();
+        return hr;
+    }
+    *out = d;
+    return S_OK;
+}
+
+}  // namespace
+
+namespace qn::gi {
+
+HRESULT CreateImageDevice(LONG width, LONG height, IQnGiDevice** out) { return Create(false, width, height, out); }
+HRESULT CreateVectorDevice(LONG width, LONG height, IQnGiDevice** out) { return Create(true, width, height, out); }
+HRESULT CreateDefaultDevice(IQnGiDevice** out) { return Create(false, 1024, 768, out); }
+LONG LiveObjectCount() { return g_live.load(); }
+
+}  // namespace qn::gi

@@ -1,0 +1,348 @@
+// The cairo graphics device: camera, transforms, pens, drawing, text and output files.
+#include "qn/kernel/gi.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+// Known leaks of the libraries, not of the device: fontconfig's caches, and the snapshot
+// of a recording surface that cairo 1.16's SVG surface keeps when one is painted into it.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:cairo_recording_surface_create\n";
+}
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr COLORREF kWhite = QnRGB(255, 255, 255);
+
+bool Dark(COLORREF c) { return QnGetR(c) < 160 && QnGetG(c) < 160 && QnGetB(c) < 160; }
+
+class GiDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        live_ = qn::gi::LiveObjectCount();
+        dir_ = fs::path(QN_OSTEST_TMP) / "gi" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        ASSERT_EQ(qn::gi::CreateImageDevice(200, 100, &dev_), S_OK);
+    }
+    void TearDown() override {
+        dev_.Reset();
+        EXPECT_EQ(qn::gi::LiveObjectCount(), live_) << "devices or images leaked";
+    }
+
+    COLORREF Pixel(LONG x, LONG y, IQnGiDevice* d = nullptr) {
+        ComPtr<IQnGiImage> img;
+        EXPECT_EQ((d ? d : dev_.Get())->MakeBitmap2(0, 0, &img), S_OK);
+        COLORREF c = 0xFFFFFFFF;
+        EXPECT_EQ(img->GetPixel(x, y, &c), S_OK);
+        return c;
+    }
+
+    // Dark pixels inside [x0, x1) x [y0, y1) of the current drawing.
+    int CountDark(LONG x0, LONG y0, LONG x1, LONG y1) {
+        ComPtr<IQnGiImage> img;
+        EXPECT_EQ(dev_->MakeBitmap2(0, 0, &img), S_OK);
+        int n = 0;
+        for (LONG y = y0; y < y1; ++y)
+            for (LONG x = x0; x < x1; ++x) {
+                COLORREF c;
+                if (img->GetPixel(x, y, &c) == S_OK && Dark(c)) ++n;
+            }
+        return n;
+    }
+
+    LONG live_ = 0;
+    fs::path dir_;
+    ComPtr<IQnGiDevice> dev_;
+};
+
+TEST_F(GiDeviceTest, PngHasTheSizeAndALineWhereItWasDrawn) {
+    // Default camera: one world unit per pixel, Y up from the bottom edge.
+    ASSERT_EQ(dev_->DrawLine(20, 50.5, 180, 50.5), S_OK);  // width 0: one pixel, not nothing
+    const fs::path png = dir_ / "line.png";
+    ASSERT_EQ(dev_->SaveToFile(png.wstring().c_str(), QNGI_FORMAT_PNG), S_OK);
+    cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+    ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(s), 200);
+    EXPECT_EQ(cairo_image_surface_get_height(s), 100);
+    cairo_surface_destroy(s);
+
+    EXPECT_TRUE(Dark(Pixel(100, 49)));  // device row 100 - 50.5 = 49.5
+    EXPECT_TRUE(Dark(Pixel(25, 49)));
+    EXPECT_EQ(Pixel(100, 20), kWhite);
+    EXPECT_EQ(Pixel(10, 49), kWhite);   // beyond the line's ends
+    EXPECT_EQ(Pixel(190, 49), kWhite);
+    EXPECT_EQ(CountDark(0, 0, 200, 45) + CountDark(0, 54, 200, 100), 0);
+
+    // A world width scales with the camera; SVG and PDF need a vector device.
+    ASSERT_EQ(dev_->SetPenWidth(10), S_OK);
+    ASSERT_EQ(dev_->DrawLine(20, 20, 180, 20), S_OK);
+    EXPECT_TRUE(Dark(Pixel(100, 76)));
+    EXPECT_TRUE(Dark(Pixel(100, 84)));
+    EXPECT_EQ(dev_->SaveToFile((dir_ / "x.svg").wstring().c_str(), QNGI_FORMAT_SVG), E_NOTIMPL);
+}
+
+TEST_F(GiDeviceTest, CameraFitsTheWorldRectangleUniformly) {
+    ASSERT_EQ(dev_->SetOrtho2D(0, 10, 0, 10), S_OK);  // square world on a 2:1 viewport
+    double l, r, b, t;
+    ASSERT_EQ(dev_->GetOrtho2D(&l, &r, &b, &t), S_OK);
+    EXPECT_EQ(std::make_tuple(l, r, b, t), std::make_tuple(0.0, 10.0, 0.0, 10.0));
+    double ux, uy, wx, wy, w;
+    ASSERT_EQ(dev_->WPToUP(5, 5, &ux, &uy), S_OK);  // centre to centre
+    EXPECT_DOUBLE_EQ(ux, 100);
+    EXPECT_DOUBLE_EQ(uy, 50);
+    ASSERT_EQ(dev_->WPToUP(0, 0, &ux, &uy), S_OK);  // 10 pixels a unit, widened in X
+    EXPECT_DOUBLE_EQ(ux, 50);
+    EXPECT_DOUBLE_EQ(uy, 100);
+    ASSERT_EQ(dev_->UPToWP(0, 0, &wx, &wy), S_OK);
+    EXPECT_DOUBLE_EQ(wx, -5);
+    EXPECT_DOUBLE_EQ(wy, 10);
+    ASSERT_EQ(dev_->DPToWPX(20, &w), S_OK);
+    EXPECT_DOUBLE_EQ(w, 2);
+
+    // A viewport in the right half: the same world lands there.
+    ASSERT_EQ(dev_->SetViewport(100, 0, 100, 100), S_OK);
+    ASSERT_EQ(dev_->WPToUP(0, 10, &ux, &uy), S_OK);
+    EXPECT_DOUBLE_EQ(ux, 100);
+    EXPECT_DOUBLE_EQ(uy, 0);
+    ASSERT_EQ(dev_->SetBackgroundColor(QnRGB(0, 0, 255)), S_OK);
+    ASSERT_EQ(dev_->Clear(), S_OK);  // only the viewport
+    EXPECT_EQ(Pixel(150, 50), QnRGB(0, 0, 255));
+    EXPECT_EQ(Pixel(50, 50), kWhite);
+    ASSERT_EQ(dev_->SetDefaultPen(), S_OK);  // on a dark background the default pen is light
+    COLORREF pen;
+    ASSERT_EQ(dev_->GetPenColor(&pen), S_OK);
+    EXPECT_EQ(pen, kWhite);
+
+    EXPECT_EQ(dev_->SetOrtho2D(1, 0, 0, 1), E_INVALIDARG);
+    EXPECT_EQ(dev_->SetOrtho2D(0, NAN, 0, 1), E_INVALIDARG);
+    EXPECT_EQ(dev_->SetViewport(0, 0, 0, 10), E_INVALIDARG);
+}
+
+TEST_F(GiDeviceTest, TransformsComposeInTheOrderAdded) {
+    auto apply = [&](double x, double y) {
+        double m[16];
+        EXPECT_EQ(dev_->GetTransMatrix(m), S_OK);
+        return std::make_pair(m[0] * x + m[1] * y + m[3], m[4] * x + m[5] * y + m[7]);
+    };
+    auto near = [](std::pair<double, double> a, double x, double y) {
+        return std::fabs(a.first - x) < 1e-9 && std::fabs(a.second - y) < 1e-9;
+    };
+    ASSERT_EQ(dev_->PushTransMatrix(), S_OK);
+    ASSERT_EQ(dev_->AddTranslate(10, 0, 0), S_OK);
+    ASSERT_EQ(dev_->AddRotate(kPi / 2), S_OK);
+    ASSERT_EQ(dev_->AddScale(2, 3, 1), S_OK);
+    EXPECT_TRUE(near(apply(1, 0), 10, 2));   // scaled, then turned, then moved
+    EXPECT_TRUE(near(apply(0, 1), 7, 0));
+    ASSERT_EQ(dev_->PushTransMatrix(), S_OK);
+    ASSERT_EQ(dev_->AddRotateAt(kPi, 1, 1), S_OK);  // (1,0) -> (1,2) before the outer part
+    EXPECT_TRUE(near(apply(1, 0), 4, 2));
+    ASSERT_EQ(dev_->PopTransMatrix(), S_OK);
+    ASSERT_EQ(dev_->AddScaleAt(2, 2, 1, 1), S_OK);  // (2,1) -> (3,1)
+    EXPECT_TRUE(near(apply(2, 1), 7, 6));
+    double m3[9];
+    ASSERT_EQ(dev_->GetTransMatrix3(m3), S_OK);
+    EXPECT_NEAR(m3[0] * 2 + m3[1] * 1 + m3[2], 7, 1e-9);
+    EXPECT_NEAR(m3[3] * 2 + m3[4] * 1 + m3[5], 6, 1e-9);
+    ASSERT_EQ(dev_->PopTransMatrix(), S_OK);
+    EXPECT_TRUE(near(apply(3, 4), 3, 4));
+    EXPECT_EQ(dev_->PopTransMatrix(), E_UNEXPECTED);
+
+    // Drawing goes through the transform: a unit line placed by the model matrix.
+    const double m[9] = {0, -20, 150, 20, 0, 30, 0, 0, 1};  // turn a quarter, scale 20, move
+    ASSERT_EQ(dev_->SetTransMatrix3(m), S_OK);
+    ASSERT_EQ(dev_->DrawLine(0, 0, 1, 0), S_OK);  // world (150,30)-(150,50): device x 150, rows 50..70
+    EXPECT_GT(CountDark(149, 52, 151, 68), 10);
+    EXPECT_EQ(CountDark(0, 0, 200, 100) - CountDark(148, 49, 152, 71), 0);
+
+    // A degenerate transform draws nothing and leaves the device working.
+    ASSERT_EQ(dev_->AddScale(0, 0, 1), S_OK);
+    ASSERT_EQ(dev_->DrawCircle(0, 0, 1), S_OK);
+    ASSERT_EQ(dev_->DrawText(L"x", 0, 0, 1, 0, nullptr, 0), S_OK);
+    const double id[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    ASSERT_EQ(dev_->SetTransMatrix(id), S_OK);
+    ASSERT_EQ(dev_->DrawLine(10, 90.5, 40, 90.5), S_OK);
+    EXPECT_TRUE(Dark(Pixel(20, 9)));
+    EXPECT_EQ(dev_->DrawLine(0, NAN, 1, 1), E_INVALIDARG);
+    EXPECT_EQ(dev_->AddTranslate(INFINITY, 0, 0), E_INVALIDARG);
+}
+
+TEST_F(GiDeviceTest, ArcsFillsClipsAndPens) {
+    ASSERT_EQ(dev_->DrawArc(100, 50, 40, 0, kPi / 2), S_OK);  // counter-clockwise, Y up
+    EXPECT_GT(CountDark(138, 45, 142, 50), 0);  // at angle 0: (140, 50)
+    EXPECT_GT(CountDark(98, 8, 103, 12), 0);   // at pi/2: world (100, 90), device row 10
+    EXPECT_EQ(CountDark(95, 85, 105, 95), 0);  // 3pi/2 is not on the arc
+    EXPECT_EQ(CountDark(55, 45, 65, 55), 0);   // nor pi
+
+    ASSERT_EQ(dev_->SetBackgroundColor(kWhite), S_OK);
+    ASSERT_EQ(dev_->Clear(), S_OK);
+    // A square with a square hole, even-odd.
+    const LONG counts[2] = {4, 4};
+    const double rings[16] = {10, 10, 90, 10, 90, 90, 10, 90, 30, 30, 70, 30, 70, 70, 30, 70};
+    ASSERT_EQ(dev_->PushPen(), S_OK);
+    ASSERT_EQ(dev_->SetPenColor(QnRGB(255, 0, 0)), S_OK);
+    ASSERT_EQ(dev_->FillPolygon(2, counts, rings), S_OK);
+    ASSERT_EQ(dev_->PopPen(), S_OK);
+    EXPECT_EQ(Pixel(20, 50), QnRGB(255, 0, 0));
+    EXPECT_EQ(Pixel(50, 50), kWhite);  // the hole
+    EXPECT_EQ(Pixel(95, 50), kWhite);
+    COLORREF c;
+    ASSERT_EQ(dev_->GetPenColor(&c), S_OK);
+    EXPECT_EQ(c, QnRGB(0, 0, 0));
+    EXPECT_EQ(dev_->PopPen(), E_UNEXPECTED);
+
+    // A disabled pen draws nothing.
+    ASSERT_EQ(dev_->EnablePen(FALSE), S_OK);
+    ASSERT_EQ(dev_->DrawLine(100, 5.5, 190, 5.5), S_OK);
+    EXPECT_EQ(CountDark(100, 90, 200, 100), 0);
+    ASSERT_EQ(dev_->EnablePen(TRUE), S_OK);
+
+    // Clipped to the left half of the right area.
+    const LONG one = 4;
+    const double clip[8] = {100, 0, 150, 0, 150, 100, 100, 100};
+    ASSERT_EQ(dev_->PushClip(1, &one, clip), S_OK);
+    ASSERT_EQ(dev_->DrawLine(100, 5.5, 200, 5.5), S_OK);
+    ASSERT_EQ(dev_->PopClip(), S_OK);
+    EXPECT_GT(CountDark(100, 90, 150, 100), 40);
+    EXPECT_EQ(CountDark(151, 90, 200, 100), 0);
+    EXPECT_EQ(dev_->PopClip(), E_UNEXPECTED);
+}
+
+TEST_F(GiDeviceTest, TextRendersInsideItsBox) {
+    double w = 0, a = 0, d = 0;
+    ASSERT_EQ(dev_->GetTextExtent(L"Hello", 30, nullptr, &w, &a, &d), S_OK);
+    EXPECT_GT(w, 40);
+    EXPECT_LT(w, 120);
+    EXPECT_GT(a, 15);
+    EXPECT_GT(d, 0);
+    double w2 = 0;
+    ASSERT_EQ(dev_->GetTextExtent(L"Hello", 60, L"DejaVu Sans", &w2, nullptr, nullptr), S_OK);
+    EXPECT_NEAR(w2, 2 * w, 0.05 * w);  // metrics scale with the height
+
+    ASSERT_EQ(dev_->DrawText(L"Hello", 20, 40, 30, 0, nullptr, QNGI_TEXT_LEFT | QNGI_TEXT_BASELINE), S_OK);
+    // Box in device pixels: x 20..20+w, rows (100-40)-a .. (100-40)+d, a pixel of margin.
+    const LONG x0 = 19, x1 = static_cast<LONG>(20 + w + 2), y0 = static_cast<LONG>(60 - a - 1),
+               y1 = static_cast<LONG>(60 + d + 2);
+    const int inside = CountDark(x0, y0, x1, y1);
+    EXPECT_GT(inside, 50);
+    EXPECT_EQ(CountDark(0, 0, 200, 100), inside);
+
+    // Centred and turned a quarter: the ink is now a tall strip about x = 150.
+    ASSERT_EQ(dev_->Clear(), S_OK);
+    ASSERT_EQ(dev_->DrawText(L"Hello", 150, 50, 20, kPi / 2, nullptr, QNGI_TEXT_CENTER | QNGI_TEXT_MIDDLE), S_OK);
+    EXPECT_GT(CountDark(138, 15, 162, 85), 30);
+    EXPECT_EQ(CountDark(0, 0, 135, 100) + CountDark(165, 0, 200, 100), 0);
+
+    // Below the minimum height only the box outline is drawn.
+    ASSERT_EQ(dev_->Clear(), S_OK);
+    ASSERT_EQ(dev_->SetMinTextHeight(40), S_OK);
+    ASSERT_EQ(dev_->DrawText(L"Hello", 20, 40, 30, 0, nullptr, 0), S_OK);
+    EXPECT_TRUE(Dark(Pixel(static_cast<LONG>(20 + w / 2), static_cast<LONG>(60 - a))));  // top edge
+    EXPECT_EQ(CountDark(25, static_cast<LONG>(60 - a + 3), static_cast<LONG>(20 + w - 3), 57), 0);  // hollow
+    EXPECT_EQ(dev_->DrawText(nullptr, 0, 0, 1, 0, nullptr, 0), E_POINTER);
+}
+
+TEST_F(GiDeviceTest, VectorDeviceWritesSvgPdfAndPng) {
+    ComPtr<IQnGiDevice> v;
+    ASSERT_EQ(qn::gi::CreateVectorDevice(300, 200, &v), S_OK);
+    ASSERT_EQ(v->SetOrtho2D(0, 30, 0, 20), S_OK);
+    ASSERT_EQ(v->SetPenColor(QnRGB(0, 128, 0)), S_OK);
+    ASSERT_EQ(v->DrawLine(1, 1, 29, 19), S_OK);
+    ASSERT_EQ(v->DrawText(L"Qn", 2, 15, 3, 0, nullptr, 0), S_OK);
+    const fs::path svg = dir_ / "out.svg", pdf = dir_ / "out.pdf", png = dir_ / "out.png";
+    ASSERT_EQ(v->SaveToFile(svg.wstring().c_str(), QNGI_FORMAT_SVG), S_OK);
+    ASSERT_EQ(v->SaveToFile(pdf.wstring().c_str(), QNGI_FORMAT_PDF), S_OK);
+    ASSERT_EQ(v->SaveToFile(png.wstring().c_str(), QNGI_FORMAT_PNG), S_OK);
+    std::stringstream text;
+    text << std::ifstream(svg).rdbuf();
+    EXPECT_NE(text.str().find("<svg"), std::string::npos);
+    EXPECT_NE(text.str().find("<path"), std::string::npos);
+    EXPECT_NE(text.str().find("width=\"300"), std::string::npos);
+    std::ifstream p(pdf, std::ios::binary);
+    std::string head(5, '\0');
+    p.read(head.data(), 5);
+    EXPECT_EQ(head, "%PDF-");
+    cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+    ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(s), 300);
+    EXPECT_EQ(cairo_image_surface_get_height(s), 200);
+    cairo_surface_destroy(s);
+    // The diagonal passes the centre.
+    COLORREF c = Pixel(150, 100, v);
+    EXPECT_LT(QnGetR(c), 200);
+    EXPECT_GT(QnGetG(c), QnGetR(c));
+    EXPECT_EQ(v->SaveToFile((dir_ / "no/such/dir.svg").wstring().c_str(), QNGI_FORMAT_SVG), STG_E_WRITEFAULT);
+}
+
+TEST_F(GiDeviceTest, ScenesBuffersAndBitmaps) {
+    BOOL dirty = TRUE;
+    ASSERT_EQ(dev_->IsDirty(&dirty), S_OK);
+    EXPECT_FALSE(dirty);
+    ASSERT_EQ(dev_->BeginScene(), S_OK);
+    ASSERT_EQ(dev_->BeginScene(), S_OK);
+    ASSERT_EQ(dev_->DrawLine(0, 50.5, 200, 50.5), S_OK);
+    ASSERT_EQ(dev_->EndScene(), S_OK);  // inner: nothing presented yet
+    ComPtr<IQnGiImage> front;
+    ASSERT_EQ(dev_->GetFrontImage(&front), S_OK);
+    COLORREF c;
+    ASSERT_EQ(front->GetPixel(100, 49, &c), S_OK);
+    EXPECT_EQ(c, kWhite);
+    ASSERT_EQ(dev_->IsDirty(&dirty), S_OK);
+    EXPECT_TRUE(dirty);
+    ASSERT_EQ(dev_->EndScene(), S_OK);
+    EXPECT_EQ(dev_->EndScene(), E_UNEXPECTED);
+    LONG frames = 0;
+    ASSERT_EQ(dev_->GetSceneCount(&frames), S_OK);
+    EXPECT_EQ(frames, 1);
+    ASSERT_EQ(dev_->IsDirty(&dirty), S_OK);
+    EXPECT_FALSE(dirty);
+    ASSERT_EQ(dev_->GetFrontImage(&front), S_OK);
+    ASSERT_EQ(front->GetPixel(100, 49, &c), S_OK);
+    EXPECT_TRUE(Dark(c));
+    ASSERT_EQ(dev_->Update(), S_OK);  // not dirty: no new frame
+    ASSERT_EQ(dev_->GetSceneCount(&frames), S_OK);
+    EXPECT_EQ(frames, 1);
+    ASSERT_EQ(dev_->MakeDirty(TRUE), S_OK);
+    ASSERT_EQ(dev_->Update(), S_OK);
+    ASSERT_EQ(dev_->GetSceneCount(&frames), S_OK);
+    EXPECT_EQ(frames, 2);
+
+    ComPtr<IQnGiImage> small;
+    ASSERT_EQ(dev_->MakeBitmap2(100, 50, &small), S_OK);
+    LONG w = 0, h = 0;
+    ASSERT_EQ(small->GetSize(&w, &h), S_OK);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(LONG{100}, LONG{50}));
+    ASSERT_EQ(small->GetPixel(50, 24, &c), S_OK);
+    EXPECT_LT(QnGetR(c), 255);  // the line, thinned but there
+    EXPECT_EQ(small->GetPixel(100, 0, &c), E_INVALIDARG);
+    const fs::path png = dir_ / "small.png";
+    ASSERT_EQ(small->SaveToFile(png.wstring().c_str()), S_OK);
+    EXPECT_GT(fs::file_size(png), 50u);
+
+    DWORD state = 0;
+    ASSERT_EQ(dev_->SetDeviceState(QNGI_STATE_PRINTPREVIEW), S_OK);
+    ASSERT_EQ(dev_->GetDeviceState(&state), S_OK);
+    EXPECT_EQ(state, QNGI_STATE_PRINTPREVIEW);
+    ASSERT_EQ(dev_->SetSize(64, 32), S_OK);
+    ASSERT_EQ(dev_->GetSize(&w, &h), S_OK);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(LONG{64}, LONG{32}));
+    EXPECT_EQ(dev_->SetSize(0, 10), E_INVALIDARG);
+    EXPECT_EQ(dev_->SetSize(40000, 10), E_INVALIDARG);
+    ComPtr<IQnGiDevice> bad;
+    EXPECT_EQ(qn::gi::CreateImageDevice(-1, 5, &bad), E_INVALIDARG);
+    EXPECT_FALSE(bad);
+    ASSERT_EQ(qn::gi::CreateDefaultDevice(&bad), S_OK);
+    ASSERT_EQ(bad->GetSize(&w, &h), S_OK);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(LONG{1024}, LONG{768}));
+}
+
+}  // namespace
