@@ -1,0 +1,116 @@
+#include "command_helpers.h"
+
+#include "kernel_objects.h"
+#include "qn/kernel/gi.h"
+
+IQnSession* GetDocumentSession(IQnDocument* document) {
+    if (!document) return nullptr;
+    ComPtr<IQnSession> session;
+    if (FAILED(document->GetSession(&session))) return nullptr;
+    return session.Get();  // the document holds it
+}
+
+IQnDbDraft* GetDocumentDbDraft(IQnDocument* document) {
+    if (!document) return nullptr;
+    ComPtr<IQnDataBase> db;
+    if (FAILED(document->GetDataBase(&db)) || !db) return nullptr;
+    return QueryTo<IQnDbDraft>(db.Get()).Get();  // the document holds the database
+}
+
+IQnSelectionSet* GetDocumentPreselection(IQnDocument* document) {
+    auto dft = QueryTo<IQnDftSession>(GetDocumentSession(document));
+    if (!dft) return nullptr;
+    ComPtr<IQnSelectionSet> set;
+    if (FAILED(dft->GetSelectionSet(&set))) return nullptr;
+    return set.Get();  // the session holds it
+}
+
+HRESULT ClearDocumentSelectionAndHighlights(IQnDocument* document, IQnVisualManager* visuals,
+                                            IQnGiDevice* device, const std::function<void()>& redraw) {
+    if (!document) return E_POINTER;
+    auto dft = QueryTo<IQnDftSession>(GetDocumentSession(document));
+    if (!dft) return E_NOINTERFACE;
+
+    ComPtr<IQnSelectionSet> set;
+    dft->GetSelectionSet(&set);
+    if (set) {
+        ComPtr<IQnDbObjColl> selected;
+        set->GetObjColl(&selected);
+        if (selected) {
+            POSITION pos = nullptr;
+            selected->GetHeadPosition(&pos);
+            bool held = pos != nullptr;
+            while (pos) {
+                ComPtr<IQnDbObject> obj;
+                if (FAILED(selected->GetNext(&pos, &obj))) break;
+                if (obj) obj->ClearStatus(QNSTATUS_SELECTED);
+            }
+            selected->RemoveAll();
+            if (held) set->SelectionChanged();
+        }
+    }
+    ComPtr<IQnDbObjColl> highlights;
+    dft->GetHighlightColl(&highlights);
+    if (highlights) highlights->RemoveAll();
+
+    if (visuals) {
+        for (LONG layer = 1; layer <= 3; ++layer) {
+            VARIANT_BOOL empty = VARIANT_TRUE;
+            visuals->IsEmpty(layer, &empty);
+            if (!empty) {
+                if (device) device->MakeDirty(TRUE);
+                break;
+            }
+        }
+        for (LONG layer = 1; layer <= 3; ++layer) visuals->ClearVisualObj(layer);
+    }
+    if (redraw) redraw();
+    return S_OK;
+}
+
+double GetDbCurrentUcsAngle(IQnDbDraft* database) {
+    ComPtr<IQnAngleHelper> helper;
+    CreateAngleHelper(&helper);
+    if (!database || !helper) return 0.0;
+    ComPtr<IQnCurCoord> current;
+    ComPtr<ICoord> coord;
+    if (SUCCEEDED(database->GetCurCoord(&current)) && current) current->GetCoord(&coord);
+    ComPtr<IVector> xAxis;
+    if (FAILED(CreateVector(&xAxis))) return 0.0;
+    xAxis->PutVec(1.0, 0.0, 0.0);
+    double angle = 0.0;
+    if (FAILED(helper->GetVecAngleInCoord(xAxis, coord, &angle))) return 0.0;
+    return angle;
+}
+
+void ForEachTemplateConfiguration(IQnTemplate* tmpl, const std::function<bool(IUnknown*)>& visit) {
+    if (!tmpl) return;
+    ComPtr<IQnCfgColl> configs;
+    if (FAILED(tmpl->GetConfigurations(&configs)) || !configs) return;
+    POSITION pos = nullptr;
+    configs->GetHeadPosition(&pos);
+    while (pos) {
+        ComPtr<IUnknown> item;
+        if (FAILED(configs->GetNext(&pos, &item))) break;
+        if (item && !visit(item.Get())) return;
+    }
+}
+
+HRESULT FindTemplateConfiguration(IQnTemplate* tmpl, REFIID riid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!tmpl) return E_INVALIDARG;
+    ForEachTemplateConfiguration(tmpl, [&](IUnknown* item) {
+        return FAILED(item->QueryInterface(riid, out)) || !*out;
+    });
+    return *out ? S_OK : S_FALSE;
+}
+
+HRESULT FindDocumentConfiguration(IQnDocument* document, REFIID riid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!document) return E_INVALIDARG;
+    ComPtr<IQnTemplate> tmpl;
+    document->GetTemplate(&tmpl);
+    return FindTemplateConfiguration(tmpl, riid, out);
+}

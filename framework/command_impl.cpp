@@ -1,0 +1,74 @@
+#include "command_impl.h"
+
+LONG CommandCursorKind(LONG kind) {
+    static constexpr LONG kinds[8] = {12, 11, 10, 14, 13, 31, 30, 33};
+    if (kind < 0 || kind > 7) return -1;
+    return kinds[kind];
+}
+
+namespace {
+// The configuration collection the cursor receives. The framework list answers it
+// under kind 11; the command-framework list is asked when it does not.
+HRESULT MakeConfigCollection(IQnCfgColl** out) {
+    HRESULT hr = CreateKernelObject<IQnCfgColl>(QNKINDLIST_FRAMEWORK, 11, nullptr, out);
+    if (hr == E_UNEXPECTED || SUCCEEDED(hr)) return hr;
+    return CreateKernelObject<IQnCfgColl>(QNKINDLIST_CMD, CmdKindCfgColl, nullptr, out);
+}
+}  // namespace
+
+HRESULT BuildCommandCursor(LONG kind, IQnTemplate* tmpl, IQnDataBase* database, IQnCursor** out) {
+    if (!out) return E_POINTER;
+    LONG cursorKind = CommandCursorKind(kind);
+    if (cursorKind < 0) return E_INVALIDARG;
+    ComPtr<IQnCursor> cursor;
+    HRESULT hr = CreateCursor(cursorKind, nullptr, &cursor);
+    if (FAILED(hr)) return hr;
+    ComPtr<IQnCfgColl> configs;
+    hr = MakeConfigCollection(&configs);
+    if (FAILED(hr)) return hr;
+    ForEachTemplateConfiguration(tmpl, [&](IUnknown* item) {
+        configs->AddTail(item, nullptr);
+        return true;
+    });
+    if (database) {
+        if (auto own = QueryTo<IQnConfiguration>(database)) configs->AddTail(own.Get(), nullptr);
+    }
+    hr = cursor->SetConfigurations(configs);
+    if (FAILED(hr)) return hr;
+    *out = cursor.Detach();
+    return S_OK;
+}
+
+ComPtr<IQnDbOptAdd> BuildAddOption(IQnTemplate* tmpl) {
+    ComPtr<IQnDbOptAdd> op;
+    if (FAILED(CreateAddOperation(&op)) || !op) return nullptr;
+    ForEachTemplateConfiguration(tmpl, [&](IUnknown* item) {
+        auto draft = QueryTo<IQnCfgDraft>(item);
+        if (!draft) return true;
+        LONG value = 0;
+        if (SUCCEEDED(draft->get_SettingValue(&value))) op->SetCfgValue(value);
+        LONG count = 0;
+        draft->GetEntryCount(&count);
+        for (LONG i = 0; i < count; ++i) {
+            GUID id{};
+            BSTR name = nullptr;
+            if (SUCCEEDED(draft->GetEntry(i, &id, &name))) op->AddCfgEntry(id, name);
+            SysFreeString(name);
+        }
+        return true;
+    });
+    return op;
+}
+
+HRESULT NotifySessionCommandState(IQnDocument* document, LONG lParam, IQnTarget* source) {
+    auto target = QueryTo<IQnTarget>(GetDocumentSession(document));
+    if (!target) return E_UNEXPECTED;
+    ComPtr<IQnMessage> message;
+    HRESULT hr = CreateMessage(&message);
+    if (FAILED(hr)) return hr;
+    message->put_Message(MSG_COMMAND_STATE);
+    message->put_lParam(lParam);
+    LONG result = QNMSGRET_Ignore;
+    target->RespondMessage(message, source, &result);
+    return S_OK;
+}
