@@ -1,0 +1,31 @@
+// Rendering a whole sheet of a drawing: previews, thumbnails, qnhost's SVG/PNG output.
+#pragma once
+
+#include "qn/kernel/gi.h"
+
+struct IQnDbDraft;
+struct IQnDbPaper;
+
+namespace qn::gi {
+
+// Points the device's camera (over its whole surface) at the sheet: the box of its live
+// entities widened by `margin` (a fraction of the larger side, on every side). A sheet
+// with nothing on it shows its view window. S_FALSE when neither gives an area.
+HRESULT FitSheet(IQnDbPaper* sheet, IQnGiDevice* device, double margin);
+
+// Draws each live entity of the sheet's space block, in order, through IQnDisplay::Draw,
+// with the device's default pen restored around every entity. Entities draw their own
+// pens and skip themselves when their layer is off. Nothing is cleared.
+HRESULT DrawSheet(IQnDbPaper* sheet, IQnGiDevice* device);
+
+// Renders the sheet (null: the current sheet of the database) into a file of
+// width x height pixels (PNG) or points (SVG, PDF): white background, black default pen,
+// the sheet fitted with a 5 % margin.
+HRESULT RenderSheet(IQnDbDraft* db, IQnDbPaper* sheet, const wchar_t* path, QNGI_FORMAT format, LONG width,
+                    LONG height);
+
+// The same into a device of the caller (sized and configured as it is): clears it with
+// its background colour, fits the sheet and draws it, then presents the frame.
+HRESULT RenderSheetToDevice(IQnDbDraft* db, IQnDbPaper* sheet, IQnGiDevice* device);
+
+}  // namespace qn::gi
