@@ -1,0 +1,180 @@
+// Curve methods shared by the support curves and the curve entities.
+#pragma once
+
+#include "geom_core.h"
+#include "geometry_objs.h"
+#include "kbase.h"
+
+namespace qn::kernel::detail {
+
+// Implements IGeCurve and the vertex methods of IQnPolyline / IQnPointCurve over a
+// PolyGeom. Methods carry no `override` so that one template serves both interfaces.
+template <class Itf>
+class PolyCurveMethods : public Itf {
+public:
+    PolyGeom geom_;
+    virtual void GeomChanged() {}
+
+    HRESULT GetStaPt(IXYZ** p) { return geom_.v.empty() ? MakePoint({}, p) : MakePoint(geom_.v.front(), p); }
+    HRESULT GetEndPt(IXYZ** p) {
+        if (geom_.v.empty()) return MakePoint({}, p);
+        return MakePoint(geom_.closed ? geom_.v.front() : geom_.v.back(), p);
+    }
+    HRESULT GetStaXYZ(double* x, double* y, double* z) {
+        if (!x || !y || !z) return E_POINTER;
+        V3 a = geom_.v.empty() ? V3{} : geom_.v.front();
+        *x = a.x, *y = a.y, *z = a.z;
+        return S_OK;
+    }
+    HRESULT GetEndXYZ(double* x, double* y, double* z) {
+        if (!x || !y || !z) return E_POINTER;
+        V3 a = geom_.v.empty() ? V3{} : (geom_.closed ? geom_.v.front() : geom_.v.back());
+        *x = a.x, *y = a.y, *z = a.z;
+        return S_OK;
+    }
+    HRESULT GetMidPt(IXYZ** p) { return PointAt(0.5, p); }
+    HRESULT GetLength(double* l) {
+        if (!l) return E_POINTER;
+        *l = geom_.length();
+        return S_OK;
+    }
+    HRESULT IsClosed(VARIANT_BOOL* c) {
+        if (!c) return E_POINTER;
+        *c = vb(geom_.closed);
+        return S_OK;
+    }
+    HRESULT GetPerpPt(IXYZ* p, IXYZ** foot) {
+        if (!p || !foot) return E_POINTER;
+        V3 q = ReadPoint(p), best{};
+        double bd = 1e300;
+        auto pts = geom_.flatten();
+        for (size_t i = 0; i + 1 < pts.size(); ++i) {
+            V3 f;
+            double d = DistPointSegment(q, pts[i], pts[i + 1], &f);
+            if (d < bd) bd = d, best = f;
+        }
+        if (pts.size() == 1) best = pts[0];
+        return MakePoint(best, foot);
+    }
+    HRESULT GetDistToPt(IXYZ* p, double* d) {
+        if (!p || !d) return E_POINTER;
+        V3 q = ReadPoint(p);
+        double bd = 1e300;
+        auto pts = geom_.flatten();
+        for (size_t i = 0; i + 1 < pts.size(); ++i) bd = std::min(bd, DistPointSegment(q, pts[i], pts[i + 1], nullptr));
+        if (pts.size() == 1) bd = (q - pts[0]).len();
+        *d = bd;
+        return S_OK;
+    }
+    HRESULT GetPtAtParam(double t, IXYZ** p) { return PointAt(t, p); }
+    HRESULT GetDirAngle(double t, double* a) {
+        if (!a) return E_POINTER;
+        auto pts = geom_.flatten();
+        *a = 0;
+        if (pts.size() < 2) return S_OK;
+        size_t i = std::min(pts.size() - 2, static_cast<size_t>(std::max(0.0, t) * (pts.size() - 1)));
+        V3 d = pts[i + 1] - pts[i];
+        double ang = std::atan2(d.y, d.x);
+        if (ang < 0) ang += 2 * M_PI;
+        *a = ang;
+        return S_OK;
+    }
+    HRESULT Trans(IMatrix* m) {
+        if (!m) return E_POINTER;
+        M4 mm = ReadMatrix(m);
+        for (auto& p : geom_.v) p = mm.apply(p);
+        GeomChanged();
+        return S_OK;
+    }
+    HRESULT GetCurveBox(IBox** box) { return MakeBox(geom_.box(), box); }
+
+    HRESULT get_VertexCount(LONG* n) {
+        if (!n) return E_POINTER;
+        *n = static_cast<LONG>(geom_.v.size());
+        return S_OK;
+    }
+    HRESULT put_VertexCount(LONG n) {
+        if (n < 0 || n > 100000000) return E_INVALIDARG;
+        geom_.v.resize(n);
+        geom_.bulge.resize(n);
+        GeomChanged();
+        return S_OK;
+    }
+    HRESULT GetVertex(LONG i, IXYZ** p) {
+        if (i < 0 || i >= static_cast<LONG>(geom_.v.size())) return E_INVALIDARG;
+        return MakePoint(geom_.v[i], p);
+    }
+    HRESULT SetVertex(LONG i, IXYZ* p) {
+        if (!p) return E_POINTER;
+        if (i < 0 || i >= static_cast<LONG>(geom_.v.size())) return E_INVALIDARG;
+        geom_.v[i] = ReadPoint(p);
+        GeomChanged();
+        return S_OK;
+    }
+    HRESULT GetBulge(LONG i, double* b) {
+        if (!b) return E_POINTER;
+        if (i < 0 || i >= static_cast<LONG>(geom_.bulge.size())) return E_INVALIDARG;
+        *b = geom_.bulge[i];
+        return S_OK;
+    }
+    HRESULT SetBulge(LONG i, double b) {
+        if (i < 0 || i >= static_cast<LONG>(geom_.bulge.size())) return E_INVALIDARG;
+        geom_.bulge[i] = b;
+        GeomChanged();
+        return S_OK;
+    }
+    HRESULT AddVertex(IXYZ* p, double b) {
+        if (!p) return E_POINTER;
+        geom_.v.push_back(ReadPoint(p));
+        geom_.bulge.push_back(b);
+        GeomChanged();
+        return S_OK;
+    }
+    HRESULT get_Closed(VARIANT_BOOL* c) { return IsClosed(c); }
+    HRESULT put_Closed(VARIANT_BOOL c) {
+        geom_.closed = c != 0;
+        GeomChanged();
+        return S_OK;
+    }
+    HRESULT SetStaPt(IXYZ* p) {
+        if (!p) return E_POINTER;
+        if (geom_.v.size() < 2) geom_.v.resize(2), geom_.bulge.resize(2);
+        geom_.v.front() = ReadPoint(p);
+        GeomChanged();
+        return S_OK;
+    }
+    HRESULT SetEndPt(IXYZ* p) {
+        if (!p) return E_POINTER;
+        if (geom_.v.size() < 2) geom_.v.resize(2), geom_.bulge.resize(2);
+        geom_.v.back() = ReadPoint(p);
+        GeomChanged();
+        return S_OK;
+    }
+    HRESULT SetFromArray(IXYZArray* a) {
+        if (!a) return E_POINTER;
+        LONG n = 0;
+        a->GetCount(&n);
+        geom_.v.resize(n);
+        geom_.bulge.assign(n, 0.0);
+        for (LONG i = 0; i < n; ++i) a->GetCoord(i, &geom_.v[i].x, &geom_.v[i].y, &geom_.v[i].z);
+        GeomChanged();
+        return S_OK;
+    }
+
+private:
+    HRESULT PointAt(double t, IXYZ** p) {
+        auto pts = geom_.flatten();
+        if (pts.empty()) return MakePoint({}, p);
+        double total = 0;
+        for (size_t i = 0; i + 1 < pts.size(); ++i) total += (pts[i + 1] - pts[i]).len();
+        double want = std::clamp(t, 0.0, 1.0) * total, run = 0;
+        for (size_t i = 0; i + 1 < pts.size(); ++i) {
+            double l = (pts[i + 1] - pts[i]).len();
+            if (run + l >= want && l > 0) return MakePoint(pts[i] + (pts[i + 1] - pts[i]) * ((want - run) / l), p);
+            run += l;
+        }
+        return MakePoint(pts.back(), p);
+    }
+};
+
+}  // namespace qn::kernel::detail

@@ -1,0 +1,488 @@
+// Internal core of database objects, collections and managers.
+#pragma once
+
+#include "geom_core.h"
+#include "geometry_objs.h"
+#include "kbase.h"
+#include "qn/kernel/gi.h"
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+struct QnPositionNode {
+    QnPositionNode* prev = nullptr;
+    QnPositionNode* next = nullptr;
+    IQnDbObject* obj = nullptr;  // held
+};
+
+namespace qn::kernel::detail {
+
+class Writer;
+class Reader;
+struct LoadContext;
+struct SaveContext;
+
+// Stable doubly linked list of held objects; a hash index from object to node is built
+// on first lookup and kept from then on.
+class ObjList {
+public:
+    ObjList() = default;
+    ~ObjList() { Clear(); }
+    ObjList(const ObjList&) = delete;
+    ObjList& operator=(const ObjList&) = delete;
+
+    QnPositionNode* head() const { return head_; }
+    QnPositionNode* tail() const { return tail_; }
+    LONG count() const { return count_; }
+    QnPositionNode* InsertAfter(QnPositionNode* where, IQnDbObject* obj);   // where null: head
+    QnPositionNode* InsertBefore(QnPositionNode* where, IQnDbObject* obj);  // where null: tail
+    void Remove(QnPositionNode* n);
+    void Clear();
+    QnPositionNode* Find(IQnDbObject* obj);
+    void Replace(QnPositionNode* n, IQnDbObject* obj);
+    void Swap(QnPositionNode* a, QnPositionNode* b);
+
+private:
+    void Index();
+    QnPositionNode* head_ = nullptr;
+    QnPositionNode* tail_ = nullptr;
+    LONG count_ = 0;
+    std::unique_ptr<std::unordered_multimap<IQnDbObject*, QnPositionNode*>> index_;
+};
+
+class DbCore;
+DbCore* Core(IUnknown* obj);   // null when obj is not a kernel database object
+LONG NewPID();
+
+// Common state of every database object.
+class DbCore {
+public:
+    virtual ~DbCore();
+    virtual IQnDbObject* Self() = 0;
+    virtual LONG Kind() const = 0;
+    // A new empty object of the same class.
+    virtual HRESULT NewEmpty(ComPtr<IQnDbObject>* out) = 0;
+    // Content copy from an object of the same class (deep).
+    virtual HRESULT CopyContent(DbCore& src) = 0;
+    virtual bool SameContent(DbCore& other) = 0;
+    virtual Box3 ComputeBox() { return {}; }
+    virtual void DrawOn(IQnGiDevice*, int /*depth*/) {}
+    // Sub-objects (members, attributes) for status diffusion.
+    virtual void ForEachSub(const std::function<void(DbCore&)>&) {}
+    // Serialisation of the content (not identity, status, owner).
+    virtual void Write(Writer& w, SaveContext& ctx);
+    virtual bool Read(Reader& r, LoadContext& ctx);
+    // Name of named kinds (blocks, layers...), empty otherwise.
+    virtual std::wstring Name() const { return {}; }
+    virtual void SetName(const std::wstring&) {}
+
+    LONG pid_ = NewPID();
+    IQnDbObject* owner_ = nullptr;   // not held
+    IQnDataBase* db_ = nullptr;      // not held
+    DWORD status_ = 0;
+    ComPtr<IQnDbObjColl> ext_;       // named data, made on demand
+    Box3 box_;
+    bool boxValid_ = false;
+
+    bool live() const { return (status_ & QNSTATUS_LIVE) != 0; }
+    const Box3& box() {
+        if (!boxValid_) {
+            box_ = ComputeBox();
+            boxValid_ = true;
+        }
+        return box_;
+    }
+    void Changed() { boxValid_ = false; }
+    HRESULT CopyExtFrom(DbCore& src);
+    bool SameExt(DbCore& other);
+};
+
+// Implements IQnDisplay and IQnDbObject over DbCore.
+template <class Itf>
+class DbObjectImpl : public Itf, public DbCore {
+public:
+    IQnDbObject* Self() override { return this; }
+
+    HRESULT Draw(IQnGiDevice* d) override {
+        if (!d) return E_POINTER;
+        DrawOn(d, 0);
+        return S_OK;
+    }
+    HRESULT Drag(IQnGiDevice* d) override { return Draw(d); }
+    HRESULT CalBox() override {
+        Changed();
+        box();
+        return S_OK;
+    }
+    HRESULT GetBox(IBox** b) override { return MakeBox(box(), b); }
+    HRESULT IsIntWithBox(IMatrix* m, IBox* b, VARIANT_BOOL* hit, double* dist) override {
+        if (!b || !hit) return E_POINTER;
+        Box3 mine = m ? box().transformed(ReadMatrix(m)) : box();
+        *hit = vb(mine.intersects(ReadBox(b)));
+        if (dist) *dist = *hit ? 0.0 : *dist;
+        return S_OK;
+    }
+    HRESULT CanbeUnion(IQnDisplay*, VARIANT_BOOL* can) override {
+        if (!can) return E_POINTER;
+        *can = VARIANT_FALSE;
+        return S_OK;
+    }
+    HRESULT Union(IQnDisplay*) override { return E_NOTIMPL; }
+
+    HRESULT GetKind(LONG* k) override { return k ? (*k = Kind(), S_OK) : E_POINTER; }
+    HRESULT GetPID(LONG* p) override { return p ? (*p = pid_, S_OK) : E_POINTER; }
+    HRESULT GetOwner(IQnDbObject** o) override { return give(owner_, o); }
+    HRESULT SetOwner(IQnDbObject* o) override { return owner_ = o, S_OK; }
+    HRESULT GetDataBase(IQnDataBase** d) override { return give(db_, d); }
+    HRESULT SetDataBase(IQnDataBase* d) override { return db_ = d, S_OK; }
+    HRESULT GetStatus(DWORD* s) override { return s ? (*s = status_, S_OK) : E_POINTER; }
+    HRESULT PutStatus(DWORD s) override { return status_ = s, S_OK; }
+    HRESULT SetStatus(DWORD b) override { return status_ |= b, S_OK; }
+    HRESULT ClearStatus(DWORD b) override { return status_ &= ~b, S_OK; }
+    HRESULT JudgeStatus(DWORD b, VARIANT_BOOL* r) override {
+        return r ? (*r = vb((status_ & b) == b), S_OK) : E_POINTER;
+    }
+    HRESULT DeduceStatus(DWORD bits) override {
+        bool any = false, all = true;
+        ForEachSub([&](DbCore& c) {
+            any = true;
+            if ((c.status_ & bits) != bits) all = false;
+        });
+        if (any) status_ = all ? (status_ | bits) : (status_ & ~bits);
+        return S_OK;
+    }
+    HRESULT DiffuseStatus(DWORD bits, VARIANT_BOOL set) override {
+        std::function<void(DbCore&)> f = [&](DbCore& c) {
+            if (set) c.status_ |= bits; else c.status_ &= ~bits;
+            c.ForEachSub(f);
+        };
+        f(*this);
+        return S_OK;
+    }
+    HRESULT Clone(IQnDbObject** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        ComPtr<IQnDbObject> c;
+        HRESULT hr = NewEmpty(std::addressof(c));
+        if (FAILED(hr)) return hr;
+        DbCore* cc = Core(c.Get());
+        hr = cc->CopyContent(*this);
+        if (SUCCEEDED(hr)) hr = cc->CopyExtFrom(*this);
+        if (FAILED(hr)) return hr;
+        cc->status_ = status_;
+        *out = c.Detach();
+        return S_OK;
+    }
+    HRESULT CopyFrom(IQnDbObject* src) override {
+        if (!src) return E_POINTER;
+        DbCore* s = Core(src);
+        if (!s || s->Kind() != Kind()) return E_INVALIDARG;
+        if (s == this) return S_OK;
+        HRESULT hr = CopyContent(*s);
+        if (SUCCEEDED(hr)) hr = CopyExtFrom(*s);
+        Changed();
+        return hr;
+    }
+    HRESULT JudgeSame(IQnDbObject* o, VARIANT_BOOL* same) override {
+        if (!o || !same) return E_POINTER;
+        DbCore* s = Core(o);
+        *same = vb(s && (s == this || (s->Kind() == Kind() && SameContent(*s) && SameExt(*s))));
+        return S_OK;
+    }
+    HRESULT Validate() override { return S_OK; }
+    HRESULT GetExtDataObj(BSTR owner, BSTR name, IQnDbObject** data) override;
+    HRESULT AddExtDataObj(IQnDbObject* data) override;
+    HRESULT RemoveExtDataObj(BSTR owner, BSTR name) override;
+    HRESULT GetExtDataColl(IQnDbObjColl** coll) override;
+};
+
+// Named-data helpers (shared by every object).
+HRESULT ExtFind(DbCore& c, BSTR owner, BSTR name, IQnDbObject** data, POSITION* pos);
+HRESULT ExtAdd(DbCore& c, IQnDbObject* data);
+HRESULT ExtRemove(DbCore& c, BSTR owner, BSTR name);
+HRESULT ExtColl(DbCore& c, IQnDbObjColl** coll);
+
+template <class Itf>
+HRESULT DbObjectImpl<Itf>::GetExtDataObj(BSTR owner, BSTR name, IQnDbObject** data) {
+    return ExtFind(*this, owner, name, data, nullptr);
+}
+template <class Itf>
+HRESULT DbObjectImpl<Itf>::AddExtDataObj(IQnDbObject* data) {
+    return ExtAdd(*this, data);
+}
+template <class Itf>
+HRESULT DbObjectImpl<Itf>::RemoveExtDataObj(BSTR owner, BSTR name) {
+    return ExtRemove(*this, owner, name);
+}
+template <class Itf>
+HRESULT DbObjectImpl<Itf>::GetExtDataColl(IQnDbObjColl** coll) {
+    return ExtColl(*this, coll);
+}
+
+// Implements IQnDbObjColl over an ObjList, with hooks for managers.
+template <class Itf>
+class CollMethods : public Itf {
+public:
+    ObjList list_;
+    virtual void OnAdded(IQnDbObject*) {}
+    virtual void OnRemoved(IQnDbObject*) {}
+
+    static DWORD St(IQnDbObject* o) {
+        if (DbCore* c = Core(o)) return c->status_;
+        DWORD s = 0;
+        o->GetStatus(&s);
+        return s;
+    }
+    static bool Valid(POSITION p) { return p != nullptr; }
+
+    HRESULT GetCount(LONG* n) override { return n ? (*n = list_.count(), S_OK) : E_POINTER; }
+    HRESULT GetStatusCount(DWORD st, LONG* n) override {
+        if (!n) return E_POINTER;
+        LONG c = 0;
+        for (auto* p = list_.head(); p; p = p->next)
+            if ((St(p->obj) & st) == st) ++c;
+        *n = c;
+        return S_OK;
+    }
+    HRESULT IsEmpty(VARIANT_BOOL* e) override { return e ? (*e = vb(list_.count() == 0), S_OK) : E_POINTER; }
+    HRESULT GetHeadPosition(POSITION* p) override { return p ? (*p = list_.head(), S_OK) : E_POINTER; }
+    HRESULT GetTailPosition(POSITION* p) override { return p ? (*p = list_.tail(), S_OK) : E_POINTER; }
+    HRESULT GetNext(POSITION* p, IQnDbObject** o) override {
+        if (!p || !o) return E_POINTER;
+        if (!*p) return E_INVALIDARG;
+        QnPositionNode* n = *p;
+        *p = n->next;
+        return give(n->obj, o);
+    }
+    HRESULT GetPrev(POSITION* p, IQnDbObject** o) override {
+        if (!p || !o) return E_POINTER;
+        if (!*p) return E_INVALIDARG;
+        QnPositionNode* n = *p;
+        *p = n->prev;
+        return give(n->obj, o);
+    }
+    static QnPositionNode* SkipFwd(QnPositionNode* n, DWORD st) {
+        while (n && (St(n->obj) & st) != st) n = n->next;
+        return n;
+    }
+    static QnPositionNode* SkipBack(QnPositionNode* n, DWORD st) {
+        while (n && (St(n->obj) & st) != st) n = n->prev;
+        return n;
+    }
+    HRESULT GetHeadStatusPosition(DWORD st, POSITION* p) override {
+        return p ? (*p = SkipFwd(list_.head(), st), S_OK) : E_POINTER;
+    }
+    HRESULT GetTailStatusPosition(DWORD st, POSITION* p) override {
+        return p ? (*p = SkipBack(list_.tail(), st), S_OK) : E_POINTER;
+    }
+    HRESULT GetStatusNext(POSITION* p, DWORD st, IQnDbObject** o) override {
+        if (!p || !o) return E_POINTER;
+        if (!*p) return E_INVALIDARG;
+        QnPositionNode* n = *p;
+        *p = SkipFwd(n->next, st);
+        return give(n->obj, o);
+    }
+    HRESULT GetStatusPrev(POSITION* p, DWORD st, IQnDbObject** o) override {
+        if (!p || !o) return E_POINTER;
+        if (!*p) return E_INVALIDARG;
+        QnPositionNode* n = *p;
+        *p = SkipBack(n->prev, st);
+        return give(n->obj, o);
+    }
+    HRESULT GetAt(POSITION p, IQnDbObject** o) override {
+        if (!o) return E_POINTER;
+        if (!p) return E_INVALIDARG;
+        return give(p->obj, o);
+    }
+    HRESULT SetAt(POSITION p, IQnDbObject* o) override {
+        if (!o) return E_POINTER;
+        if (!Valid(p)) return E_INVALIDARG;
+        ComPtr<IQnDbObject> old(p->obj);
+        list_.Replace(p, o);
+        OnRemoved(old);
+        OnAdded(o);
+        return S_OK;
+    }
+    HRESULT GetHead(IQnDbObject** o) override { return list_.head() ? give(list_.head()->obj, o) : (o ? (*o = nullptr, S_FALSE) : E_POINTER); }
+    HRESULT GetTail(IQnDbObject** o) override { return list_.tail() ? give(list_.tail()->obj, o) : (o ? (*o = nullptr, S_FALSE) : E_POINTER); }
+    HRESULT Find(IQnDbObject* o, POSITION* p) override {
+        if (!p) return E_POINTER;
+        *p = o ? list_.Find(o) : nullptr;
+        return *p ? S_OK : S_FALSE;
+    }
+    HRESULT FindIndex(LONG i, POSITION* p) override {
+        if (!p) return E_POINTER;
+        *p = nullptr;
+        if (i < 0 || i >= list_.count()) return S_FALSE;
+        auto* n = list_.head();
+        while (i-- > 0) n = n->next;
+        *p = n;
+        return S_OK;
+    }
+    HRESULT AddHead(IQnDbObject* o, POSITION* p) override {
+        if (!o) return E_POINTER;
+        auto* n = list_.InsertAfter(nullptr, o);
+        if (p) *p = n;
+        OnAdded(o);
+        return S_OK;
+    }
+    HRESULT AddTail(IQnDbObject* o, POSITION* p) override {
+        if (!o) return E_POINTER;
+        auto* n = list_.InsertBefore(nullptr, o);
+        if (p) *p = n;
+        OnAdded(o);
+        return S_OK;
+    }
+    HRESULT AddTailColl(IQnDbObjColl* other) override {
+        if (!other) return E_POINTER;
+        // Snapshot first: adding a collection to itself doubles it once.
+        std::vector<ComPtr<IQnDbObject>> items;
+        POSITION p = nullptr;
+        other->GetHeadPosition(&p);
+        while (p) {
+            ComPtr<IQnDbObject> o;
+            if (FAILED(other->GetNext(&p, &o))) break;
+            items.push_back(o);
+        }
+        for (auto& o : items) AddTail(o, nullptr);
+        return S_OK;
+    }
+    HRESULT InsertBefore(POSITION where, IQnDbObject* o, POSITION* p) override {
+        if (!o) return E_POINTER;
+        if (where && !Valid(where)) return E_INVALIDARG;
+        auto* n = where ? list_.InsertBefore(where, o) : list_.InsertAfter(nullptr, o);
+        if (p) *p = n;
+        OnAdded(o);
+        return S_OK;
+    }
+    HRESULT InsertAfter(POSITION where, IQnDbObject* o, POSITION* p) override {
+        if (!o) return E_POINTER;
+        if (where && !Valid(where)) return E_INVALIDARG;
+        auto* n = where ? list_.InsertAfter(where, o) : list_.InsertBefore(nullptr, o);
+        if (p) *p = n;
+        OnAdded(o);
+        return S_OK;
+    }
+    HRESULT RemoveAt(POSITION p) override {
+        if (!Valid(p)) return E_INVALIDARG;
+        ComPtr<IQnDbObject> keep(p->obj);
+        list_.Remove(p);
+        OnRemoved(keep);
+        return S_OK;
+    }
+    HRESULT RemoveItem(IQnDbObject* o) override {
+        if (!o) return E_POINTER;
+        auto* n = list_.Find(o);
+        if (!n) return S_FALSE;
+        ComPtr<IQnDbObject> keep(o);
+        list_.Remove(n);
+        OnRemoved(keep);
+        return S_OK;
+    }
+    HRESULT RemoveAll() override {
+        std::vector<ComPtr<IQnDbObject>> keep;
+        for (auto* n = list_.head(); n; n = n->next) keep.emplace_back(n->obj);
+        list_.Clear();
+        for (auto& o : keep) OnRemoved(o);
+        return S_OK;
+    }
+    HRESULT SwapElements(POSITION a, POSITION b) override {
+        if (!Valid(a) || !Valid(b)) return E_INVALIDARG;
+        list_.Swap(a, b);
+        return S_OK;
+    }
+};
+
+// A plain object collection (drafting kind 32).
+class CObjColl final : public KBase, public CollMethods<IQnDbObjColl> {
+public:
+    QN_KERNEL_ROOT(IQnDbObjColl)
+    void* Query(REFIID riid) { return qi<IQnDbObjColl>(riid, this); }
+    QN_KERNEL_UNKNOWN
+};
+HRESULT NewObjColl(ComPtr<IQnDbObjColl>* out);
+
+// Object-manager part: owner, database, current member, names.
+template <class Itf>
+class MgrMethods : public CollMethods<Itf> {
+public:
+    IQnDbObject* mgrOwner_ = nullptr;   // not held
+    IQnDataBase* mgrDb_ = nullptr;      // not held
+    IQnDbObject* current_ = nullptr;    // not held (a member)
+
+    void OnAdded(IQnDbObject* o) override {
+        if (DbCore* c = Core(o)) {
+            c->owner_ = mgrOwner_;
+            if (mgrDb_) c->db_ = mgrDb_;
+        }
+    }
+    void OnRemoved(IQnDbObject* o) override {
+        if (o == current_) current_ = nullptr;
+    }
+    HRESULT GetCurrentObj(IQnDbObject** o) override { return give(current_, o); }
+    HRESULT SetCurrentObj(IQnDbObject* o) override {
+        if (o && !this->list_.Find(o)) return E_INVALIDARG;
+        current_ = o;
+        return S_OK;
+    }
+    HRESULT InsertHead(IQnDbObject* o, POSITION* p) override {
+        if (!o) return E_POINTER;
+        auto* n = this->list_.InsertAfter(nullptr, o);
+        if (p) *p = n;
+        return S_OK;
+    }
+    HRESULT InsertTail(IQnDbObject* o, POSITION* p) override {
+        if (!o) return E_POINTER;
+        auto* n = this->list_.InsertBefore(nullptr, o);
+        if (p) *p = n;
+        return S_OK;
+    }
+    IQnDbObject* FindName(const std::wstring& name, IQnDbObject* except) {
+        for (auto* n = this->list_.head(); n; n = n->next) {
+            DbCore* c = Core(n->obj);
+            if (!c || n->obj == except || !c->live()) continue;
+            std::wstring a = c->Name();
+            if (a.size() == name.size() && std::equal(a.begin(), a.end(), name.begin(), [](wchar_t x, wchar_t y) {
+                    return std::towlower(x) == std::towlower(y);
+                }))
+                return n->obj;
+        }
+        return nullptr;
+    }
+    HRESULT MakeDifferent(IQnDbObject* o) override {
+        DbCore* c = Core(o);
+        if (!c) return E_INVALIDARG;
+        std::wstring base = c->Name();
+        if (base.empty()) base = L"*U";
+        std::wstring name = base;
+        for (int i = 1; FindName(name, o); ++i) name = base + std::to_wstring(i);
+        c->SetName(name);
+        return S_OK;
+    }
+    HRESULT FindByName(BSTR name, IQnDbObject** o) override {
+        if (!o) return E_POINTER;
+        IQnDbObject* f = FindName(wstr(name), nullptr);
+        give(f, o);
+        return f ? S_OK : S_FALSE;
+    }
+    HRESULT GetMgrOwner(IQnDbObject** o) override { return give(mgrOwner_, o); }
+};
+
+// A table or other manager that is not itself an object.
+class CObjMgr final : public KBase, public MgrMethods<IQnDbObjMgr> {
+public:
+    QN_KERNEL_ROOT(IQnDbObjMgr)
+    void* Query(REFIID riid) {
+        if (void* p = qi<IQnDbObjMgr>(riid, this)) return p;
+        return qi<IQnDbObjColl>(riid, this);
+    }
+    QN_KERNEL_UNKNOWN
+};
+HRESULT NewObjMgr(IQnDbObject* owner, IQnDataBase* db, ComPtr<IQnDbObjMgr>* out);
+
+// Copies the live members of one collection into another (deep clones).
+HRESULT CloneMembers(IQnDbObjColl* from, IQnDbObjColl* to);
+bool SameMembers(IQnDbObjColl* a, IQnDbObjColl* b);
+
+}  // namespace qn::kernel::detail
