@@ -20,8 +20,8 @@ public:
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
-    ::testing::TestEventListener* printer = listeners.Release(listeners.default_result_printer());
+    // End-of-test events go to the listeners in reverse order: appended after the
+    // printer, the check runs before the printer reports the test.
     listeners.Append(new LiveCounterListener);
-    if (printer) listeners.Append(printer);
     return RUN_ALL_TESTS();
 }

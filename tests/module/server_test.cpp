@@ -1,0 +1,114 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "module_classes.h"
+#include "qn/comapi.h"
+#include "qn/testing/module.h"
+
+namespace {
+
+using qn::testing::OrvandelModule;
+
+TEST(ModuleServer, LoadsWithDlopenAndExportsTheFourEntryPoints) {
+    const auto& m = OrvandelModule();
+    ASSERT_NE(m.handle, nullptr);
+    EXPECT_NE(m.DllGetClassObject, nullptr);
+    EXPECT_NE(m.DllCanUnloadNow, nullptr);
+    EXPECT_NE(m.DllRegisterServer, nullptr);
+    EXPECT_NE(m.DllUnregisterServer, nullptr);
+    // Nothing else of the module leaks into the global symbol space.
+    EXPECT_EQ(dlsym(m.handle, "_ZN15COrvandelModule4LockEv"), nullptr);
+}
+
+TEST(ModuleServer, TableHasSeventyDistinctClassesOfWhich51HaveProgIDs) {
+    const auto& t = TableClasses();
+    ASSERT_EQ(t.size(), 70u);
+    std::set<std::wstring> ids;
+    int progids = 0;
+    for (const auto& c : t) {
+        ids.insert(qn::GuidToString(c.clsid));
+        progids += c.progid;
+    }
+    EXPECT_EQ(ids.size(), 70u);
+    EXPECT_EQ(progids, 51);
+    EXPECT_EQ(t.front().name, L"CQnAddPaper");
+    EXPECT_EQ(t.back().name, L"CQnPrintDefaultShowUI");
+    EXPECT_EQ(qn::GuidToString(CLSID_QnEditCopy), L"{9BACD945-0B17-4737-B79E-ACC0A4368458}");
+}
+
+TEST(ModuleServer, EveryClassHasOneCachedFactory) {
+    const auto& m = OrvandelModule();
+    ASSERT_NE(m.DllGetClassObject, nullptr);
+    for (const auto& c : TableClasses()) {
+        SCOPED_TRACE(qn::ToUtf8(c.name));
+        EXPECT_EQ(m.DllGetClassObject(c.clsid, IID_IClassFactory, nullptr), E_POINTER);
+        ComPtr<IClassFactory> f1, f2;
+        ASSERT_EQ(m.DllGetClassObject(c.clsid, IID_IClassFactory, f1.ReleaseAndGetVoid()), S_OK);
+        ASSERT_TRUE(f1);
+        ASSERT_EQ(m.DllGetClassObject(c.clsid, IID_IClassFactory, f2.ReleaseAndGetVoid()), S_OK);
+        EXPECT_EQ(f1.Get(), f2.Get()) << "the second request must return the cached factory";
+        ComPtr<IUnknown> unk;
+        ASSERT_EQ(m.DllGetClassObject(c.clsid, IID_IUnknown, unk.ReleaseAndGetVoid()), S_OK);
+        EXPECT_EQ(unk.Get(), QueryTo<IUnknown>(f1.Get()).Get());
+        void* p = reinterpret_cast<void*>(1);
+        EXPECT_EQ(m.DllGetClassObject(c.clsid, IID_IDispatch, &p), E_NOINTERFACE);
+        EXPECT_EQ(p, nullptr);
+
+        // The factory's own rules, before any class code runs.
+        EXPECT_EQ(f1->CreateInstance(nullptr, IID_IUnknown, nullptr), E_POINTER);
+        p = reinterpret_cast<void*>(1);
+        EXPECT_EQ(f1->CreateInstance(unk.Get(), IID_IClassFactory, &p), CLASS_E_NOAGGREGATION);
+        EXPECT_EQ(p, nullptr);
+    }
+}
+
+TEST(ModuleServer, UnknownClassesAreNotAvailable) {
+    const auto& m = OrvandelModule();
+    ASSERT_NE(m.DllGetClassObject, nullptr);
+    for (CLSID c : {CLSID_QnEditDelObj, GUID_NULL, LIBID_OrvandelLib, qn::NewGuid()}) {
+        void* p = reinterpret_cast<void*>(1);
+        EXPECT_EQ(m.DllGetClassObject(c, IID_IClassFactory, &p), CLASS_E_CLASSNOTAVAILABLE);
+        EXPECT_EQ(p, nullptr);
+    }
+    EXPECT_EQ(m.DllGetClassObject(CLSID_QnEditDelObj, IID_IClassFactory, nullptr), E_POINTER);
+}
+
+TEST(ModuleServer, CanUnloadOnlyWhenNothingHoldsTheModule) {
+    const auto& m = OrvandelModule();
+    ASSERT_NE(m.DllCanUnloadNow, nullptr);
+    EXPECT_EQ(m.DllCanUnloadNow(), S_OK) << "the factory cache alone holds no lock";
+    {
+        ComPtr<IClassFactory> f;
+        ASSERT_EQ(m.DllGetClassObject(CLSID_QnEditCopy, IID_IClassFactory, f.ReleaseAndGetVoid()), S_OK);
+        EXPECT_EQ(m.DllCanUnloadNow(), S_FALSE) << "a host holds a factory";
+        ASSERT_EQ(f->LockServer(TRUE), S_OK);
+    }
+    EXPECT_EQ(m.DllCanUnloadNow(), S_FALSE) << "LockServer keeps the module loaded";
+    ComPtr<IClassFactory> f;
+    ASSERT_EQ(m.DllGetClassObject(CLSID_QnEditUndo, IID_IClassFactory, f.ReleaseAndGetVoid()), S_OK);
+    ASSERT_EQ(f->LockServer(FALSE), S_OK);
+    f.Reset();
+    EXPECT_EQ(m.DllCanUnloadNow(), S_OK);
+}
+
+TEST(ModuleServer, ObjectCreationReportsClassesNotYetWritten) {
+    // A class that is not built yet answers E_NOTIMPL and hands out nothing; a built one
+    // gives an object that releases to zero (the listener checks the lock count).
+    const auto& m = OrvandelModule();
+    ASSERT_NE(m.DllGetClassObject, nullptr);
+    for (const auto& c : TableClasses()) {
+        ComPtr<IClassFactory> f;
+        ASSERT_EQ(m.DllGetClassObject(c.clsid, IID_IClassFactory, f.ReleaseAndGetVoid()), S_OK);
+        ComPtr<IUnknown> obj;
+        HRESULT hr = f->CreateInstance(nullptr, IID_IUnknown, obj.ReleaseAndGetVoid());
+        if (hr == E_NOTIMPL) {
+            EXPECT_FALSE(obj) << qn::ToUtf8(c.name);
+        } else if (SUCCEEDED(hr)) {
+            EXPECT_TRUE(obj) << qn::ToUtf8(c.name);
+        }
+    }
+}
+
+}  // namespace
