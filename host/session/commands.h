@@ -1,0 +1,30 @@
+// Running the module's commands in a qnhost session: creating them, starting them and
+// feeding their services the script's input.
+#pragma once
+
+#include <memory>
+
+#include "session/script.h"
+
+namespace qn::host {
+
+class Session;
+
+class CommandRunner {
+public:
+    virtual ~CommandRunner() = default;
+    // "run COMMAND [s=] [w=] [l=]": creates the command and starts it.
+    virtual void Run(const Statement& st) = 0;
+    // point, pick, selection, angle, length, option, esc, interrupt.
+    virtual void Input(const Statement& st) = 0;
+    // Whether a command is running (waiting for input).
+    virtual bool Running() const = 0;
+    // Execute state of the command that ended last (QNEXESTATE; NOTSTART when none).
+    virtual LONG LastEndState() const = 0;
+    // Ends every running command (Terminate) and lets go of the module's objects.
+    virtual void Finish() = 0;
+};
+
+std::unique_ptr<CommandRunner> MakeCommandRunner(Session& session);
+
+}  // namespace qn::host

@@ -1,0 +1,267 @@
+// The session player: the statement loop, the drawing it works on, script names.
+#include "session/session.h"
+
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "qn/comapi.h"
+#include "qn/ui/service.h"
+#include "session/commands.h"
+
+namespace qn::host {
+
+// --- helpers ---------------------------------------------------------------------------
+Bstr::Bstr(const std::wstring& s) : b_(SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))) {}
+Bstr::Bstr(const std::string& utf8) : Bstr(qn::FromUtf8(utf8)) {}
+Bstr::~Bstr() { SysFreeString(b_); }
+BSTR* Bstr::Out() {
+    SysFreeString(b_);
+    b_ = nullptr;
+    return &b_;
+}
+std::string Bstr::Utf8() const {
+    return b_ ? qn::ToUtf8(std::wstring_view(b_, SysStringLen(b_))) : std::string();
+}
+
+ComPtr<IUnknown> MakeDbUnknown(LONG kind) {
+    ComPtr<IUnknown> u;
+    auto list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
+    if (list) list->CreateDbObject(kind, nullptr, &u);
+    return u;
+}
+ComPtr<IUnknown> MakeSupportUnknown(LONG kind) {
+    ComPtr<IUnknown> u;
+    auto list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
+    if (list) list->CreateSupportObject(kind, nullptr, &u);
+    return u;
+}
+ComPtr<IXYZ> MakePoint(double x, double y, double z) {
+    auto p = MakeSupport<IXYZ>(SupportKindPoint);
+    if (p) p->PutXYZ(x, y, z);
+    return p;
+}
+
+std::vector<ComPtr<IQnDbObject>> Members(IQnDbObjColl* coll) {
+    std::vector<ComPtr<IQnDbObject>> out;
+    if (!coll) return out;
+    POSITION pos = nullptr;
+    coll->GetHeadPosition(&pos);
+    while (pos) {
+        ComPtr<IQnDbObject> o;
+        if (FAILED(coll->GetNext(&pos, &o))) break;
+        if (o) out.push_back(o);
+    }
+    return out;
+}
+
+IUnknown* Identity(IUnknown* p) {
+    auto u = QueryTo<IUnknown>(p);
+    return u.Get();  // the object keeps its own reference; callers hold the object
+}
+
+std::string ObjectName(IUnknown* obj) {
+    Bstr name;
+    if (auto l = QueryTo<IQnLayer>(obj)) l->get_Name(name.Out());
+    else if (auto b = QueryTo<IQnDbBlockDef>(obj)) b->get_Name(name.Out());
+    else if (auto p = QueryTo<IQnDbPaper>(obj)) p->get_Name(name.Out());
+    else if (auto t = QueryTo<IQnTextStyle>(obj)) t->get_Name(name.Out());
+    else if (auto lt = QueryTo<IQnLineType>(obj)) lt->get_Name(name.Out());
+    return name.Utf8();
+}
+
+bool IsLive(IQnDbObject* obj) {
+    VARIANT_BOOL live = VARIANT_FALSE;
+    obj->JudgeStatus(QNSTATUS_LIVE, &live);
+    return live != VARIANT_FALSE;
+}
+
+// --- the session -----------------------------------------------------------------------
+Session::Session(SessionOptions options) : options_(std::move(options)) {
+    // Absolute folders: relative paths resolve against them and Normalise replaces them.
+    std::error_code ec;
+    options_.outDir = std::filesystem::absolute(options_.outDir.empty() ? "." : options_.outDir, ec).lexically_normal();
+    options_.scriptDir = std::filesystem::absolute(options_.scriptDir.empty() ? "." : options_.scriptDir, ec).lexically_normal();
+    answers_ = qn::ui::Service::Get().UseScript();
+    commands_ = MakeCommandRunner(*this);
+}
+
+Session::~Session() {
+    if (commands_) commands_->Finish();
+    ReleaseDrawing();
+    qn::ui::Service::Get().SetDriver(nullptr);
+}
+
+void Session::Fail(const Statement& st, const std::string& what) const { Fail(st.line, st.verb + ": " + what); }
+void Session::Fail(int line, const std::string& what) const { throw ScriptFault(file_, line, what); }
+
+void Session::ReleaseDrawing() {
+    names_.clear();
+    byObject_.clear();
+    session_ = nullptr;
+    db_ = nullptr;
+    if (doc_ && server_) server_->CloseDocument(doc_);
+    doc_ = nullptr;
+}
+
+void Session::NewDrawing() {
+    if (commands_) commands_->Finish();
+    ReleaseDrawing();
+    if (!server_ && FAILED(qn::kernel::GetServer(&server_)))
+        throw std::runtime_error("the host kernel has no application server");
+    if (FAILED(server_->CreateDocument(nullptr, &doc_)) || !doc_)
+        throw std::runtime_error("the host kernel cannot make a document");
+    server_->SetActiveDocument(doc_);
+    ComPtr<IQnDataBase> db;
+    doc_->GetDataBase(&db);
+    db_ = QueryTo<IQnDbDraft>(db.Get());
+    doc_->GetSession(&session_);
+    if (!db_ || !session_) throw std::runtime_error("the new document has no drafting database or session");
+}
+
+void Session::Play(const Script& script) {
+    file_ = script.file;
+    if (!doc_) NewDrawing();
+    for (const auto& st : script.statements) {
+        try {
+            Do(st);
+        } catch (const ScriptFault&) {
+            throw;
+        } catch (const std::invalid_argument& e) {
+            Fail(st, e.what());
+        }
+        CheckAnswerFaults();
+    }
+    if (answers_->Pending() > 0) {
+        // The first answer never used names the line.
+        auto left = answers_->Pending();
+        answers_->ClearPending();
+        Fail(script.statements.empty() ? 1 : script.statements.back().line,
+             fmt::format("{} answer(s) left unused at the end of the script", left));
+    }
+}
+
+void Session::CheckAnswerFaults() {
+    const auto& errors = answers_->Errors();
+    if (errors.empty()) return;
+    auto e = errors.front();
+    answers_->ClearErrors();
+    Fail(e.line, qn::ToUtf8(e.what));
+}
+
+void Session::Do(const Statement& st) {
+    const std::string& v = st.verb;
+    if (v == "new") {
+        if (!st.args.empty()) Fail(st, "takes no arguments");
+        NewDrawing();
+    } else if (v == "open") {
+        if (st.args.size() != 1) Fail(st, "open PATH");
+        auto path = InPath(st.args[0].value);
+        NewDrawing();
+        HRESULT hr = doc_->Open(Bstr(path.string()));
+        if (FAILED(hr)) Fail(st, fmt::format("cannot open \"{}\" (0x{:08X})", path.string(), static_cast<uint32_t>(hr)));
+        ComPtr<IQnDataBase> db;
+        doc_->GetDataBase(&db);
+        db_ = QueryTo<IQnDbDraft>(db.Get());
+    } else if (v == "save") {
+        if (st.args.size() != 1) Fail(st, "save PATH");
+        auto path = OutPath(st.args[0].value);
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        HRESULT hr = doc_->SaveAs(Bstr(path.string()));
+        if (FAILED(hr)) Fail(st, fmt::format("cannot save \"{}\" (0x{:08X})", path.string(), static_cast<uint32_t>(hr)));
+    } else if (v == "sheet") {
+        DoSheet(st);
+    } else if (v == "layer") {
+        DoLayer(st);
+    } else if (v == "line" || v == "polyline" || v == "circle" || v == "arc" || v == "text" || v == "insert") {
+        DoEntity(st, nullptr);
+    } else if (v == "block") {
+        DoBlock(st);
+    } else if (v == "named") {
+        DoNamed(st);
+    } else if (v == "select") {
+        DoSelect(st);
+    } else if (v == "run") {
+        commands_->Run(st);
+    } else if (v == "point" || v == "pick" || v == "selection" || v == "angle" || v == "length" ||
+               v == "option" || v == "esc" || v == "interrupt" || v == "type" || v == "enter") {
+        commands_->Input(st);
+    } else if (v == "box" || v == "file" || v == "folder" || v == "dialog" || v == "menu") {
+        DoAnswer(st);
+    } else if (v == "undo" || v == "redo") {
+        DoUndoRedo(st);
+    } else if (v == "render") {
+        DoRender(st);
+    } else if (v == "dump") {
+        DoDump(st);
+    } else if (v == "expect") {
+        DoExpect(st);
+    } else if (v == "echo") {
+        if (options_.out) {
+            std::string line;
+            for (const auto& a : st.args) line += (line.empty() ? "" : " ") + (a.key.empty() ? a.value : a.key + "=" + a.value);
+            *options_.out << line << '\n';
+        }
+    } else {
+        Fail(st, "unknown verb");
+    }
+}
+
+IQnDbObject* Session::FindNamed(const std::string& name) const {
+    auto it = names_.find(name);
+    return it == names_.end() ? nullptr : it->second.Get();
+}
+
+IQnDbObject* Session::Named(const Statement& st, const std::string& name) const {
+    auto* o = FindNamed(name);
+    if (!o) Fail(st, fmt::format("no entity named \"{}\"", name));
+    return o;
+}
+
+std::string Session::NameOf(IUnknown* obj) const {
+    auto it = byObject_.find(Identity(obj));
+    return it == byObject_.end() ? std::string() : it->second;
+}
+
+void Session::Name(const Statement& st, const std::string& name, IQnDbObject* obj) {
+    if (name.empty()) Fail(st, "an entity needs a name");
+    if (LooksLikePoint(name)) Fail(st, fmt::format("\"{}\" looks like a point, not a name", name));
+    if (names_.count(name)) Fail(st, fmt::format("the name \"{}\" is given already", name));
+    names_[name] = obj;
+    byObject_[Identity(obj)] = name;
+}
+
+static std::filesystem::path Resolve(const std::filesystem::path& base, const std::string& p,
+                                     const SessionOptions& o) {
+    if (p.rfind("$OUT/", 0) == 0) return o.outDir / p.substr(5);
+    if (p.rfind("$SCRIPT/", 0) == 0) return o.scriptDir / p.substr(8);
+    std::filesystem::path path(p);
+    return path.is_absolute() ? path : base / path;
+}
+
+std::filesystem::path Session::OutPath(const std::string& p) const { return Resolve(options_.outDir, p, options_); }
+std::filesystem::path Session::InPath(const std::string& p) const { return Resolve(options_.scriptDir, p, options_); }
+
+std::string Session::Normalise(const std::string& text) const {
+    std::string s = text;
+    auto replaceAll = [&](std::string from, const std::string& to) {
+        if (from.empty()) return;
+        while (from.size() > 1 && from.back() == '/') from.pop_back();
+        for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+            s.replace(at, from.size(), to);
+    };
+    // The longer folder first, so that one inside the other is replaced whole.
+    std::string out = options_.outDir.lexically_normal().string();
+    std::string scr = options_.scriptDir.lexically_normal().string();
+    if (out.size() >= scr.size()) {
+        replaceAll(out, "$OUT");
+        replaceAll(scr, "$SCRIPT");
+    } else {
+        replaceAll(scr, "$SCRIPT");
+        replaceAll(out, "$OUT");
+    }
+    return s;
+}
+
+}  // namespace qn::host

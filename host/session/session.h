@@ -1,0 +1,144 @@
+// A qnhost session: plays a parsed script over the host kernel, the command framework and
+// the UI services, and writes what the script asks for (native files, renders, dumps).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qn/com.h"
+#include "qn/kernel/kernel.h"
+#include "session/script.h"
+
+namespace qn::ui {
+class ScriptedDriver;
+}
+
+namespace qn::host {
+
+class CommandRunner;
+
+struct SessionOptions {
+    std::filesystem::path outDir;     // save, render, dump and chooser answers
+    std::filesystem::path scriptDir;  // open
+    std::ostream* out = nullptr;      // echo and notes (null: none)
+};
+
+class Session {
+public:
+    explicit Session(SessionOptions options);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Plays every statement; throws ScriptFault at the first fault.
+    void Play(const Script& script);
+
+    // --- used by the parts of the player (setup, commands, output) --------------------
+    const std::string& File() const { return file_; }
+    [[noreturn]] void Fail(const Statement& st, const std::string& what) const;
+    [[noreturn]] void Fail(int line, const std::string& what) const;
+
+    IQnDocument* Document() const { return doc_; }
+    IQnDbDraft* Database() const { return db_; }
+    IQnSession* DocSession() const { return session_; }
+    // The object a script name stands for (a fault naming the line when unknown).
+    IQnDbObject* Named(const Statement& st, const std::string& name) const;
+    IQnDbObject* FindNamed(const std::string& name) const;
+    // The script name of an object ("" when it has none).
+    std::string NameOf(IUnknown* obj) const;
+    void Name(const Statement& st, const std::string& name, IQnDbObject* obj);
+
+    std::filesystem::path OutPath(const std::string& p) const;
+    std::filesystem::path InPath(const std::string& p) const;
+    // Replaces the output and script folders in a text by $OUT and $SCRIPT.
+    std::string Normalise(const std::string& text) const;
+
+    qn::ui::ScriptedDriver& Answers() const { return *answers_; }
+    CommandRunner& Commands() const { return *commands_; }
+
+private:
+    void Do(const Statement& st);
+    void NewDrawing();
+    void ReleaseDrawing();
+    void CheckAnswerFaults();
+
+    // Setup (session_setup.cpp).
+    void DoLayer(const Statement& st);
+    void DoSheet(const Statement& st);
+    void DoEntity(const Statement& st, IQnDbObjMgr* container);
+    void DoBlock(const Statement& st);
+    void DoNamed(const Statement& st);
+    void DoSelect(const Statement& st);
+    // Answers (session_answers.cpp).
+    void DoAnswer(const Statement& st);
+    // Output and checks (session_output.cpp).
+    void DoRender(const Statement& st);
+    void DoDump(const Statement& st);
+    void DoExpect(const Statement& st);
+    void DoUndoRedo(const Statement& st);
+
+    SessionOptions options_;
+    std::string file_;
+    ComPtr<IQnServer> server_;
+    ComPtr<IQnDocument> doc_;
+    ComPtr<IQnDbDraft> db_;
+    ComPtr<IQnSession> session_;
+    std::map<std::string, ComPtr<IQnDbObject>> names_;
+    std::map<IUnknown*, std::string> byObject_;
+    std::shared_ptr<qn::ui::ScriptedDriver> answers_;
+    std::unique_ptr<CommandRunner> commands_;
+};
+
+// --- helpers shared by the player's parts ------------------------------------------
+// A BSTR owned for the length of a call.
+class Bstr {
+public:
+    Bstr() = default;
+    explicit Bstr(const std::wstring& s);
+    explicit Bstr(const std::string& utf8);
+    ~Bstr();
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    BSTR Get() const { return b_; }
+    operator BSTR() const { return b_; }
+    BSTR* Out();  // frees what is held, receives a new one
+    std::string Utf8() const;
+
+private:
+    BSTR b_ = nullptr;
+};
+
+// A kernel object of a drafting or support kind, queried for Q (null on failure).
+template <class Q>
+ComPtr<Q> MakeDb(LONG kind);
+template <class Q>
+ComPtr<Q> MakeSupport(LONG kind);
+ComPtr<IUnknown> MakeDbUnknown(LONG kind);
+ComPtr<IUnknown> MakeSupportUnknown(LONG kind);
+ComPtr<IXYZ> MakePoint(double x, double y, double z = 0);
+
+template <class Q>
+ComPtr<Q> MakeDb(LONG kind) {
+    auto u = MakeDbUnknown(kind);
+    return QueryTo<Q>(u.Get());
+}
+template <class Q>
+ComPtr<Q> MakeSupport(LONG kind) {
+    auto u = MakeSupportUnknown(kind);
+    return QueryTo<Q>(u.Get());
+}
+
+// Walks a collection: every object (new references).
+std::vector<ComPtr<IQnDbObject>> Members(IQnDbObjColl* coll);
+// The identity of a COM object (its IUnknown pointer, not held).
+IUnknown* Identity(IUnknown* p);
+// The name of a named table member (layer, block, sheet...): "" when it has none.
+std::string ObjectName(IUnknown* obj);
+bool IsLive(IQnDbObject* obj);
+
+}  // namespace qn::host

@@ -1,0 +1,641 @@
+// What a session writes and checks: the JSON dump, renders, undo and redo, expect lines.
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <regex>
+#include <set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "qn/comapi.h"
+#include "qn/kernel/render.h"
+#include "qn/ui/service.h"
+#include "session/commands.h"
+#include "session/session.h"
+#if QN_HAVE_CMDKERNEL
+#include "qn/cmdkernel/cmdkernel.h"
+#endif
+
+namespace qn::host {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr double kDeg = 180.0 / std::numbers::pi;
+
+// Rounded to 9 significant digits (and no negative zero), so that the last bits of a
+// computation do not change the dump.
+double Round(double v) {
+    if (!std::isfinite(v)) return 0;
+    double r = std::stod(fmt::format("{:.9g}", v));
+    return r == 0 ? 0.0 : r;
+}
+
+Json PointJson(IXYZ* p) {
+    double x = 0, y = 0, z = 0;
+    if (p) p->GetXYZ(&x, &y, &z);
+    return Json::array({Round(x), Round(y), Round(z)});
+}
+
+const char* KindName(LONG kind) {
+    switch (kind) {
+        case DbKindLine: return "line";
+        case DbKindArc: return "arc";
+        case DbKindCircle: return "circle";
+        case DbKindEllipse: return "ellipse";
+        case DbKindPolyline: return "polyline";
+        case DbKindPointCurve: return "pointCurve";
+        case DbKindText: return "text";
+        case DbKindBlockRef: return "blockReference";
+        case DbKindBlockAttrib: return "attribute";
+        case DbKindFillEntity: return "fill";
+        case DbKindViewport: return "viewport";
+        case DbKindImageReference: return "imageReference";
+        case DbKindPdfReference: return "pdfReference";
+        case DbKindOleEntity: return "ole";
+        case DbKindGroup: return "group";
+        case DbKindBlockDef: return "blockDefinition";
+        case DbKindPaper: return "sheet";
+    }
+    return "other";
+}
+
+std::string Hex(DWORD v) { return fmt::format("0x{:08X}", v); }
+
+std::string Utf8(const std::wstring& w) { return qn::ToUtf8(w); }
+
+// Names made of a prefix and a generated id ("C$" or "stem_" and 32 hex digits) become
+// stable placeholders in order of appearance.
+class GuidNames {
+public:
+    std::string Apply(const std::string& s) {
+        static const std::regex re("(C\\$|stem_)([0-9A-Fa-f]{32})");
+        std::string out;
+        auto begin = std::sregex_iterator(s.begin(), s.end(), re);
+        std::size_t last = 0;
+        for (auto it = begin; it != std::sregex_iterator(); ++it) {
+            const auto& m = *it;
+            out += s.substr(last, static_cast<std::size_t>(m.position()) - last);
+            auto key = m.str(0);
+            auto found = seen_.find(key);
+            if (found == seen_.end()) found = seen_.emplace(key, ++count_[m.str(1)]).first;
+            out += m.str(1) + "#" + std::to_string(found->second);
+            last = static_cast<std::size_t>(m.position() + m.length());
+        }
+        out += s.substr(last);
+        return out;
+    }
+
+private:
+    std::map<std::string, int> seen_;
+    std::map<std::string, int> count_;
+};
+
+Json VariantJson(const VARIANT& v) {
+    switch (v.vt) {
+        case VT_EMPTY: return nullptr;
+        case VT_I2: return v.iVal;
+        case VT_I4: return v.lVal;
+        case VT_R8: return Round(v.dblVal);
+        case VT_BOOL: return v.boolVal != VARIANT_FALSE;
+        case VT_BSTR: return v.bstrVal ? qn::ToUtf8(std::wstring_view(v.bstrVal, SysStringLen(v.bstrVal))) : "";
+    }
+    return fmt::format("<vt {}>", v.vt);
+}
+
+// A message parameter: small values as they are; what can only be an address is left out.
+Json ParamJson(long long v) {
+    if (v > 0xFFFFFFFFll || v < -0x80000000ll) return "<address>";
+    return v;
+}
+
+}  // namespace
+
+// --- the dump --------------------------------------------------------------------------
+namespace {
+
+struct Dumper {
+    const Session& s;
+    GuidNames guids;
+    std::map<IUnknown*, std::string> ids;  // every entity's id in the dump
+    int unnamed = 0;
+
+    std::string Text(const std::string& t) { return guids.Apply(s.Normalise(t)); }
+
+    std::string IdOf(IUnknown* obj) {
+        auto* key = Identity(obj);
+        auto it = ids.find(key);
+        if (it != ids.end()) return it->second;
+        std::string name = s.NameOf(obj);
+        if (name.empty()) name = "~" + std::to_string(++unnamed);
+        ids[key] = name;
+        return name;
+    }
+
+    Json Geometry(IQnDbObject* o, LONG kind) {
+        Json g = Json::object();
+        if (auto line = QueryTo<IQnGeLine>(o); line && kind == DbKindLine) {
+            ComPtr<IXYZ> a, b;
+            line->GetStaPt(&a);
+            line->GetEndPt(&b);
+            g["start"] = PointJson(a);
+            g["end"] = PointJson(b);
+        } else if (auto arc = QueryTo<IQnGeArc>(o); arc && kind == DbKindArc) {
+            ComPtr<IXYZ> c;
+            double r = 0, a0 = 0, a1 = 0;
+            arc->GetCenter(&c);
+            arc->get_Radius(&r);
+            arc->get_StartAngle(&a0);
+            arc->get_EndAngle(&a1);
+            g["center"] = PointJson(c);
+            g["radius"] = Round(r);
+            g["startAngle"] = Round(a0 * kDeg);
+            g["endAngle"] = Round(a1 * kDeg);
+        } else if (auto circle = QueryTo<IQnGeCircle>(o)) {
+            ComPtr<IXYZ> c;
+            double r = 0;
+            circle->GetCenter(&c);
+            circle->get_Radius(&r);
+            g["center"] = PointJson(c);
+            g["radius"] = Round(r);
+        } else if (auto poly = QueryTo<IQnPolyline>(o)) {
+            LONG n = 0;
+            poly->get_VertexCount(&n);
+            Json vs = Json::array(), bs = Json::array();
+            for (LONG i = 0; i < n; ++i) {
+                ComPtr<IXYZ> p;
+                double b = 0;
+                poly->GetVertex(i, &p);
+                poly->GetBulge(i, &b);
+                vs.push_back(PointJson(p));
+                bs.push_back(Round(b));
+            }
+            VARIANT_BOOL closed = VARIANT_FALSE;
+            poly->get_Closed(&closed);
+            g["vertices"] = vs;
+            g["bulges"] = bs;
+            g["closed"] = closed != VARIANT_FALSE;
+        } else if (auto ref = QueryTo<IQnDbBlockRef>(o); ref && kind == DbKindBlockRef) {
+            ComPtr<IQnDbBlockDef> def;
+            ref->get_BlockDef(&def);
+            ComPtr<IXYZ> ins;
+            ref->get_InsertPoint(&ins);
+            double sx = 1, sy = 1, sz = 1, rot = 0;
+            ref->get_XScale(&sx);
+            ref->get_YScale(&sy);
+            ref->get_ZScale(&sz);
+            ref->get_Rotation(&rot);
+            g["block"] = Text(ObjectName(def.Get()));
+            g["insert"] = PointJson(ins);
+            g["scale"] = Json::array({Round(sx), Round(sy), Round(sz)});
+            g["rotation"] = Round(rot * kDeg);
+            ComPtr<IQnDbObjColl> attribs;
+            ref->GetAttribColl(&attribs);
+            Json as = Json::array();
+            for (auto& a : Members(attribs)) {
+                auto at = QueryTo<IQnDbBlockAttrib>(a.Get());
+                if (!at) continue;
+                Bstr tag, value;
+                at->get_Tag(tag.Out());
+                at->get_Value(value.Out());
+                as.push_back({{"tag", Text(tag.Utf8())}, {"value", Text(value.Utf8())}});
+            }
+            g["attributes"] = as;
+        } else if (auto text = QueryTo<IQnDbText>(o)) {
+            Bstr str;
+            text->GetString(1, str.Out());
+            ComPtr<IXYZ> p;
+            text->get_Position(&p);
+            double h = 0, rot = 0;
+            text->get_Height(&h);
+            text->get_Rotation(&rot);
+            g["text"] = Text(str.Utf8());
+            g["position"] = PointJson(p);
+            g["height"] = Round(h);
+            g["rotation"] = Round(rot * kDeg);
+        } else {
+            ComPtr<IBox> box;
+            o->CalBox();
+            o->GetBox(&box);
+            VARIANT_BOOL empty = VARIANT_TRUE;
+            if (box) box->IsEmpty(&empty);
+            if (box && empty == VARIANT_FALSE) {
+                double x0, y0, z0, x1, y1, z1;
+                box->GetBoxCoord(&x0, &y0, &z0, &x1, &y1, &z1);
+                g["box"] = Json::array({Json::array({Round(x0), Round(y0), Round(z0)}),
+                                        Json::array({Round(x1), Round(y1), Round(z1)})});
+            } else {
+                g["box"] = nullptr;
+            }
+        }
+        return g;
+    }
+
+    Json NamedData(IQnDbObject* o) {
+        Json out = Json::array();
+        ComPtr<IQnDbObjColl> coll;
+        o->GetExtDataColl(&coll);
+        for (auto& d : Members(coll)) {
+            auto nv = QueryTo<IQnNamedValue>(d.Get());
+            if (!nv) continue;
+            Bstr owner, name;
+            nv->get_Owner(owner.Out());
+            nv->get_Name(name.Out());
+            Json value;
+            ComPtr<IXYZ> p;
+            if (nv->get_Point(&p) == S_OK && p) {
+                value = PointJson(p);
+            } else {
+                VARIANT v;
+                VariantInit(&v);
+                nv->get_Value(&v);
+                value = VariantJson(v);
+                if (value.is_string()) value = Text(value.get<std::string>());
+                VariantClear(&v);
+            }
+            out.push_back({{"owner", Text(owner.Utf8())}, {"name", Text(name.Utf8())}, {"value", value}});
+        }
+        return out;
+    }
+
+    Json Entity(IQnDbObject* o) {
+        Json e = Json::object();
+        std::string name = s.NameOf(o);
+        std::string id = IdOf(o);
+        if (!name.empty()) e["name"] = name;
+        else e["id"] = id;
+        LONG kind = 0;
+        o->GetKind(&kind);
+        DWORD status = 0;
+        o->GetStatus(&status);
+        e["kind"] = KindName(kind);
+        e["kindNumber"] = kind;
+        e["live"] = (status & QNSTATUS_LIVE) != 0;
+        e["status"] = Hex(status);
+        if (auto ent = QueryTo<IQnDbEntity>(o)) {
+            ComPtr<IQnAttribData> att;
+            ent->GetAttData(&att);
+            if (att) {
+                ComPtr<IQnLayer> layer;
+                att->get_Layer(&layer);
+                LONG color = 0;
+                att->get_RGBColor(&color);
+                double width = 0;
+                att->get_LineWidth(&width);
+                e["layer"] = layer ? Json(Text(ObjectName(layer.Get()))) : Json(nullptr);
+                e["color"] = color;
+                e["lineWidth"] = Round(width);
+            }
+        }
+        e["geometry"] = Geometry(o, kind);
+        e["named"] = NamedData(o);
+        return e;
+    }
+
+    Json Entities(IQnDbObjColl* coll) {
+        Json list = Json::array();
+        for (auto& o : Members(coll)) list.push_back(Entity(o));
+        return list;
+    }
+};
+
+}  // namespace
+
+void Session::DoDump(const Statement& st) {
+    if (st.args.size() != 1) Fail(st, "dump PATH");
+    auto path = OutPath(st.args[0].value);
+    Dumper d{*this, {}, {}, 0};
+    Json j = Json::object();
+    Bstr docPath;
+    doc_->GetPathName(docPath.Out());
+    ComPtr<IQnDbPaper> cur;
+    db_->GetCurPaper(&cur);
+    j["document"] = {{"path", d.Text(docPath.Utf8())}, {"currentSheet", d.Text(ObjectName(cur.Get()))}};
+
+    ComPtr<IQnDbObjMgr> papers;
+    db_->GetPaperMgr(&papers);
+    std::set<IUnknown*> spaces;
+    Json sheets = Json::array();
+    for (auto& p : Members(papers)) {
+        auto paper = QueryTo<IQnDbPaper>(p.Get());
+        if (!paper) continue;
+        ComPtr<IQnDbBlockDef> space;
+        paper->get_SpaceBlock(&space);
+        if (space) spaces.insert(Identity(space.Get()));
+        sheets.push_back({{"name", d.Text(ObjectName(paper.Get()))},
+                          {"entities", d.Entities(QueryTo<IQnDbObjMgr>(space.Get()))}});
+    }
+    j["sheets"] = sheets;
+
+    ComPtr<IQnDbObjMgr> blocks;
+    db_->GetBlockDefMgr(&blocks);
+    Json bl = Json::array();
+    for (auto& b : Members(blocks)) {
+        if (spaces.count(Identity(b.Get()))) continue;
+        auto def = QueryTo<IQnDbBlockDef>(b.Get());
+        if (!def) continue;
+        ComPtr<IXYZ> base;
+        def->get_BasePoint(&base);
+        LONG flags = 0;
+        def->get_Flags(&flags);
+        bl.push_back({{"name", d.Text(ObjectName(def.Get()))},
+                      {"live", IsLive(b)},
+                      {"base", PointJson(base)},
+                      {"flags", flags},
+                      {"entities", d.Entities(QueryTo<IQnDbObjMgr>(def.Get()))}});
+    }
+    j["blocks"] = bl;
+
+    ComPtr<IQnDbObjMgr> layers;
+    db_->GetLayerMgr(&layers);
+    Json ls = Json::array();
+    for (auto& l : Members(layers)) {
+        auto layer = QueryTo<IQnLayer>(l.Get());
+        if (!layer) continue;
+        VARIANT_BOOL on = VARIANT_TRUE, locked = VARIANT_FALSE;
+        layer->get_LayerOn(&on);
+        layer->get_Lock(&locked);
+        ComPtr<IQnColor> color;
+        layer->get_Color(&color);
+        LONG code = 0;
+        if (color) color->GetColorCode(&code);
+        ls.push_back({{"name", d.Text(ObjectName(layer.Get()))},
+                      {"on", on != VARIANT_FALSE},
+                      {"locked", locked != VARIANT_FALSE},
+                      {"color", code}});
+    }
+    j["layers"] = ls;
+
+    Json sel = Json::array();
+    auto dft = QueryTo<IQnDftSession>(session_.Get());
+    ComPtr<IQnSelectionSet> set;
+    if (dft) dft->GetSelectionSet(&set);
+    ComPtr<IQnDbObjColl> coll;
+    if (set) set->GetObjColl(&coll);
+    for (auto& o : Members(coll)) sel.push_back(d.IdOf(o));
+    j["selection"] = sel;
+
+    ComPtr<IQnOperationStack> stack;
+    session_->GetOperationStack(&stack);
+    LONG undo = 0, redo = 0;
+    if (stack) {
+        stack->GetOperationCount(QNOPTTYPE_UNDO, &undo);
+        stack->GetOperationCount(QNOPTTYPE_REDO, &redo);
+    }
+    j["undo"] = undo;
+    j["redo"] = redo;
+    j["running"] = Commands().Running();
+
+    Json msgs = Json::array();
+#if QN_HAVE_CMDKERNEL
+    for (const auto& m : qn::cmd::MessageLog()) {
+        const char* how = m.how == qn::cmd::Travel::Sent ? "sent" : m.how == qn::cmd::Travel::Posted ? "posted" : "delivered";
+        Json mj = {{"number", m.number},
+                   {"wParam", ParamJson(static_cast<long long>(m.wParam))},
+                   {"lParam", ParamJson(static_cast<long long>(m.lParam))},
+                   {"sParam", d.Text(Utf8(m.sParam))},
+                   {"how", how},
+                   {"from", d.Text(Utf8(m.from))},
+                   {"to", d.Text(Utf8(m.to))}};
+        if (m.inner) mj["inner"] = m.inner;
+        mj["result"] = Hex(static_cast<DWORD>(m.hr));
+        msgs.push_back(mj);
+    }
+#else
+    for (const auto& m : qn::kernel::SessionMessages(session_)) {
+        msgs.push_back({{"number", m.number},
+                        {"wParam", ParamJson(static_cast<long long>(m.wParam))},
+                        {"lParam", ParamJson(static_cast<long long>(m.lParam))},
+                        {"sParam", d.Text(Utf8(m.sParam))},
+                        {"to", "session"}});
+    }
+#endif
+    j["messages"] = msgs;
+
+    Json ui = Json::array();
+    for (const auto& e : qn::ui::Service::Get().Log()) {
+        Json ej = {{"kind", Utf8(qn::ui::CallKindName(e.kind))}};
+        if (e.stringId) ej["stringId"] = e.stringId;
+        if (e.templateId) ej["templateId"] = e.templateId;
+        ej["text"] = d.Text(Utf8(e.text));
+        ej["type"] = e.boxType;
+        ej["result"] = e.result;
+        ej["answer"] = d.Text(Utf8(e.answer));
+        ej["scripted"] = e.scripted;
+        if (e.violation) ej["violation"] = true;
+        ui.push_back(ej);
+    }
+    j["ui"] = ui;
+
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << j.dump(2) << '\n';
+    if (!f) Fail(st, fmt::format("cannot write \"{}\"", path.string()));
+}
+
+// --- rendering -------------------------------------------------------------------------
+void Session::DoRender(const Statement& st) {
+    std::string file;
+    LONG width = 800, height = 600;
+    std::string sheetName;
+    for (const auto& a : st.args) {
+        if (a.key.empty()) {
+            if (!file.empty()) Fail(st, "render PATH [size=WxH] [sheet=NAME]");
+            file = a.value;
+        } else if (a.key == "size") {
+            auto x = a.value.find('x');
+            if (x == std::string::npos) Fail(st, "size=WIDTHxHEIGHT");
+            long long w = ParseInteger(a.value.substr(0, x)), h = ParseInteger(a.value.substr(x + 1));
+            if (w < 1 || h < 1 || w > 8192 || h > 8192) Fail(st, "a render size goes from 1 to 8192 a side");
+            width = static_cast<LONG>(w);
+            height = static_cast<LONG>(h);
+        } else if (a.key == "sheet") {
+            sheetName = a.value;
+        } else {
+            Fail(st, fmt::format("unknown option \"{}=\"", a.key));
+        }
+    }
+    if (file.empty()) Fail(st, "render PATH [size=WxH] [sheet=NAME]");
+    auto path = OutPath(file);
+    std::string ext = path.extension().string();
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != ".png" && ext != ".svg") Fail(st, "the render file must end in .png or .svg");
+
+    ComPtr<IQnDbPaper> paper;
+    if (sheetName.empty()) {
+        db_->GetCurPaper(&paper);
+    } else {
+        ComPtr<IQnDbObjMgr> papers;
+        db_->GetPaperMgr(&papers);
+        ComPtr<IQnDbObject> found;
+        papers->FindByName(Bstr(sheetName), &found);
+        paper = QueryTo<IQnDbPaper>(found.Get());
+        if (!paper) Fail(st, fmt::format("no sheet named \"{}\"", sheetName));
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    HRESULT hr = qn::gi::RenderSheet(db_, paper, qn::FromUtf8(path.string()).c_str(),
+                                     ext == ".png" ? QNGI_FORMAT_PNG : QNGI_FORMAT_SVG, width, height);
+    if (FAILED(hr)) Fail(st, fmt::format("cannot render to \"{}\" (0x{:08X})", path.string(), static_cast<uint32_t>(hr)));
+}
+
+// --- undo and redo ---------------------------------------------------------------------
+void Session::DoUndoRedo(const Statement& st) {
+    if (st.args.size() > 1) Fail(st, st.verb + " [N]");
+    long long n = st.args.empty() ? 1 : ParseInteger(st.args[0].value);
+    if (n < 1 || n > 100000) Fail(st, "the count goes from 1 to 100000");
+    if (Commands().Running()) Fail(st, "a command is running; end it first (esc)");
+    ComPtr<IQnOperationStack> stack;
+    session_->GetOperationStack(&stack);
+    if (!stack) Fail(st, "the session has no operation stack");
+    for (long long i = 0; i < n; ++i) {
+        HRESULT hr = st.verb == "undo" ? stack->Undo() : stack->Do();
+        if (hr == S_FALSE) Fail(st, fmt::format("nothing to {} (step {} of {})", st.verb, i + 1, n));
+        if (FAILED(hr)) Fail(st, fmt::format("{} failed (0x{:08X})", st.verb, static_cast<uint32_t>(hr)));
+    }
+}
+
+// --- expect ----------------------------------------------------------------------------
+void Session::DoExpect(const Statement& st) {
+    if (st.args.empty()) Fail(st, "expect WHAT ...");
+    const std::string what = st.args[0].value;
+    std::vector<const Arg*> plain;
+    std::map<std::string, std::string> opts;
+    for (std::size_t i = 1; i < st.args.size(); ++i) {
+        if (st.args[i].key.empty()) plain.push_back(&st.args[i]);
+        else opts[st.args[i].key] = st.args[i].value;
+    }
+    auto number = [&]() -> long long {
+        if (plain.size() != 1) Fail(st, fmt::format("expect {} N", what));
+        return ParseInteger(plain[0]->value);
+    };
+    auto compare = [&](long long want, long long got, const std::string& of) {
+        if (want != got) Fail(st, fmt::format("expected {} {}, found {}", want, of, got));
+    };
+    auto noOptions = [&](std::initializer_list<const char*> allowed) {
+        for (auto& [k, v] : opts) {
+            bool ok = false;
+            for (auto* a : allowed) ok = ok || k == a;
+            if (!ok) Fail(st, fmt::format("unknown option \"{}=\"", k));
+        }
+    };
+    auto countLive = [](IQnDbObjColl* coll) {
+        long long n = 0;
+        for (auto& o : Members(coll)) n += IsLive(o) ? 1 : 0;
+        return n;
+    };
+
+    if (what == "entities") {
+        noOptions({"sheet"});
+        long long want = number();
+        ComPtr<IQnDbPaper> paper;
+        if (opts.count("sheet")) {
+            ComPtr<IQnDbObjMgr> papers;
+            db_->GetPaperMgr(&papers);
+            ComPtr<IQnDbObject> found;
+            papers->FindByName(Bstr(opts["sheet"]), &found);
+            paper = QueryTo<IQnDbPaper>(found.Get());
+            if (!paper) Fail(st, fmt::format("no sheet named \"{}\"", opts["sheet"]));
+        } else {
+            db_->GetCurPaper(&paper);
+        }
+        ComPtr<IQnDbBlockDef> space;
+        paper->get_SpaceBlock(&space);
+        compare(want, countLive(QueryTo<IQnDbObjMgr>(space.Get())), "live entities");
+    } else if (what == "blocks" || what == "layers" || what == "sheets") {
+        noOptions({});
+        long long want = number();
+        ComPtr<IQnDbObjMgr> mgr;
+        if (what == "layers") db_->GetLayerMgr(&mgr);
+        else if (what == "sheets") db_->GetPaperMgr(&mgr);
+        else db_->GetBlockDefMgr(&mgr);
+        long long n = 0;
+        std::set<IUnknown*> spaces;
+        if (what == "blocks") {
+            ComPtr<IQnDbObjMgr> papers;
+            db_->GetPaperMgr(&papers);
+            for (auto& p : Members(papers)) {
+                ComPtr<IQnDbBlockDef> space;
+                if (auto paper = QueryTo<IQnDbPaper>(p.Get())) paper->get_SpaceBlock(&space);
+                if (space) spaces.insert(Identity(space.Get()));
+            }
+        }
+        for (auto& o : Members(mgr))
+            if (IsLive(o) && !spaces.count(Identity(o.Get()))) ++n;
+        compare(want, n, "live " + what);
+    } else if (what == "undo" || what == "redo") {
+        noOptions({});
+        long long want = number();
+        ComPtr<IQnOperationStack> stack;
+        session_->GetOperationStack(&stack);
+        LONG n = 0;
+        if (stack) stack->GetOperationCount(what == "undo" ? QNOPTTYPE_UNDO : QNOPTTYPE_REDO, &n);
+        compare(want, n, what + " steps");
+    } else if (what == "selected") {
+        noOptions({});
+        long long want = number();
+        auto dft = QueryTo<IQnDftSession>(session_.Get());
+        ComPtr<IQnSelectionSet> set;
+        if (dft) dft->GetSelectionSet(&set);
+        ComPtr<IQnDbObjColl> coll;
+        if (set) set->GetObjColl(&coll);
+        LONG n = 0;
+        if (coll) coll->GetCount(&n);
+        compare(want, n, "selected objects");
+    } else if (what == "live" || what == "dead") {
+        noOptions({});
+        if (plain.size() != 1) Fail(st, fmt::format("expect {} NAME", what));
+        bool live = IsLive(Named(st, plain[0]->value));
+        if (live != (what == "live"))
+            Fail(st, fmt::format("\"{}\" is {}", plain[0]->value, live ? "live" : "dead"));
+    } else if (what == "running" || what == "idle") {
+        noOptions({});
+        if (!plain.empty()) Fail(st, fmt::format("expect {} takes no more words", what));
+        if (Commands().Running() != (what == "running"))
+            Fail(st, Commands().Running() ? "a command is still running" : "no command is running");
+    } else if (what == "ended") {
+        noOptions({});
+        if (plain.size() != 1) Fail(st, "expect ended normal|esc|interrupt");
+        static const std::map<std::string, LONG> states = {
+            {"normal", QNEXESTATE_END_NORMAL}, {"esc", QNEXESTATE_END_ESC}, {"interrupt", QNEXESTATE_END_INTERRUPT}};
+        auto it = states.find(plain[0]->value);
+        if (it == states.end()) Fail(st, "expect ended normal|esc|interrupt");
+        if (Commands().Running()) Fail(st, "the command is still running");
+        LONG got = Commands().LastEndState();
+        if (got != it->second) Fail(st, fmt::format("the last command ended with execute state {}, not {} ({})", got, it->second, it->first));
+    } else if (what == "messages") {
+        noOptions({"number"});
+        long long want = number();
+        long long filter = opts.count("number") ? ParseInteger(opts["number"]) : -1;
+        long long n = 0;
+#if QN_HAVE_CMDKERNEL
+        for (const auto& m : qn::cmd::MessageLog()) n += (filter < 0 || m.number == filter) ? 1 : 0;
+#else
+        for (const auto& m : qn::kernel::SessionMessages(session_)) n += (filter < 0 || m.number == filter) ? 1 : 0;
+#endif
+        compare(want, n, "messages");
+    } else if (what == "ui") {
+        noOptions({"kind"});
+        long long want = number();
+        long long n = 0;
+        for (const auto& e : qn::ui::Service::Get().Log())
+            n += (!opts.count("kind") || Utf8(qn::ui::CallKindName(e.kind)) == opts["kind"]) ? 1 : 0;
+        compare(want, n, "UI calls");
+    } else if (what == "file") {
+        noOptions({});
+        if (plain.size() != 1) Fail(st, "expect file PATH");
+        auto path = OutPath(plain[0]->value);
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) Fail(st, fmt::format("no file \"{}\"", path.string()));
+    } else if (what == "pending") {
+        noOptions({});
+        compare(number(), static_cast<long long>(Answers().Pending()), "unused answers");
+    } else {
+        Fail(st, fmt::format("cannot check \"{}\"", what));
+    }
+}
+
+}  // namespace qn::host
