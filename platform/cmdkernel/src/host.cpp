@@ -1,0 +1,429 @@
+// The host's command loop: the command context, the host (main frame) target and the
+// session runner.
+#include "qn/cmdkernel/host.h"
+
+#include "qn/comapi.h"
+#include "qn/comobj.h"
+
+namespace qn::cmd {
+
+namespace {
+std::wstring FromBstr(BSTR b) { return b ? std::wstring(b, SysStringLen(b)) : std::wstring(); }
+BSTR Bstr(const std::wstring& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
+}  // namespace
+
+// The context every command of the host gets.
+class CmdContextImpl : public ComObjectRoot, public IQnCmdContext {
+public:
+    QN_BEGIN_INTERFACE_MAP(CmdContextImpl)
+        QN_INTERFACE_ENTRY(IQnCmdContext)
+        QN_INTERFACE_ENTRY(IQnCmdBase)
+        QN_INTERFACE_ENTRY(IDispatch)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
+    Host* host = nullptr;
+    ComPtr<IQnDocument> doc;
+    ComPtr<IQnTarget> target;
+    ComPtr<IUnknown> cursor;
+    ComPtr<IXYZ> polarPos;
+    double polarDir = 0;
+    std::wstring prompt;
+    std::vector<std::wstring> prompts;
+    bool dynInput = false;
+    LONG accMenu = 0;
+    ComPtr<IQnDbObjColl> shared;
+    ComPtr<IQnProgressMeter> meter;
+
+    // IQnCmdBase: the context itself is not a command.
+    HRESULT SetTransaction(IQnTransaction*) override { return S_OK; }
+    HRESULT Start() override { return S_OK; }
+    HRESULT End() override { return S_OK; }
+    HRESULT Active(VARIANT_BOOL) override { return S_OK; }
+    HRESULT GetCmdAccount(IQnCmdAccount** a) override {
+        if (!a) return E_POINTER;
+        *a = nullptr;
+        return S_FALSE;
+    }
+    HRESULT GetExecuteState(LONG* s) override { return s ? (*s = QNEXESTATE_RUNNING, S_OK) : E_POINTER; }
+    HRESULT GetMessageState(DWORD* s) override { return s ? (*s = QNMSGSTATE_NONE, S_OK) : E_POINTER; }
+    HRESULT GetCmdEndDetail(LONG* d) override { return d ? (*d = 0, S_OK) : E_POINTER; }
+
+    HRESULT GetDocument(IQnDocument** d) override { return doc.CopyTo(d); }
+    HRESULT GetTarget(IQnTarget** t) override { return target.CopyTo(t); }
+    HRESULT GetCursor(IUnknown** c) override { return cursor.CopyTo(c); }
+    HRESULT SetCursor(IUnknown* c) override { cursor = c; return S_OK; }
+    HRESULT GetPolarBasePos(IXYZ** p) override { return polarPos.CopyTo(p); }
+    HRESULT GetPolarBaseDir(double* r) override { return r ? (*r = polarDir, S_OK) : E_POINTER; }
+    HRESULT SetPolarBase(IXYZ* p, double r) override {
+        polarPos = nullptr;
+        if (p) p->Clone(&polarPos);
+        polarDir = r;
+        return S_OK;
+    }
+    HRESULT InvalidatePolarBase() override {
+        polarPos = nullptr;
+        polarDir = 0;
+        return S_OK;
+    }
+    HRESULT Prompt(BSTR text) override {
+        prompt = FromBstr(text);
+        prompts.push_back(prompt);
+        return S_OK;
+    }
+    HRESULT GetPrompt(BSTR* t) override {
+        if (!t) return E_POINTER;
+        *t = Bstr(prompt);
+        return S_OK;
+    }
+    HRESULT ShowDynamicInput(VARIANT_BOOL s) override { dynInput = s != VARIANT_FALSE; return S_OK; }
+    HRESULT IsDynamicInputShown(VARIANT_BOOL* s) override { return s ? (*s = dynInput ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER; }
+    HRESULT SetAccMenu(LONG id) override { accMenu = id; return S_OK; }
+    HRESULT GetAccMenu(LONG* id) override { return id ? (*id = accMenu, S_OK) : E_POINTER; }
+    HRESULT GetSharedSelection(IQnDbObjColl** c) override {
+        if (!c) return E_POINTER;
+        *c = nullptr;
+        if (!shared) {
+            ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
+            ComPtr<IUnknown> u;
+            if (list && SUCCEEDED(list->CreateDbObject(DbKindObjColl, nullptr, &u)) && u)
+                shared = QueryTo<IQnDbObjColl>(u.Get());
+        }
+        return shared ? shared.CopyTo(c) : E_UNEXPECTED;
+    }
+    HRESULT CreateService(BSTR key, IQnCommand** service) override {
+        if (!service) return E_POINTER;
+        *service = nullptr;
+        if (!host || !key) return E_UNEXPECTED;
+        return host->MakeService(FromBstr(key), service);
+    }
+    HRESULT GetProgressMeter(IQnProgressMeter** m) override { return meter.CopyTo(m); }
+};
+
+// The host's main-frame target: the parent of top-level commands. It serves envelopes
+// and run-command requests and keeps what it received.
+class HostTargetImpl : public ComObjectRoot, public IQnTarget {
+public:
+    QN_BEGIN_INTERFACE_MAP(HostTargetImpl)
+        QN_INTERFACE_ENTRY(IQnTarget)
+        QN_INTERFACE_ENTRY(IDispatch)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
+    Host* host = nullptr;
+    std::vector<Host::Received> received;
+
+    HRESULT get_Parent(IQnTarget** p) override {
+        if (!p) return E_POINTER;
+        *p = nullptr;
+        return S_OK;
+    }
+    HRESULT put_Parent(IQnTarget*) override { return S_OK; }
+    HRESULT RegisterChild(IQnTarget*) override { return S_OK; }
+    HRESULT UnregisterChild(IQnTarget*) override { return S_OK; }
+    HRESULT EnableTarget() override { return S_OK; }
+    HRESULT DisableTarget() override { return S_OK; }
+    HRESULT RespondMessage(IQnMessage* m, IQnTarget*, LONG* result) override {
+        if (!m) return E_POINTER;
+        LONG number = 0;
+        m->get_Message(&number);
+        WPARAM w = 0;
+        LPARAM l = 0;
+        m->get_wParam(&w);
+        m->get_lParam(&l);
+        BSTR s = nullptr;
+        m->get_sParam(&s);
+        std::wstring text = FromBstr(s);
+        SysFreeString(s);
+        if (number == QNMSG_SERVICE_END) return S_OK;  // the top command ended: Host::Running sees it
+        received.push_back({number, text, w, l, m});
+        if (result) *result = QNMSGRET_Handled;
+        if (number == MSG_SEND_ENVELOPE || number == MSG_POST_ENVELOPE) {
+            ComPtr<IQnMessage> inner = EnvelopeInner(m);
+            if (!inner) return E_INVALIDARG;
+            if (number == MSG_SEND_ENVELOPE) return SendMessageTo(this, inner, this);
+            return PostMessageTo(this, inner, this);
+        }
+        if (number == MSG_RUN_COMMAND && host) {
+            if (!host->IsKnownKey(text) && !IsToolServiceKey(text)) return E_INVALIDARG;
+            host->pendingRuns_.push_back(text);
+        }
+        return S_OK;
+    }
+};
+
+// --- Host --------------------------------------------------------------------------
+Host::Host(IQnDocument* doc) : doc_(doc) {
+    if (doc_) doc_->GetSession(&session_);
+    ComObject<CmdContextImpl>* c = nullptr;
+    if (SUCCEEDED(CreateComObject(&c))) {
+        c->host = this;
+        c->doc = doc;
+        ctxImpl_ = ComPtr<CmdContextImpl>::Adopt(c);
+        ctx_ = c;
+    }
+    ComObject<HostTargetImpl>* t = nullptr;
+    if (SUCCEEDED(CreateComObject(&t))) {
+        t->host = this;
+        target_ = ComPtr<IQnTarget>::Adopt(t);
+        SetTargetName(target_, L"frame");
+        if (ctxImpl_) ctxImpl_->target = target_;
+    }
+    if (session_) {
+        ComPtr<IQnTarget> st;
+        session_->GetTarget(&st);
+        if (st) SetTargetName(st, L"session");
+    }
+}
+
+Host::~Host() {
+    Finish();
+    ClearPosted();
+    for (auto& s : services_) s->Terminate();
+    services_.clear();
+    if (target_) SetTargetName(target_, L"");
+    if (ctxImpl_) {
+        ctxImpl_->host = nullptr;
+        ctxImpl_->target = nullptr;
+        ctxImpl_->doc = nullptr;
+        ctxImpl_->shared = nullptr;
+        ctxImpl_->polarPos = nullptr;
+    }
+    if (auto* t = static_cast<HostTargetImpl*>(target_.Get())) {
+        t->host = nullptr;
+        t->received.clear();
+    }
+}
+
+HRESULT Host::RegisterCommand(const std::wstring& key, REFCLSID clsid, const std::wstring& progid,
+                              const std::wstring& caption, CommandFactory factory) {
+    if (key.empty()) return E_INVALIDARG;
+    Account a{clsid, progid, std::move(factory), nullptr};
+    HRESULT hr = qn::kernel::CreateCmdAccount(key.c_str(), caption.c_str(), clsid, progid.c_str(), &a.account);
+    if (FAILED(hr)) return hr;
+    accounts_[key] = std::move(a);
+    return S_OK;
+}
+
+bool Host::IsKnownKey(const std::wstring& key) const { return accounts_.count(key) != 0; }
+
+HRESULT Host::CreateByName(const std::wstring& name, IQnCommand** out, IQnCmdAccount** account) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (account) *account = nullptr;
+    if (IsToolServiceKey(name)) {
+        if (account) qn::kernel::CreateCmdAccount(name.c_str(), L"", CLSID_NULL, L"", account);
+        return CreateToolService(name, out);
+    }
+    const Account* acc = nullptr;
+    auto it = accounts_.find(name);
+    if (it != accounts_.end()) acc = &it->second;
+    CLSID clsid{};
+    if (!acc) {
+        // A ProgID or a braced class id; an account of the same class gives its key.
+        if (FAILED(CLSIDFromString(name.c_str(), &clsid)) && FAILED(CLSIDFromProgID(name.c_str(), &clsid)))
+            return REGDB_E_CLASSNOTREG;
+        for (auto& [k, a] : accounts_)
+            if (a.clsid == clsid) acc = &a;
+    } else {
+        clsid = acc->clsid;
+    }
+    HRESULT hr;
+    if (acc && acc->factory) hr = acc->factory(out);
+    else hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, QN_IID(IQnCommand), reinterpret_cast<void**>(out));
+    if (FAILED(hr)) return hr;
+    if (!*out) return E_UNEXPECTED;
+    if (account) {
+        if (acc && acc->account) acc->account.CopyTo(account);
+        else qn::kernel::CreateCmdAccount(name.c_str(), L"", clsid, name.c_str(), account);
+    }
+    return S_OK;
+}
+
+HRESULT Host::MakeService(const std::wstring& key, IQnCommand** out) {
+    ComPtr<IQnCmdAccount> acc;
+    HRESULT hr = CreateByName(key, out, &acc);
+    if (FAILED(hr)) return hr;
+    (*out)->Initialize(acc);
+    services_.push_back(*out);
+    return S_OK;
+}
+
+HRESULT Host::Run(const std::wstring& name, const InitParams& params) {
+    if (Running()) return E_UNEXPECTED;
+    ComPtr<IQnCommand> cmd;
+    ComPtr<IQnCmdAccount> acc;
+    HRESULT hr = CreateByName(name, &cmd, &acc);
+    if (FAILED(hr)) return hr;
+    return RunObject(cmd, acc, params);
+}
+
+HRESULT Host::RunObject(IQnCommand* cmd, IQnCmdAccount* account, const InitParams& params) {
+    if (!cmd) return E_POINTER;
+    if (Running()) return E_UNEXPECTED;
+    if (cmd_) Finish();
+    cmd_ = cmd;
+    lastState_ = QNEXESTATE_NOTSTART;
+    ComPtr<IQnTransaction> trans;
+    if (session_) session_->CreateTransaction(&trans);
+    if (session_) session_->SetCurrentCommand(cmd);
+    HRESULT hr = cmd->Initialize(account);
+    if (SUCCEEDED(hr)) hr = cmd->SetCmdContext(ctx_);
+    if (SUCCEEDED(hr)) hr = cmd->SetTransaction(trans);
+    if (SUCCEEDED(hr)) {
+        BSTR s = params.sNull ? nullptr : Bstr(params.s);
+        hr = cmd->SetInitParam(s, params.w, params.l, params.v);
+        SysFreeString(s);
+    }
+    if (auto t = QueryTo<IQnTarget>(cmd)) t->put_Parent(target_);
+    if (SUCCEEDED(hr)) hr = cmd->Start();
+    AfterCall();
+    return hr;
+}
+
+void Host::AfterCall() {
+    Pump();
+    if (cmd_) cmd_->GetExecuteState(&lastState_);
+}
+
+int Host::Pump() { return DeliverPosted(); }
+
+bool Host::Running() const {
+    if (!cmd_) return false;
+    LONG s = 0;
+    cmd_->GetExecuteState(&s);
+    return s == QNEXESTATE_RUNNING;
+}
+
+std::vector<ComPtr<IQnCommand>> Host::Chain() const {
+    std::vector<ComPtr<IQnCommand>> chain;
+    if (!Running()) return chain;
+    chain.push_back(cmd_);
+    // Services were made in order; a running service whose parent is the last link
+    // extends the chain.
+    for (auto& s : services_) {
+        LONG st = 0;
+        s->GetExecuteState(&st);
+        if (st != QNEXESTATE_RUNNING) continue;
+        auto t = QueryTo<IQnTarget>(s.Get());
+        ComPtr<IQnTarget> parent;
+        if (t) t->get_Parent(&parent);
+        auto last = QueryTo<IQnTarget>(chain.back().Get());
+        ComPtr<IUnknown> a, b;
+        if (parent) parent->QueryInterface(IID_IUnknown, a.ReleaseAndGetVoid());
+        if (last) last->QueryInterface(IID_IUnknown, b.ReleaseAndGetVoid());
+        if (a && a == b) chain.push_back(s);
+    }
+    return chain;
+}
+
+ComPtr<IQnCommand> Host::Innermost() const {
+    auto c = Chain();
+    return c.empty() ? nullptr : c.back();
+}
+
+HRESULT Host::Feed(const Input& input, std::wstring* error) {
+    std::wstring dummy;
+    if (!error) error = &dummy;
+    error->clear();
+    if (!Running()) {
+        *error = L"no command is running";
+        return E_UNEXPECTED;
+    }
+    auto chain = Chain();
+    HRESULT hr = E_INVALIDARG;
+    if (input.kind == Input::Option) {
+        // The innermost command that has the option takes it.
+        bool found = false;
+        for (auto i = chain.rbegin(); i != chain.rend() && !found; ++i) {
+            auto t = QueryTo<IQnTarget>(i->Get());
+            if (!t) continue;
+            ComPtr<IQnMessage> m;
+            if (FAILED(CreateMessageObject(&m))) return E_OUTOFMEMORY;
+            m->put_Message(QNMSG_IMENU);
+            m->put_wParam(input.optionId);
+            VARIANT v;
+            VariantInit(&v);
+            if (!input.text.empty()) {
+                v.vt = VT_BSTR;
+                v.bstrVal = Bstr(input.text);
+            } else {
+                v.vt = VT_R8;
+                v.dblVal = input.value;
+            }
+            m->put_varParam(v);
+            VariantClear(&v);
+            LONG r = QNMSGRET_Ignore;
+            hr = t->RespondMessage(m, target_, &r);
+            if (hr == S_FALSE) continue;
+            found = true;
+            if (hr == E_ACCESSDENIED) *error = L"option " + std::to_wstring(input.optionId) + L" is not available now";
+            else if (FAILED(hr)) *error = L"option " + std::to_wstring(input.optionId) + L" does not take that value";
+        }
+        if (!found) {
+            *error = L"no running command offers option " + std::to_wstring(input.optionId);
+            hr = E_INVALIDARG;
+        }
+        AfterCall();
+        return FAILED(hr) ? E_INVALIDARG : S_OK;
+    }
+    ComPtr<IQnCommand> inner = chain.back();
+    if (auto tool = QueryTo<IQnToolInput>(inner.Get())) {
+        BSTR err = nullptr;
+        hr = tool->TakeInput(&input, &err);
+        if (FAILED(hr)) *error = err ? FromBstr(err) : L"the service cannot take this input";
+        SysFreeString(err);
+    } else if (input.kind == Input::Esc || input.kind == Input::Interrupt) {
+        if (input.kind == Input::Esc) {
+            ComPtr<IQnMessage> m;
+            if (FAILED(CreateMessageObject(&m))) return E_OUTOFMEMORY;
+            m->put_Message(QNMSG_KEYDOWN);
+            m->put_wParam(QNKEY_ESCAPE);
+            LONG r = QNMSGRET_Ignore;
+            auto t = QueryTo<IQnTarget>(inner.Get());
+            hr = t ? t->RespondMessage(m, target_, &r) : E_NOINTERFACE;
+        } else {
+            hr = inner->End();
+        }
+    } else {
+        *error = std::wstring(L"no service is running to take ") + InputKindName(input.kind);
+        hr = E_INVALIDARG;
+    }
+    AfterCall();
+    return FAILED(hr) ? E_INVALIDARG : S_OK;
+}
+
+HRESULT Host::Finish() {
+    if (!cmd_) return S_FALSE;
+    ComPtr<IQnCommand> cmd = std::move(cmd_);
+    cmd->GetExecuteState(&lastState_);
+    HRESULT hr = cmd->Terminate();
+    if (session_) {
+        ComPtr<IQnCommand> cur;
+        session_->GetCurrentCommand(&cur);
+        if (cur.Get() == cmd.Get()) session_->SetCurrentCommand(nullptr);
+    }
+    Pump();
+    for (auto& s : services_) s->Terminate();
+    services_.clear();
+    return hr;
+}
+
+HRESULT Host::RunPending() {
+    if (Running() || pendingRuns_.empty()) return S_FALSE;
+    std::wstring key = pendingRuns_.front();
+    pendingRuns_.erase(pendingRuns_.begin());
+    if (cmd_) Finish();
+    return Run(key);
+}
+
+IQnCmdContext* Host::Context() const { return ctx_; }
+IQnTarget* Host::Target() const { return target_; }
+const std::vector<Host::Received>& Host::HostMessages() const {
+    return static_cast<HostTargetImpl*>(target_.Get())->received;
+}
+std::wstring Host::CurrentPrompt() const { return ctxImpl_ ? ctxImpl_->prompt : L""; }
+const std::vector<std::wstring>& Host::Prompts() const {
+    static const std::vector<std::wstring> none;
+    return ctxImpl_ ? ctxImpl_->prompts : none;
+}
+
+}  // namespace qn::cmd
