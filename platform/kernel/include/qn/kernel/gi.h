@@ -153,7 +153,7 @@ struct IQnGiDevice : IDispatch {
     // (any out-pointer may be null).
     virtual HRESULT GetTextExtent(const wchar_t* text, double height, const wchar_t* font, double* width,
                                   double* ascent, double* descent) = 0;
-    virtual HRESULT SetMinTextHeight(double pixels) = 0;
+    virtual HRESULT SetMinTextHeight(double pixels) = 0;  // 1 pixel unless set
     virtual HRESULT GetMinTextHeight(double* pixels) = 0;
 
     // --- Clipping --------------------------------------------------------------------------
