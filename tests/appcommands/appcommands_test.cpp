@@ -1,0 +1,327 @@
+// The application-level commands, created through the module's exports (and by ProgID
+// through the registry) and run by the framework's host runner.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "../framework/module_command_host.h"
+
+namespace {
+
+using qn::testing::ModuleCommandTest;
+using qn::ui::CallKind;
+using qn::ui::ScriptedAnswer;
+
+class AppCommands : public ModuleCommandTest {
+protected:
+    ComPtr<IQnCfgInteractStyle> InteractStyle() {
+        ComPtr<IQnCfgInteractStyle> found;
+        ComPtr<IQnCfgColl> configs;
+        tmpl->GetConfigurations(&configs);
+        POSITION pos = nullptr;
+        configs->GetHeadPosition(&pos);
+        while (pos && !found) {
+            ComPtr<IUnknown> item;
+            configs->GetNext(&pos, &item);
+            found = QueryTo<IQnCfgInteractStyle>(item.Get());
+        }
+        return found;
+    }
+    ComPtr<IQnUIManager> Ui() {
+        ComPtr<IQnUIManager> m;
+        server->GetUIManager(&m);
+        return m;
+    }
+    std::wstring Temp(const std::string& name) {
+        auto dir = std::filesystem::temp_directory_path() / ("qn_appcommands_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        dirs_.push_back(dir);
+        return qn::FromUtf8((dir / name).string());
+    }
+    void TearDown() override {
+        for (auto& d : dirs_) std::filesystem::remove_all(d);
+        ModuleCommandTest::TearDown();
+    }
+    std::wstring StateOf(LONG part) {
+        BSTR v = nullptr;
+        BSTR name = SysAllocString(L"probe");
+        Ui()->GetStateValue(part, name, &v);
+        std::wstring out = v ? std::wstring(v, SysStringLen(v)) : L"";
+        SysFreeString(v);
+        SysFreeString(name);
+        return out;
+    }
+    void SetState(LONG part, const wchar_t* value) {
+        BSTR name = SysAllocString(L"probe");
+        BSTR v = SysAllocString(value);
+        Ui()->SetStateValue(part, name, v);
+        SysFreeString(v);
+        SysFreeString(name);
+    }
+    std::vector<std::filesystem::path> dirs_;
+};
+
+TEST_F(AppCommands, StyleCommandsSendTheirMessageAndNotifyTheSession) {
+    struct Case {
+        const wchar_t* key;
+        CLSID clsid;
+        LONG number;
+    };
+    for (Case c : {Case{L"QN_ChangeUiStyle", CLSID_QnChangeUiStyle, 2272},
+                   Case{L"QN_ChangeUiStyleClassic", CLSID_QnChangeUiStyleClassic, 2281},
+                   Case{L"QN_ChangeUiStyleFluent", CLSID_QnChangeUiStyleFluent, 2282}}) {
+        SCOPED_TRACE(qn::ToUtf8(c.key));
+        qn::kernel::ClearSessionMessages(session);
+        std::size_t before = HostMessages(c.number).size();
+        ASSERT_EQ(RunCommand(c.key, c.clsid), S_OK);
+        EXPECT_FALSE(host->Running());
+        EXPECT_EQ(HostMessages(c.number).size(), before + 1);
+        auto states = SessionStateMessages();
+        ASSERT_EQ(states.size(), 1u);
+        EXPECT_EQ(states[0].lParam, -1);
+        host->Finish();
+    }
+}
+
+TEST_F(AppCommands, CustomUiPostsItsMessageAndEndsQuietly) {
+    ASSERT_EQ(RunByProgID(L"Orvandel.QnCustomUI"), S_OK);
+    EXPECT_FALSE(host->Running());
+    EXPECT_EQ(HostMessages(2289).size(), 1u);
+    EXPECT_TRUE(SessionStateMessages().empty());
+}
+
+TEST_F(AppCommands, InteractStyleByLParam) {
+    BSTR styleKey = SysAllocString(L"QN_Style_Office_2013_White");
+    Ui()->RegisterCmdKey(styleKey, 4711);
+    SysFreeString(styleKey);
+    CQnGlobalData::SetQnFrmAssembly(host->Target());
+    auto cfg = InteractStyle();
+    ASSERT_TRUE(cfg);
+    struct Case {
+        LPARAM style;
+        LONG number;
+        bool styleCommand;
+        LONG viewFlag;   // -1: the configuration is not touched
+    };
+    for (Case c : {Case{1, 2282, true, 0}, Case{2, 2281, true, 0}, Case{3, 2282, true, 1},
+                   Case{4, MSG_RUN_COMMAND, false, -1}, Case{0, 2282, false, 0}, Case{9, 2282, false, 0}}) {
+        SCOPED_TRACE(c.style);
+        cfg->put_ViewFlag(7);
+        LONG appliedBefore = 0, appliedAfter = 0;
+        cfg->GetApplyCount(&appliedBefore);
+        std::size_t numberBefore = HostMessages(c.number).size();
+        std::size_t commandsBefore = HostMessages(0x0111).size();
+        qn::kernel::ClearSessionMessages(session);
+        ASSERT_EQ(RunCommand(L"QN_ChangeInteractStyle", CLSID_QnChangeInteractStyle, LParam(c.style)), S_OK);
+        EXPECT_FALSE(host->Running());
+        auto msgs = HostMessages(c.number);
+        ASSERT_EQ(msgs.size(), numberBefore + 1);
+        if (c.style == 4) EXPECT_EQ(msgs.back().sParam, L"QN_DFT_Option");
+        auto commands = HostMessages(0x0111);
+        EXPECT_EQ(commands.size(), commandsBefore + (c.styleCommand ? 1 : 0));
+        if (c.styleCommand && !commands.empty()) EXPECT_EQ(commands.back().wParam, 4711u);
+        LONG flag = -2;
+        cfg->get_ViewFlag(&flag);
+        cfg->GetApplyCount(&appliedAfter);
+        EXPECT_EQ(flag, c.viewFlag < 0 ? 7 : c.viewFlag);
+        EXPECT_EQ(appliedAfter, appliedBefore + (c.viewFlag < 0 ? 0 : 1));
+        EXPECT_EQ(SessionStateMessages().size(), 1u);
+        host->Finish();
+    }
+}
+
+TEST_F(AppCommands, InteractStyleWithUnknownStyleKeyAndWithoutActiveDocument) {
+    CQnGlobalData::SetQnFrmAssembly(host->Target());
+    // The UI manager does not know the style key: no WM_COMMAND, the style message still.
+    ASSERT_EQ(RunCommand(L"QN_ChangeInteractStyle", CLSID_QnChangeInteractStyle, LParam(1)), S_OK);
+    EXPECT_TRUE(HostMessages(0x0111).empty());
+    EXPECT_EQ(HostMessages(2282).size(), 1u);
+    host->Finish();
+
+    // Without an active document the message is posted and the command does not end.
+    server->SetActiveDocument(nullptr);
+    qn::kernel::ClearSessionMessages(session);
+    ASSERT_EQ(RunCommand(L"QN_ChangeInteractStyle", CLSID_QnChangeInteractStyle, LParam(3)), S_OK);
+    EXPECT_EQ(HostMessages(2282).size(), 2u);
+    EXPECT_TRUE(host->Running());
+    EXPECT_TRUE(SessionStateMessages().empty());
+}
+
+TEST_F(AppCommands, UiSaveAndLoadByExtensionWithTheirMasks) {
+    // 0xADD holds part 0x001 and not 0x002; 0x404 holds 0x004 and not 0x001.
+    SetState(0x001, L"whole-1");
+    SetState(0x002, L"outside");
+    SetState(0x004, L"keys-1");
+    std::wstring whole = Temp("layout.uic"), keys = Temp("keys.uik");
+    ui->Push(ScriptedAnswer::File(whole));
+    ASSERT_EQ(RunByProgID(L"Orvandel.QnUiSave"), S_OK);
+    host->Finish();
+    ui->Push(ScriptedAnswer::File(keys));
+    ASSERT_EQ(RunByProgID(L"Orvandel.QnUiSave"), S_OK);
+    host->Finish();
+    EXPECT_TRUE(std::filesystem::exists(qn::ToUtf8(whole)));
+    EXPECT_TRUE(std::filesystem::exists(qn::ToUtf8(keys)));
+
+    SetState(0x001, L"changed");
+    SetState(0x002, L"changed");
+    SetState(0x004, L"changed");
+    ui->Push(ScriptedAnswer::File(keys));
+    ASSERT_EQ(RunByProgID(L"Orvandel.QnUiLoad"), S_OK);
+    host->Finish();
+    EXPECT_EQ(StateOf(0x004), L"keys-1");
+    EXPECT_EQ(StateOf(0x001), L"changed") << "the keyboard mask leaves the rest";
+
+    // The extension test ignores case.
+    std::filesystem::rename(qn::ToUtf8(whole), qn::ToUtf8(Temp("LAYOUT.UIC")));
+    ui->Push(ScriptedAnswer::File(Temp("LAYOUT.UIC")));
+    ASSERT_EQ(RunByProgID(L"Orvandel.QnUiLoad"), S_OK);
+    EXPECT_FALSE(host->Running());
+    host->Finish();
+    EXPECT_EQ(StateOf(0x001), L"whole-1");
+    EXPECT_EQ(StateOf(0x002), L"changed") << "0xADD does not hold part 0x002";
+    EXPECT_TRUE(SessionStateMessages().empty());
+}
+
+TEST_F(AppCommands, UiLoadAndSaveEdges) {
+    // A missing file: message 600, nothing loaded.
+    ui->Push(ScriptedAnswer::File(Temp("missing.uic")));
+    ui->Push(ScriptedAnswer::Box(IDOK, 600));
+    ASSERT_EQ(RunCommand(L"QN_UiLoad", CLSID_QnUiLoad), S_OK);
+    EXPECT_FALSE(host->Running());
+    EXPECT_EQ(UiCalls(CallKind::MessageBox, 600), 1);
+    host->Finish();
+
+    // A text-file name: nothing written, normal end.
+    std::wstring text = Temp("notes.txt");
+    ui->Push(ScriptedAnswer::File(text));
+    ASSERT_EQ(RunCommand(L"QN_UiSave", CLSID_QnUiSave), S_OK);
+    EXPECT_FALSE(host->Running());
+    EXPECT_FALSE(std::filesystem::exists(qn::ToUtf8(text)));
+    host->Finish();
+
+    // Cancel in the chooser: nothing happens, the command ends.
+    ui->Push(ScriptedAnswer::Cancel(CallKind::FileOpen));
+    ASSERT_EQ(RunCommand(L"QN_UiLoad", CLSID_QnUiLoad), S_OK);
+    EXPECT_FALSE(host->Running());
+    host->Finish();
+
+    // The file state reported as 0 after loading a whole-interface file: message 7442
+    // once and the state set back to 1.
+    std::wstring whole = Temp("state.uic");
+    ui->Push(ScriptedAnswer::File(whole));
+    ASSERT_EQ(RunCommand(L"QN_UiSave", CLSID_QnUiSave), S_OK);
+    host->Finish();
+    Ui()->PutFileUIState(0);
+    ui->Push(ScriptedAnswer::File(whole));
+    ui->Push(ScriptedAnswer::Box(IDOK, 7442));
+    ASSERT_EQ(RunCommand(L"QN_UiLoad", CLSID_QnUiLoad), S_OK);
+    host->Finish();
+    EXPECT_EQ(UiCalls(CallKind::MessageBox, 7442), 1);
+    LONG state = -1;
+    Ui()->GetFileUIState(&state);
+    EXPECT_EQ(state, 1);
+    // The chooser got the default extension, flags, filter and title.
+    for (auto& e : qn::ui::Service::Get().Log())
+        if (e.kind == CallKind::FileOpen) {
+            EXPECT_EQ(e.boxType, 0x80006u);
+            EXPECT_EQ(e.text, AppString(5893));
+        }
+}
+
+TEST_F(AppCommands, UiRestoreAsksFirst) {
+    // 0x61 holds parts 0x001, 0x020 and 0x040, not 0x002.
+    SetState(0x020, L"custom");
+    SetState(0x002, L"custom");
+    ui->Push(ScriptedAnswer::Box(IDNO, 33191));
+    ASSERT_EQ(RunByProgID(L"Orvandel.QnUiRestore"), S_OK);
+    host->Finish();
+    EXPECT_EQ(StateOf(0x020), L"custom");
+    ui->Push(ScriptedAnswer::Box(IDYES, 33191));
+    ASSERT_EQ(RunCommand(L"QN_UiRestore", CLSID_QnUiRestore), S_OK);
+    EXPECT_FALSE(host->Running());
+    host->Finish();
+    EXPECT_NE(StateOf(0x020), L"custom");
+    EXPECT_EQ(StateOf(0x002), L"custom");
+    EXPECT_EQ(UiCalls(CallKind::MessageBox, 33191), 2);
+}
+
+// The host's update service: ends with Esc or normally on any other input.
+class CUpdateService : public qn::ComObjectRoot, public CQnCmdImplStd, public IQnCommand, public IQnTarget,
+                       public qn::cmd::IQnToolInput {
+public:
+    QN_BEGIN_INTERFACE_MAP(CUpdateService)
+        QN_INTERFACE_ENTRY(IQnCommand)
+        QN_INTERFACE_ENTRY(IQnTarget)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnCommand)
+        QN_INTERFACE_ENTRY(qn::cmd::IQnToolInput)
+    QN_END_INTERFACE_MAP()
+    QN_CMD_FORWARD_COMMAND(CQnCmdImplStd)
+    Qarn::ERR OnExecute() override { return Qarn::ERR_OK; }
+    HRESULT TakeInput(const qn::cmd::Input* input, BSTR*) override {
+        FinishWith(input->kind == qn::cmd::Input::Esc ? QNEXESTATE_END_ESC : QNEXESTATE_END_NORMAL, 0);
+        return S_OK;
+    }
+    HRESULT GetAcceptedInput(BSTR* text) override {
+        *text = SysAllocString(L"any");
+        return S_OK;
+    }
+    static int made;
+};
+int CUpdateService::made = 0;
+
+class DocActive : public ModuleCommandTest {
+protected:
+    void SetUp() override {
+        ModuleCommandTest::SetUp();
+        CUpdateService::made = 0;
+        host->RegisterCommand(L"QN_DFT_Update3DElement", GUID{}, {}, {}, [](IQnCommand** out) {
+            ++CUpdateService::made;
+            return qn::CreateComInstance<CUpdateService>(nullptr, QN_IID(IQnCommand), reinterpret_cast<void**>(out));
+        });
+    }
+    void AddViewUpdateAccount() {
+        ComPtr<IQnEnvironment> env;
+        BSTR name = SysAllocString(L"ID_DFT_TMPL_VIEW_ENV");
+        tmpl->AddEnvironment(name, &env);
+        SysFreeString(name);
+        ComPtr<IQnCmdAccountColl> accounts;
+        env->GetCmdAccounts(&accounts);
+        ComPtr<IQnCmdAccount> account;
+        qn::kernel::CreateCmdAccount(L"QN_DFT_ViewUpdate", L"View update", GUID{}, L"", &account);
+        accounts->AddCmdAccount(account);
+    }
+};
+
+TEST_F(DocActive, WithoutTheViewUpdateAccountEndsAtOnce) {
+    ASSERT_EQ(RunByProgID(L"Orvandel.QnDftDocActive"), S_OK);
+    EXPECT_FALSE(host->Running());
+    EXPECT_EQ(CUpdateService::made, 0);
+    EXPECT_TRUE(SessionStateMessages().empty());
+}
+
+TEST_F(DocActive, ActivationStartsTheUpdateServiceAndEndsWithIt) {
+    AddViewUpdateAccount();
+    for (auto input : {qn::cmd::Input::Escape(), qn::cmd::Input::At(0, 0)}) {
+        SCOPED_TRACE(qn::cmd::InputKindName(input.kind));
+        int madeBefore = CUpdateService::made;
+        ASSERT_EQ(RunCommand(L"QN_DFT_DocActive", CLSID_QnDftDocActive, Text(L"deactive")), S_OK);
+        EXPECT_TRUE(host->Running()) << "lower-case deactive is an activation";
+        EXPECT_EQ(CUpdateService::made, madeBefore + 1);
+        std::wstring error;
+        ASSERT_EQ(host->Feed(input, &error), S_OK) << qn::ToUtf8(error);
+        EXPECT_FALSE(host->Running());
+        EXPECT_EQ(host->LastExecuteState(), QNEXESTATE_END_NORMAL);
+        host->Finish();
+    }
+}
+
+TEST_F(DocActive, DeactivationDoesNothing) {
+    AddViewUpdateAccount();
+    ASSERT_EQ(RunCommand(L"QN_DFT_DocActive", CLSID_QnDftDocActive, Text(L"Deactive")), S_OK);
+    EXPECT_FALSE(host->Running());
+    EXPECT_EQ(CUpdateService::made, 0);
+}
+
+}  // namespace

@@ -1,0 +1,344 @@
+// Undo, redo and clear all, created through the module's exports (and by ProgID) and
+// run by the framework's host runner on a kernel document.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../framework/module_command_host.h"
+
+namespace {
+
+using qn::testing::ModuleCommandTest;
+using qn::ui::ScriptedAnswer;
+
+class Clipboard : public ModuleCommandTest {
+protected:
+    ComPtr<IQnOperationStack> Stack() {
+        ComPtr<IQnOperationStack> s;
+        session->GetOperationStack(&s);
+        return s;
+    }
+    LONG Count(LONG type) {
+        LONG n = -1;
+        Stack()->GetOperationCount(type, &n);
+        return n;
+    }
+    ComPtr<IQnDbObjMgr> Space() {
+        ComPtr<IQnDbPaper> paper;
+        db->GetCurPaper(&paper);
+        ComPtr<IQnDbBlockDef> block;
+        paper->get_SpaceBlock(&block);
+        return QueryTo<IQnDbObjMgr>(block.Get());
+    }
+    // Makes an entity of a kind, optionally on a layer, without adding it.
+    ComPtr<IQnDbEntity> Make(LONG kind, IQnLayer* layer = nullptr) {
+        ComPtr<IUnknown> made;
+        ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
+        EXPECT_EQ(list->CreateDbObject(kind, nullptr, &made), S_OK);
+        auto e = QueryTo<IQnDbEntity>(made.Get());
+        if (e && layer) {
+            ComPtr<IQnAttribData> att;
+            e->GetAttData(&att);
+            att->put_Layer(layer);
+            e->SetAttData(att);
+        }
+        return e;
+    }
+    // Adds objects to the current space as one undo step.
+    void Add(const std::vector<ComPtr<IQnDbEntity>>& objs) {
+        ComPtr<IQnTransaction> t;
+        session->CreateTransaction(&t);
+        t->Begin(0);
+        for (auto& o : objs) t->AddDbObject(o, 0, -1);
+        ASSERT_EQ(t->Commit(0), S_OK);
+    }
+    ComPtr<IQnLayer> Layer(const wchar_t* name, bool on, bool locked) {
+        ComPtr<IUnknown> made;
+        ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
+        list->CreateDbObject(DbKindLayer, nullptr, &made);
+        auto layer = QueryTo<IQnLayer>(made.Get());
+        BSTR n = SysAllocString(name);
+        layer->put_Name(n);
+        SysFreeString(n);
+        layer->put_LayerOn(on ? VARIANT_TRUE : VARIANT_FALSE);
+        layer->put_Lock(locked ? VARIANT_TRUE : VARIANT_FALSE);
+        ComPtr<IQnTransaction> t;
+        session->CreateTransaction(&t);
+        t->Begin(0);
+        t->AddDbObject(layer, 0, -1);
+        t->Commit(0);
+        return layer;
+    }
+    // The drawing as text: every live object of the current space with its kind and
+    // identifier, in space order.
+    std::vector<std::pair<LONG, LONG>> Dump() {
+        std::vector<std::pair<LONG, LONG>> out;
+        auto space = Space();
+        POSITION pos = nullptr;
+        space->GetHeadStatusPosition(QNSTATUS_LIVE, &pos);
+        while (pos) {
+            ComPtr<IQnDbObject> o;
+            space->GetStatusNext(&pos, QNSTATUS_LIVE, &o);
+            LONG kind = 0, pid = 0;
+            o->GetKind(&kind);
+            o->GetPID(&pid);
+            out.emplace_back(kind, pid);
+        }
+        return out;
+    }
+    void ThreeSteps() {
+        for (int i = 0; i < 3; ++i) Add({Make(DbKindLine)});
+        qn::kernel::ClearSessionMessages(session);
+    }
+    static bool Live(IQnDbObject* o) {
+        VARIANT_BOOL v = VARIANT_FALSE;
+        o->JudgeStatus(QNSTATUS_LIVE, &v);
+        return v != VARIANT_FALSE;
+    }
+};
+
+TEST_F(Clipboard, UndoCountTable) {
+    struct Case {
+        const wchar_t* count;
+        LONG undone;
+        bool refused;
+    };
+    for (Case c : {Case{L"", 1, false}, Case{L"5", 3, false}, Case{L"0", 0, false}, Case{L"2", 2, false},
+                   Case{L"99999999999999", 3, false}, Case{L"3a", 0, true}, Case{L"-1", 0, true},
+                   Case{L" 3", 0, true}, Case{L"+1", 0, true}}) {
+        SCOPED_TRACE(qn::ToUtf8(c.count));
+        Stack()->Clear();
+        ThreeSteps();
+        std::size_t prompts = host->Prompts().size();
+        ASSERT_EQ(RunCommand(L"QN_DFT_Undo", CLSID_QnEditUndo, Text(c.count)), S_OK);
+        EXPECT_FALSE(host->Running());
+        EXPECT_EQ(Count(QNOPTTYPE_UNDO), 3 - c.undone);
+        EXPECT_EQ(Count(QNOPTTYPE_REDO), c.undone);
+        auto states = SessionStateMessages();
+        ASSERT_EQ(states.size(), 1u);
+        EXPECT_EQ(states[0].lParam, -1);
+        if (c.refused) {
+            ASSERT_GT(host->Prompts().size(), prompts);
+            EXPECT_EQ(host->Prompts().back(), AppString(5879));
+        }
+        host->Finish();
+    }
+}
+
+TEST_F(Clipboard, RedoAfterUndoAndTheDrawingComesBackTheSame) {
+    ThreeSteps();
+    auto before = Dump();
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_EQ(RunByProgID(L"Orvandel.QnEditUndo", Text(L"5")), S_OK);
+    host->Finish();
+    EXPECT_TRUE(Dump().empty());
+    ASSERT_EQ(RunByProgID(L"Orvandel.QnEditRedo", Text(L"2")), S_OK);
+    host->Finish();
+    EXPECT_EQ(Count(QNOPTTYPE_UNDO), 2);
+    EXPECT_EQ(Count(QNOPTTYPE_REDO), 1);
+    ASSERT_EQ(RunCommand(L"QN_DFT_Redo", CLSID_QnEditRedo), S_OK);
+    host->Finish();
+    EXPECT_EQ(Dump(), before);
+    // A refused redo count: prompt 5886, nothing stepped.
+    ASSERT_EQ(RunCommand(L"QN_DFT_Undo", CLSID_QnEditUndo), S_OK);
+    host->Finish();
+    ASSERT_EQ(RunCommand(L"QN_DFT_Redo", CLSID_QnEditRedo, Text(L"1x")), S_OK);
+    host->Finish();
+    EXPECT_EQ(host->Prompts().back(), AppString(5886));
+    EXPECT_EQ(Count(QNOPTTYPE_REDO), 1);
+}
+
+TEST_F(Clipboard, UndoClearsTheSelectionBeforeAndAfterAndRefreshes) {
+    ThreeSteps();
+    auto dft = QueryTo<IQnDftSession>(session.Get());
+    ComPtr<IQnSelectionSet> set;
+    dft->GetSelectionSet(&set);
+    ComPtr<IQnDbObjColl> selected;
+    set->GetObjColl(&selected);
+    auto dump = Dump();
+    ComPtr<IQnDbObject> first;
+    Space()->GetHead(&first);
+    first->SetStatus(QNSTATUS_SELECTED);
+    selected->AddTail(first, nullptr);
+    LONG before = 0, after = 0;
+    set->GetChangeCount(&before);
+    ASSERT_EQ(RunCommand(L"QN_DFT_Undo", CLSID_QnEditUndo), S_OK);
+    set->GetChangeCount(&after);
+    // One notification from clearing the selection, one from the refresh.
+    EXPECT_EQ(after, before + 2);
+    LONG count = -1;
+    selected->GetCount(&count);
+    EXPECT_EQ(count, 0);
+    ComPtr<IQnSessionFlag> flag;
+    dft->GetSessionFlag(&flag);
+    VARIANT_BOOL f = VARIANT_TRUE;
+    flag->get_Flag(&f);
+    EXPECT_EQ(f, VARIANT_FALSE) << "the refresh flag is set back";
+}
+
+class ClearAll : public Clipboard {
+protected:
+    void SetUp() override {
+        Clipboard::SetUp();
+        ComPtr<IQnCfgColl> configs;
+        tmpl->GetConfigurations(&configs);
+        POSITION pos = nullptr;
+        configs->GetHeadPosition(&pos);
+        while (pos && !sw) {
+            ComPtr<IUnknown> item;
+            configs->GetNext(&pos, &item);
+            sw = QueryTo<IQnCfgSwitch>(item.Get());
+        }
+        ASSERT_TRUE(sw);
+        SetLists({L"{A92842C6-F59A-4A3A-98D2-65DE5718FBB0}"},   // IQnDbEntity
+                 {L"{d8be8241-2d5f-4523-9382-3215e3db2a5e}", L"not an id"}, {7});
+    }
+    static SAFEARRAY* Texts(const std::vector<std::wstring>& texts) {
+        SAFEARRAY* a = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(texts.size()));
+        for (LONG i = 0; i < LONG(texts.size()); ++i) {
+            BSTR b = SysAllocString(texts[i].c_str());
+            SafeArrayPutElement(a, &i, b);
+            SysFreeString(b);
+        }
+        return a;
+    }
+    static SAFEARRAY* Numbers(const std::vector<LONG>& numbers) {
+        SAFEARRAY* a = SafeArrayCreateVector(VT_I4, 0, static_cast<ULONG>(numbers.size()));
+        for (LONG i = 0; i < LONG(numbers.size()); ++i) {
+            LONG v = numbers[i];
+            SafeArrayPutElement(a, &i, &v);
+        }
+        return a;
+    }
+    void SetLists(const std::vector<std::wstring>& a, const std::vector<std::wstring>& b, const std::vector<LONG>& c) {
+        SAFEARRAY* sa = Texts(a);
+        SAFEARRAY* sb = Texts(b);
+        SAFEARRAY* sc = Numbers(c);
+        sw->SetClearIIDs(sa);
+        sw->SetExcludeIIDs(sb);
+        sw->SetBlockTypes(sc);
+        SafeArrayDestroy(sa);
+        SafeArrayDestroy(sb);
+        SafeArrayDestroy(sc);
+    }
+    // A block reference carrying "TypeID" named data.
+    ComPtr<IQnDbEntity> TypedRef(LONG type) {
+        ComPtr<IQnDbEntity> ref = Make(DbKindBlockRef);
+        ComPtr<IUnknown> made;
+        ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
+        list->CreateDbObject(DbKindNamedData, nullptr, &made);
+        auto value = QueryTo<IQnNamedValue>(made.Get());
+        BSTR owner = SysAllocString(CQnGlobalData::GetWtAppID());
+        BSTR name = SysAllocString(L"TypeID");
+        value->put_Owner(owner);
+        value->put_Name(name);
+        value->put_Kind(type);
+        SysFreeString(owner);
+        SysFreeString(name);
+        ref->AddExtDataObj(QueryTo<IQnDbObject>(made.Get()));
+        return ref;
+    }
+    ComPtr<IQnCfgSwitch> sw;
+};
+
+TEST_F(ClearAll, RemovesExactlyTheCandidatesAndOneUndoRestoresThem) {
+    auto off = Layer(L"off", false, false);
+    auto locked = Layer(L"locked", true, true);
+    auto a = Make(DbKindLine), b = Make(DbKindCircle), onOff = Make(DbKindLine, off),
+         onLocked = Make(DbKindLine, locked), typed7 = TypedRef(7), typed8 = TypedRef(8);
+    Add({a, b, onOff, onLocked, typed7, typed8});
+    // An entity on another sheet stays.
+    ComPtr<IQnDbPaper> model, layout;
+    db->GetCurPaper(&model);
+    ComPtr<IQnDbObjMgr> papers;
+    db->GetPaperMgr(&papers);
+    POSITION pos = nullptr;
+    papers->GetHeadPosition(&pos);
+    while (pos) {
+        ComPtr<IQnDbObject> p;
+        papers->GetNext(&pos, &p);
+        if (p.Get() != QueryTo<IQnDbObject>(model.Get()).Get()) layout = QueryTo<IQnDbPaper>(p.Get());
+    }
+    ASSERT_TRUE(layout);
+    db->SetCurPaper(layout);
+    auto elsewhere = Make(DbKindLine);
+    Add({elsewhere});
+    db->SetCurPaper(model);
+
+    auto before = Dump();
+    LONG undoBefore = Count(QNOPTTYPE_UNDO);
+    ui->Push(ScriptedAnswer::Box(IDOK, 433));
+    ASSERT_EQ(RunByProgID(L"Orvandel.QnClearAll"), S_OK);
+    EXPECT_FALSE(host->Running());
+    host->Finish();
+    EXPECT_FALSE(Live(a));
+    EXPECT_FALSE(Live(b));
+    EXPECT_FALSE(Live(typed7));
+    EXPECT_TRUE(Live(typed8)) << "its type number is not listed";
+    EXPECT_TRUE(Live(onOff));
+    EXPECT_TRUE(Live(onLocked));
+    EXPECT_TRUE(Live(elsewhere));
+    EXPECT_EQ(Count(QNOPTTYPE_UNDO), undoBefore + 1);
+    EXPECT_TRUE(SessionStateMessages().empty());
+
+    ASSERT_EQ(Stack()->Undo(), S_OK);
+    EXPECT_EQ(Dump(), before);
+}
+
+TEST_F(ClearAll, CancelAndBrokenListsRemoveNothing) {
+    auto a = Make(DbKindLine);
+    Add({a});
+    LONG steps = Count(QNOPTTYPE_UNDO);
+    ui->Push(ScriptedAnswer::Box(IDCANCEL, 433));
+    ASSERT_EQ(RunCommand(L"QN_DFT_ClearAll", CLSID_QnClearAll), S_OK);
+    EXPECT_FALSE(host->Running());
+    host->Finish();
+    EXPECT_TRUE(Live(a));
+    EXPECT_EQ(Count(QNOPTTYPE_UNDO), steps);
+
+    // List C of the wrong element type: the command ends with its error, nothing goes.
+    SAFEARRAY* wrong = Texts({L"7"});
+    sw->SetBlockTypes(wrong);
+    SafeArrayDestroy(wrong);
+    ui->Push(ScriptedAnswer::Box(IDOK, 433));
+    ASSERT_EQ(RunCommand(L"QN_DFT_ClearAll", CLSID_QnClearAll), S_OK);
+    EXPECT_FALSE(host->Running());
+    host->Finish();
+    EXPECT_TRUE(Live(a));
+    EXPECT_EQ(Count(QNOPTTYPE_UNDO), steps);
+
+    // No switch configuration at all.
+    ComPtr<IQnCfgColl> configs;
+    tmpl->GetConfigurations(&configs);
+    POSITION pos = nullptr;
+    configs->GetHeadPosition(&pos);
+    while (pos) {
+        POSITION here = pos;
+        ComPtr<IUnknown> item;
+        configs->GetNext(&pos, &item);
+        if (QueryTo<IQnCfgSwitch>(item.Get())) configs->RemoveAt(here);
+    }
+    ui->Push(ScriptedAnswer::Box(IDOK, 433));
+    ASSERT_EQ(RunCommand(L"QN_DFT_ClearAll", CLSID_QnClearAll), S_OK);
+    EXPECT_FALSE(host->Running());
+    host->Finish();
+    EXPECT_TRUE(Live(a));
+    EXPECT_EQ(Count(QNOPTTYPE_UNDO), steps);
+}
+
+TEST_F(ClearAll, ListsWithoutTheEntityInterfaceClearNothingButStillRecordAStep) {
+    auto a = Make(DbKindLine);
+    auto typed = TypedRef(7);
+    Add({a, typed});
+    SetLists({L"{00000000-0000-0000-0000-000000000001}"}, {}, {7});
+    LONG steps = Count(QNOPTTYPE_UNDO);
+    ui->Push(ScriptedAnswer::Box(IDOK, 433));
+    ASSERT_EQ(RunCommand(L"QN_DFT_ClearAll", CLSID_QnClearAll), S_OK);
+    host->Finish();
+    EXPECT_TRUE(Live(a));
+    EXPECT_TRUE(Live(typed)) << "a typed reference answering none of list A stays";
+    EXPECT_EQ(Count(QNOPTTYPE_UNDO), steps + 1) << "the empty transaction is still committed";
+}
+
+}  // namespace
