@@ -1,0 +1,412 @@
+// A test command on CQnCmdImplStd driven through the host's command loop: services,
+// options, messages, envelopes, transactions, state streams and the end of a run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "qn/cmdkernel/comimpl.h"
+#include "qn/cmdkernel/host.h"
+#include "qn/ui/resources.h"
+#include "qn/ui/service.h"
+
+using namespace qn::cmd;
+
+// gtest defines its HRESULT checks only on Windows.
+#define ASSERT_HRESULT_SUCCEEDED(e) ASSERT_TRUE(SUCCEEDED(e))
+#define EXPECT_HRESULT_SUCCEEDED(e) EXPECT_TRUE(SUCCEEDED(e))
+
+namespace {
+
+constexpr CLSID kTestClsid = qn::guid("{3D04F119-81CB-4B8E-B5A4-5BF65338F155}");
+constexpr CLSID kChildClsid = qn::guid("{21EC29FA-9D29-4ACC-8FFF-27660680B621}");
+
+// What the test command saw; shared so it outlives the command object.
+struct Trace {
+    std::vector<DWORD> states;            // message state of every OnExecute call
+    std::vector<LONG> serviceStates;      // execute state of the service when it ended
+    int terminates = 0, initializes = 0;
+    bool postedWaited = false;            // a posted message was still queued inside OnExecute
+    std::vector<BYTE> loaded;             // what OnLoadState read
+    double px = 0, py = 0;
+};
+
+// Modes (wParam of the init parameters).
+enum Mode : WPARAM { PointThenLine = 0, EndAtOnce = 1, Messages = 2, ChildService = 3, Picks = 4 };
+
+class CTestCmd : public qn::ComObjectRoot, public CQnCmdImplStd, public IQnCommand, public IQnTarget {
+public:
+    QN_BEGIN_INTERFACE_MAP(CTestCmd)
+        QN_INTERFACE_ENTRY(IQnCommand)
+        QN_INTERFACE_ENTRY(IQnTarget)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnCommand)
+    QN_END_INTERFACE_MAP()
+    QN_CMD_FORWARD_COMMAND(CQnCmdImplStd)
+
+    explicit CTestCmd(Trace* t) : trace(t) {
+        qn::ui::ScopedResourceModule guard(QnGetResHandleW(L"AppResources.dll"));
+        SetCurrentResourceHandle(qn::ui::GetAtlResourceInstance());
+    }
+
+    Qarn::ERR OnInitialize() override {
+        ++trace->initializes;
+        return Qarn::ERR_OK;
+    }
+    Qarn::ERR OnTerminate() override {
+        ++trace->terminates;
+        return Qarn::ERR_OK;
+    }
+    Qarn::ERR OnLoadState(IStream* s) override {
+        BYTE buf[16];
+        ULONG n = 0;
+        s->Read(buf, sizeof buf, &n);
+        trace->loaded.assign(buf, buf + n);
+        if (n >= 4) std::memcpy(&runs, buf, 4);
+        return Qarn::ERR_OK;
+    }
+    Qarn::ERR OnSaveState(IStream* s) override {
+        ++runs;
+        s->Write(&runs, 4, nullptr);  // little-endian on this platform
+        double v = scale;
+        s->Write(&v, 8, nullptr);
+        return Qarn::ERR_OK;
+    }
+
+    Qarn::ERR OnExecute() override {
+        DWORD st = GetMsgState();
+        trace->states.push_back(st);
+        WPARAM mode = GetInitWParam();
+        if (step == 0) {
+            if (mode == EndAtOnce) return EndCommand();
+            if (mode == Messages) return SendAndPost();
+            ModInit();
+            ModChoice(6024, &asBlock);
+            ModChoiceCondition(6025, &explode, &asBlock);
+            ModDoubleCondition(6026, &scale, 0.001, 10000.0);
+            const wchar_t* key = mode == ChildService ? L"QN_TEST_CHILD"
+                                 : mode == Picks      ? L"QN_DFT_PickTool"
+                                                      : L"QN_DFT_PointTool";
+            if (!RegService(key)) return EndCommand();
+            if (mode == Picks) {
+                auto pick = QueryTo<IQnPickTool>(GetCurrentService());
+                ComPtr<IQnIIDFilter> f;
+                pick->GetFilter(QNPICKFILTER_ACCEPT, &f);
+                BSTR s = SysAllocString(L"{6F4EFBE7-910E-4290-B67D-112D2CA62101}");  // IXYZ
+                f->Add(s);
+                SysFreeString(s);
+            }
+            PromptComment(5885, 1, 1);
+            step = 1;
+            return Qarn::ERR_OK;
+        }
+        if (st != QNMSGSTATE_SERVICE_END) return Qarn::ERR_OK;  // options: stay in step 1
+        LONG s = 0;
+        GetCurrentService()->GetExecuteState(&s);
+        trace->serviceStates.push_back(s);
+        if (s == QNEXESTATE_END_ESC || s == QNEXESTATE_END_INTERRUPT) return EndCommand();
+        if (auto pt = QueryTo<IQnPointTool>(GetCurrentService())) {
+            ComPtr<IXYZ> p;
+            pt->GetPoint(&p);
+            double z = 0;
+            if (p) p->GetXYZ(&trace->px, &trace->py, &z);
+            if (mode == PointThenLine) AddLineStep();
+        }
+        return EndCommand();
+    }
+
+    void AddLineStep() {
+        ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
+        ComPtr<IUnknown> u;
+        if (!list || FAILED(list->CreateDbObject(DbKindLine, nullptr, &u))) return;
+        auto obj = QueryTo<IQnDbObject>(u.Get());
+        if (TransactionBegin(0) != Qarn::ERR_OK) return;
+        TransactionAddDbObject(obj, 0, -1);
+        TransactionCommit(0);
+    }
+
+    Qarn::ERR SendAndPost() {
+        ComPtr<IQnMessage> sent = ComPtr<IQnMessage>::Adopt(GenMessage(5001));
+        ComPtr<IQnMessage> posted = ComPtr<IQnMessage>::Adopt(GenMessage(5002));
+        SendMessageOut(sent);
+        PostMessageOut(posted);
+        trace->postedWaited = PostedCount() == 1;
+        // A run-command request inside a posted envelope, a message inside a sent one.
+        BSTR key = SysAllocString(L"QN_TEST_CMD");
+        ComPtr<IQnMessage> run = ComPtr<IQnMessage>::Adopt(GenMessage(MSG_RUN_COMMAND, 0, 0, key));
+        SysFreeString(key);
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_UNKNOWN;
+        v.punkVal = run.Get();
+        ComPtr<IQnMessage> postEnv = ComPtr<IQnMessage>::Adopt(GenMessage(MSG_POST_ENVELOPE, 0, 0, nullptr, &v));
+        PostMessageOut(postEnv);
+        ComPtr<IQnMessage> inner = ComPtr<IQnMessage>::Adopt(GenMessage(5003));
+        VARIANT d;
+        VariantInit(&d);
+        d.vt = VT_DISPATCH;
+        d.pdispVal = inner.Get();
+        ComPtr<IQnMessage> sendEnv = ComPtr<IQnMessage>::Adopt(GenMessage(MSG_SEND_ENVELOPE, 0, 0, nullptr, &d));
+        SendMessageOut(sendEnv);
+        return EndCommand();
+    }
+
+    Trace* trace;
+    int step = 0;
+    LONG asBlock = 0, explode = 0;
+    double scale = 1.0;
+    int32_t runs = 0;
+};
+
+class FrameworkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qn::ui::Service::Get().Reset();
+        ClearMessageLog();
+        ClearStateStreams();
+        ASSERT_HRESULT_SUCCEEDED(qn::kernel::GetServer(&server_));
+        ASSERT_HRESULT_SUCCEEDED(server_->CreateDocument(nullptr, &doc_));
+        host_ = std::make_unique<Host>(doc_);
+        auto make = [this](IQnCommand** out) {
+            return qn::CreateComInstance<CTestCmd>(nullptr, QN_IID(IQnCommand), reinterpret_cast<void**>(out), &trace_);
+        };
+        host_->RegisterCommand(L"QN_TEST_CMD", kTestClsid, L"Test.Cmd", L"test", make);
+        host_->RegisterCommand(L"QN_TEST_CHILD", kChildClsid, L"Test.Child", L"child", [this](IQnCommand** out) {
+            return qn::CreateComInstance<CTestCmd>(nullptr, QN_IID(IQnCommand), reinterpret_cast<void**>(out),
+                                                   &childTrace_);
+        });
+    }
+    void TearDown() override {
+        host_.reset();
+        doc_ = nullptr;
+        server_ = nullptr;
+        qn::kernel::ResetServer();
+        ClearMessageLog();
+        ClearStateStreams();
+    }
+    HRESULT RunMode(WPARAM mode) {
+        InitParams p;
+        p.w = mode;
+        return host_->Run(L"QN_TEST_CMD", p);
+    }
+    LONG UndoCount() {
+        ComPtr<IQnSession> s;
+        doc_->GetSession(&s);
+        ComPtr<IQnOperationStack> st;
+        s->GetOperationStack(&st);
+        LONG n = -1;
+        st->GetOperationCount(QNOPTTYPE_UNDO, &n);
+        return n;
+    }
+
+    ComPtr<IQnServer> server_;
+    ComPtr<IQnDocument> doc_;
+    std::unique_ptr<Host> host_;
+    Trace trace_, childTrace_;
+};
+
+TEST_F(FrameworkTest, ServiceEndsNormallyWithEscOrInterrupt) {
+    struct Case {
+        Input input;
+        LONG serviceState;
+        LONG undoSteps;
+    } cases[] = {{Input::At(3, 4), QNEXESTATE_END_NORMAL, 1},
+                 {Input::Escape(), QNEXESTATE_END_ESC, 0},
+                 {Input::Interruption(), QNEXESTATE_END_INTERRUPT, 0}};
+    LONG undo = UndoCount();
+    for (auto& c : cases) {
+        trace_ = Trace{};
+        ASSERT_HRESULT_SUCCEEDED(RunMode(PointThenLine));
+        ASSERT_TRUE(host_->Running());
+        EXPECT_EQ(host_->CurrentPrompt(), *qn::ui::FindResString(qn::ui::AppResourcesHandle(), 5885));
+        std::wstring err;
+        ASSERT_HRESULT_SUCCEEDED(host_->Feed(c.input, &err)) << err;
+        EXPECT_FALSE(host_->Running());
+        ASSERT_EQ(trace_.states.size(), 2u);
+        EXPECT_EQ(trace_.states[0], QNMSGSTATE_START);
+        EXPECT_EQ(trace_.states[1], QNMSGSTATE_SERVICE_END);
+        ASSERT_EQ(trace_.serviceStates.size(), 1u);
+        EXPECT_EQ(trace_.serviceStates[0], c.serviceState);
+        EXPECT_EQ(UndoCount(), undo + c.undoSteps);  // one transaction, one undo step
+        undo = UndoCount();
+        EXPECT_EQ(trace_.terminates, 0);
+        host_->Finish();
+        EXPECT_EQ(trace_.terminates, 1);
+    }
+    EXPECT_DOUBLE_EQ(trace_.px, 0.0);  // the last case was interrupted: no point read
+}
+
+TEST_F(FrameworkTest, InputTheServiceCannotTakeIsReported) {
+    ASSERT_HRESULT_SUCCEEDED(RunMode(PointThenLine));
+    std::wstring err;
+    EXPECT_EQ(host_->Feed(Input::AngleValue(1.0), &err), E_INVALIDARG);
+    EXPECT_NE(err.find(L"point"), std::wstring::npos) << err;
+    EXPECT_EQ(host_->Feed(Input::Objects({}), &err), E_INVALIDARG);
+    EXPECT_TRUE(host_->Running());
+    EXPECT_EQ(trace_.states.size(), 1u);  // nothing reached the command
+    ASSERT_HRESULT_SUCCEEDED(host_->Feed(Input::At(1, 2), &err));
+    EXPECT_DOUBLE_EQ(trace_.px, 1.0);
+    EXPECT_DOUBLE_EQ(trace_.py, 2.0);
+    EXPECT_EQ(host_->Feed(Input::At(1, 2), &err), E_UNEXPECTED);  // ended: harmless
+}
+
+TEST_F(FrameworkTest, OptionChangesCallOnExecute) {
+    ASSERT_HRESULT_SUCCEEDED(RunMode(PointThenLine));
+    auto* cmd = static_cast<CTestCmd*>(static_cast<IQnCommand*>(host_->Command()));
+    std::wstring err;
+    // 6025 applies only while 6024 is on.
+    EXPECT_EQ(host_->Feed(Input::Choose(6025, 1), &err), E_INVALIDARG);
+    EXPECT_NE(err.find(L"not available"), std::wstring::npos);
+    ASSERT_HRESULT_SUCCEEDED(host_->Feed(Input::Choose(6024, 1), &err)) << err;
+    ASSERT_HRESULT_SUCCEEDED(host_->Feed(Input::Choose(6025, 1), &err)) << err;
+    ASSERT_HRESULT_SUCCEEDED(host_->Feed(Input::Choose(6026, 2.5), &err)) << err;
+    EXPECT_EQ(host_->Feed(Input::Choose(6026, 0.0), &err), E_INVALIDARG);   // below the minimum
+    EXPECT_EQ(host_->Feed(Input::Choose(6024, 0.5), &err), E_INVALIDARG);   // not a choice
+    EXPECT_EQ(host_->Feed(Input::Choose(9999, 1), &err), E_INVALIDARG);
+    EXPECT_EQ(cmd->asBlock, 1);
+    EXPECT_EQ(cmd->explode, 1);
+    EXPECT_DOUBLE_EQ(cmd->scale, 2.5);
+    EXPECT_EQ(std::count(trace_.states.begin(), trace_.states.end(), QNMSGSTATE_OPTION), 3);
+    EXPECT_TRUE(host_->Running());  // the point service still waits
+    ASSERT_HRESULT_SUCCEEDED(host_->Feed(Input::At(0, 0), &err));
+    EXPECT_FALSE(host_->Running());
+}
+
+TEST_F(FrameworkTest, SentAtOncePostedAfterTheCallEnvelopesUnwrapped) {
+    ASSERT_HRESULT_SUCCEEDED(RunMode(Messages));
+    EXPECT_TRUE(trace_.postedWaited);
+    EXPECT_EQ(PostedCount(), 0u);
+    std::vector<LONG> got;
+    for (auto& r : host_->HostMessages()) got.push_back(r.number);
+    // 5001 and the send envelope arrive during the call, its inner 5003 at once; the
+    // posted 5002 and the posted envelope afterwards, its inner 2049 after that.
+    EXPECT_EQ(got, (std::vector<LONG>{5001, MSG_SEND_ENVELOPE, 5003, 5002, MSG_POST_ENVELOPE, MSG_RUN_COMMAND}));
+    ASSERT_EQ(host_->PendingRuns().size(), 1u);
+    EXPECT_EQ(host_->PendingRuns()[0], L"QN_TEST_CMD");
+
+    auto find = [](LONG n, Travel how) {
+        for (auto& r : MessageLog())
+            if (r.number == n && r.how == how) return &r;
+        return static_cast<const MessageRecord*>(nullptr);
+    };
+    ASSERT_NE(find(5001, Travel::Sent), nullptr);
+    EXPECT_EQ(find(5001, Travel::Sent)->to, L"frame");
+    EXPECT_EQ(find(5001, Travel::Sent)->from, L"QN_TEST_CMD");
+    EXPECT_NE(find(5002, Travel::Posted), nullptr);
+    EXPECT_NE(find(5002, Travel::Delivered), nullptr);
+    EXPECT_EQ(find(5002, Travel::Sent), nullptr);
+    ASSERT_NE(find(MSG_POST_ENVELOPE, Travel::Posted), nullptr);
+    EXPECT_EQ(find(MSG_POST_ENVELOPE, Travel::Posted)->inner, MSG_RUN_COMMAND);
+    EXPECT_NE(find(MSG_RUN_COMMAND, Travel::Posted), nullptr);
+    EXPECT_EQ(find(MSG_SEND_ENVELOPE, Travel::Sent)->inner, 5003);
+
+    // The requested command runs once the first has gone.
+    host_->Finish();
+    trace_ = Trace{};
+    ASSERT_HRESULT_SUCCEEDED(host_->RunPending());
+    EXPECT_TRUE(host_->Running());
+}
+
+TEST_F(FrameworkTest, StateStreamIsKeptBetweenRuns) {
+    ASSERT_HRESULT_SUCCEEDED(RunMode(PointThenLine));
+    EXPECT_TRUE(trace_.loaded.empty());  // nothing stored before the first run
+    host_->Feed(Input::Choose(6026, 4.0));
+    host_->Feed(Input::Escape());
+    host_->Finish();
+    auto bytes = GetStateStream(L"QN_TEST_CMD");
+    ASSERT_TRUE(bytes);
+    double four = 4.0;
+    std::vector<BYTE> expect = {1, 0, 0, 0};
+    expect.insert(expect.end(), reinterpret_cast<BYTE*>(&four), reinterpret_cast<BYTE*>(&four) + 8);
+    EXPECT_EQ(*bytes, expect);
+
+    trace_ = Trace{};
+    ASSERT_HRESULT_SUCCEEDED(RunMode(PointThenLine));
+    EXPECT_EQ(trace_.loaded, expect);
+    host_->Feed(Input::Escape());
+    host_->Finish();
+    EXPECT_EQ(GetStateStream(L"QN_TEST_CMD")->at(0), 2);
+}
+
+TEST_F(FrameworkTest, TerminateAfterAnEarlyEndAndCallsAfterTheEnd) {
+    ASSERT_HRESULT_SUCCEEDED(RunMode(EndAtOnce));
+    EXPECT_FALSE(host_->Running());
+    EXPECT_EQ(host_->LastExecuteState(), QNEXESTATE_END_NORMAL);
+    ComPtr<IQnCommand> cmd = host_->Command();
+    EXPECT_EQ(cmd->Start(), E_UNEXPECTED);  // no second start
+    auto t = QueryTo<IQnTarget>(cmd.Get());
+    ComPtr<IQnMessage> m;
+    ASSERT_HRESULT_SUCCEEDED(CreateMessageObject(&m));
+    m->put_Message(QNMSG_IMENU);
+    LONG r = QNMSGRET_Ignore;
+    EXPECT_EQ(t->RespondMessage(m, nullptr, &r), S_OK);
+    EXPECT_EQ(r, QNMSGRET_Ignore);
+    EXPECT_EQ(trace_.states.size(), 1u);
+    ASSERT_HRESULT_SUCCEEDED(host_->Finish());
+    EXPECT_EQ(trace_.initializes, 1);
+    EXPECT_EQ(trace_.terminates, 1);
+    EXPECT_HRESULT_SUCCEEDED(cmd->Terminate());  // a second Terminate does nothing
+    EXPECT_EQ(trace_.terminates, 1);
+    EXPECT_EQ(cmd->End(), S_OK);
+}
+
+TEST_F(FrameworkTest, TerminateWhileRunningEndsTheServiceToo) {
+    ASSERT_HRESULT_SUCCEEDED(RunMode(PointThenLine));
+    ComPtr<IQnCommand> svc = host_->Innermost();
+    ASSERT_TRUE(svc);
+    ASSERT_HRESULT_SUCCEEDED(host_->Finish());
+    LONG s = 0;
+    svc->GetExecuteState(&s);
+    EXPECT_EQ(s, QNEXESTATE_END_INTERRUPT);
+    EXPECT_EQ(trace_.terminates, 1);
+    EXPECT_EQ(trace_.states.size(), 1u);  // the ended command was not called again
+}
+
+TEST_F(FrameworkTest, CommandStartedAsServiceByKeyEndsItsParentsWait) {
+    ASSERT_HRESULT_SUCCEEDED(RunMode(ChildService));
+    auto chain = host_->Chain();
+    ASSERT_EQ(chain.size(), 3u);  // parent, child command, the child's point service
+    std::wstring err;
+    ASSERT_HRESULT_SUCCEEDED(host_->Feed(Input::At(7, 8), &err)) << err;
+    EXPECT_DOUBLE_EQ(childTrace_.px, 7.0);
+    ASSERT_EQ(trace_.serviceStates.size(), 1u);
+    EXPECT_EQ(trace_.serviceStates[0], QNEXESTATE_END_NORMAL);
+    EXPECT_EQ(trace_.states.back(), QNMSGSTATE_SERVICE_END);
+    EXPECT_FALSE(host_->Running());
+}
+
+TEST_F(FrameworkTest, PickFilterAppliesQueryInterface) {
+    ASSERT_HRESULT_SUCCEEDED(RunMode(Picks));
+    ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
+    ComPtr<IUnknown> line;
+    ASSERT_HRESULT_SUCCEEDED(list->CreateDbObject(DbKindLine, nullptr, &line));
+    std::wstring err;
+    // The filter accepts only objects answering IXYZ: a line is refused, never guessed.
+    EXPECT_EQ(host_->Feed(Input::Pick(QueryTo<IQnDbObject>(line.Get())), &err), E_INVALIDARG);
+    EXPECT_NE(err.find(L"accepts"), std::wstring::npos) << err;
+    EXPECT_TRUE(host_->Running());
+    ASSERT_HRESULT_SUCCEEDED(host_->Feed(Input::Escape(), &err));
+    EXPECT_EQ(trace_.serviceStates.at(0), QNEXESTATE_END_ESC);
+}
+
+TEST(FrameworkKinds, MessageObjectsCarryTheirFields) {
+    ComPtr<IQnMessage> m;
+    ASSERT_HRESULT_SUCCEEDED(CreateMessageObject(&m));
+    BSTR s = nullptr;
+    ASSERT_HRESULT_SUCCEEDED(m->get_sParam(&s));
+    EXPECT_EQ(s, nullptr);  // null and empty differ
+    BSTR empty = SysAllocString(L"");
+    m->put_sParam(empty);
+    SysFreeString(empty);
+    ASSERT_HRESULT_SUCCEEDED(m->get_sParam(&s));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(SysStringLen(s), 0u);
+    SysFreeString(s);
+    EXPECT_EQ(EnvelopeInner(m), nullptr);
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = 5;
+    m->put_varParam(v);
+    EXPECT_EQ(EnvelopeInner(m), nullptr);  // an envelope without a message inside
+}
+
+}  // namespace
