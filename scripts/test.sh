@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets up (missing packages, configure, build what is stale) a build with AddressSanitizer
+# and UndefinedBehaviorSanitizer in build/asan and runs every test through CTest.
+# The test build's module is build/asan/lib/liborvandel.so (build/lib/liborvandel.so stays
+# the plain build of demo.sh).
+set -u
+. "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+dir="$QN_BUILD_ROOT/asan"
+qn_setup "$dir" -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON || exit 1
+
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# LeakSanitizer needs ptrace; where it cannot run (some containers), leaks go unchecked.
+probe="$(ASAN_OPTIONS=detect_leaks=1 "$dir/bin/qn_com_tests" --gtest_filter='Guid.*' 2>&1)"
+if echo "$probe" | grep -q "LeakSanitizer has encountered a fatal error\|LeakSanitizer does not work"; then
+    echo "LeakSanitizer cannot run here; testing without leak detection."
+    export ASAN_OPTIONS="detect_leaks=0"
+else
+    export ASAN_OPTIONS="detect_leaks=1"
+fi
+ctest --test-dir "$dir" --output-on-failure -j "$QN_JOBS"
