@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../framework/module_command_host.h"
+#include "qn/cmdkernel/comimpl.h"
 
 namespace {
 
@@ -118,10 +119,14 @@ TEST_F(AppCommands, InteractStyleByLParam) {
         EXPECT_FALSE(host->Running());
         auto msgs = HostMessages(c.number);
         ASSERT_EQ(msgs.size(), numberBefore + 1);
-        if (c.style == 4) EXPECT_EQ(msgs.back().sParam, L"QN_DFT_Option");
+        if (c.style == 4) {
+            EXPECT_EQ(msgs.back().sParam, L"QN_DFT_Option");
+        }
         auto commands = HostMessages(0x0111);
         EXPECT_EQ(commands.size(), commandsBefore + (c.styleCommand ? 1 : 0));
-        if (c.styleCommand && !commands.empty()) EXPECT_EQ(commands.back().wParam, 4711u);
+        if (c.styleCommand && !commands.empty()) {
+            EXPECT_EQ(commands.back().wParam, 4711u);
+        }
         LONG flag = -2;
         cfg->get_ViewFlag(&flag);
         cfg->GetApplyCount(&appliedAfter);
@@ -249,13 +254,13 @@ TEST_F(AppCommands, UiRestoreAsksFirst) {
 
 // The host's update service: ends with Esc or normally on any other input.
 class CUpdateService : public qn::ComObjectRoot, public CQnCmdImplStd, public IQnCommand, public IQnTarget,
-                       public qn::cmd::IQnToolInput {
+                       public IQnToolInput {
 public:
     QN_BEGIN_INTERFACE_MAP(CUpdateService)
         QN_INTERFACE_ENTRY(IQnCommand)
         QN_INTERFACE_ENTRY(IQnTarget)
         QN_INTERFACE_ENTRY2(IDispatch, IQnCommand)
-        QN_INTERFACE_ENTRY(qn::cmd::IQnToolInput)
+        QN_INTERFACE_ENTRY(IQnToolInput)
     QN_END_INTERFACE_MAP()
     QN_CMD_FORWARD_COMMAND(CQnCmdImplStd)
     Qarn::ERR OnExecute() override { return Qarn::ERR_OK; }
