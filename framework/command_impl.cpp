@@ -69,6 +69,6 @@ HRESULT NotifySessionCommandState(IQnDocument* document, LONG lParam, IQnTarget*
     message->put_Message(MSG_COMMAND_STATE);
     message->put_lParam(lParam);
     LONG result = QNMSGRET_Ignore;
-    target->RespondMessage(message, source, &result);
+    qn::cmd::SendMessageTo(target, message, source, &result);   // delivered now, and logged
     return S_OK;
 }

@@ -37,6 +37,7 @@ protected:
         auto* impl = static_cast<CTestCommand*>(cmd.Get());
         impl->body = std::move(body);
         impl->finishAfter = finishAfter;
+        qn::cmd::SetTargetName(QueryTo<IQnTarget>(cmd.Get()), L"test-command");
         EXPECT_EQ(host->RunObject(cmd, nullptr), S_OK);
         return cmd;
     }
@@ -151,10 +152,9 @@ TEST_F(Framework, FinishCommandNotifiesTheSessionOnlyWhenAsked) {
         ASSERT_EQ(got.size(), c.messages);
         if (c.messages) {
             EXPECT_EQ(got[0].lParam, c.lParam);
-            std::wstring self = qn::cmd::TargetName(QueryTo<IQnTarget>(cmd.Get()));
             int fromCommand = 0;
             for (auto& r : qn::cmd::MessageLog())
-                if (r.number == MSG_COMMAND_STATE && r.from == self) ++fromCommand;
+                if (r.number == MSG_COMMAND_STATE && r.from == L"test-command") ++fromCommand;
             EXPECT_EQ(fromCommand, 1) << "the command is the source";
         }
         host->Finish();
