@@ -15,6 +15,8 @@ public:
     virtual ~CommandRunner() = default;
     // "run COMMAND [s=] [w=] [l=]": creates the command and starts it.
     virtual void Run(const Statement& st) = 0;
+    // "command KEY CLASS [caption=TEXT]": a command account of the host (key to class).
+    virtual void Register(const Statement& st) = 0;
     // point, pick, selection, angle, length, option, esc, interrupt.
     virtual void Input(const Statement& st) = 0;
     // Whether a command is running (waiting for input).

@@ -22,7 +22,7 @@ constexpr std::array kTopVerbs{
     "arc",   "text",      "block",  "insert", "named",  "select",   "run",      "point",
     "pick",  "selection", "angle",  "length", "esc",    "interrupt", "option",  "box",
     "file",  "folder",    "dialog", "menu",   "undo",   "redo",     "render",   "dump",
-    "expect", "echo",     "end",   "type",   "enter",
+    "expect", "echo",     "end",   "type",   "enter",  "erase",  "command",
 };
 constexpr std::array kBlockVerbs{"line", "polyline", "circle", "arc", "text", "insert", "named"};
 constexpr std::array kDialogVerbs{"set", "check", "row", "pos", "cell", "press"};

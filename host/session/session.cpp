@@ -133,11 +133,12 @@ void Session::Play(const Script& script) {
         CheckAnswerFaults();
     }
     if (answers_->Pending() > 0) {
-        // The first answer never used names the line.
+        // Answers are used from the front: the unused ones are the last pushed.
         auto left = answers_->Pending();
         answers_->ClearPending();
-        Fail(script.statements.empty() ? 1 : script.statements.back().line,
-             fmt::format("{} answer(s) left unused at the end of the script", left));
+        int line = left <= answerLines_.size() ? answerLines_[answerLines_.size() - left]
+                                               : (script.statements.empty() ? 1 : script.statements.back().line);
+        Fail(line, fmt::format("answer unused at the end of the script ({} left)", left));
     }
 }
 
@@ -182,8 +183,12 @@ void Session::Do(const Statement& st) {
         DoNamed(st);
     } else if (v == "select") {
         DoSelect(st);
+    } else if (v == "erase") {
+        DoErase(st);
     } else if (v == "run") {
         commands_->Run(st);
+    } else if (v == "command") {
+        commands_->Register(st);
     } else if (v == "point" || v == "pick" || v == "selection" || v == "angle" || v == "length" ||
                v == "option" || v == "esc" || v == "interrupt" || v == "type" || v == "enter") {
         commands_->Input(st);
@@ -206,6 +211,14 @@ void Session::Do(const Statement& st) {
     } else {
         Fail(st, "unknown verb");
     }
+}
+
+ClassObjectEntry Session::Module(const Statement& st) {
+    if (module_) return module_;
+    std::string why = "qnhost was started without a module";
+    if (options_.loadModule) module_ = options_.loadModule(&why);
+    if (!module_) Fail(st, "cannot load the module: " + why);
+    return module_;
 }
 
 IQnDbObject* Session::FindNamed(const std::string& name) const {

@@ -12,10 +12,12 @@
 
 #include "qn/com.h"
 #include "qn/kernel/kernel.h"
+#include "session/main.h"
 #include "session/script.h"
 
 namespace qn::ui {
 class ScriptedDriver;
+struct ScriptedAnswer;
 }
 
 namespace qn::host {
@@ -23,6 +25,10 @@ namespace qn::host {
 class CommandRunner;
 
 struct SessionOptions {
+    // Loads the module and registers its classes in the process registry (done on the
+    // first line that needs the module); answers its DllGetClassObject, or null and the
+    // reason in *why.
+    SessionModuleLoader loadModule;
     std::filesystem::path outDir;     // save, render, dump and chooser answers
     std::filesystem::path scriptDir;  // open
     std::ostream* out = nullptr;      // echo and notes (null: none)
@@ -59,7 +65,11 @@ public:
     std::string Normalise(const std::string& text) const;
 
     qn::ui::ScriptedDriver& Answers() const { return *answers_; }
+    // Queues an answer, keeping its line for the report of answers left unused.
+    void PushAnswer(qn::ui::ScriptedAnswer answer);
     CommandRunner& Commands() const { return *commands_; }
+    // The module's entry point, loaded on first use; a fault naming the line on failure.
+    ClassObjectEntry Module(const Statement& st);
 
 private:
     void Do(const Statement& st);
@@ -74,6 +84,7 @@ private:
     void DoBlock(const Statement& st);
     void DoNamed(const Statement& st);
     void DoSelect(const Statement& st);
+    void DoErase(const Statement& st);
     // Answers (session_answers.cpp).
     void DoAnswer(const Statement& st);
     // Output and checks (session_output.cpp).
@@ -91,6 +102,8 @@ private:
     std::map<std::string, ComPtr<IQnDbObject>> names_;
     std::map<IUnknown*, std::string> byObject_;
     std::shared_ptr<qn::ui::ScriptedDriver> answers_;
+    std::vector<int> answerLines_;
+    ClassObjectEntry module_ = nullptr;
     std::unique_ptr<CommandRunner> commands_;
 };
 

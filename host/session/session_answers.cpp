@@ -24,6 +24,11 @@ int Count(const Session& s, const Statement& st, const std::string& text) {
 
 }  // namespace
 
+void Session::PushAnswer(qn::ui::ScriptedAnswer answer) {
+    answerLines_.push_back(answer.line);
+    Answers().Push(std::move(answer));
+}
+
 void Session::DoAnswer(const Statement& st) {
     using qn::ui::ScriptedAnswer;
     using qn::ui::CallKind;
@@ -39,27 +44,27 @@ void Session::DoAnswer(const Statement& st) {
         if (!answer || *answer < 1 || *answer > 7)
             Fail(st, fmt::format("\"{}\" is not a message-box answer (ok, cancel, abort, retry, ignore, yes, no)",
                                  a.back().value));
-        Answers().Push(ScriptedAnswer::Box(static_cast<int>(*answer), expect, st.line));
+        PushAnswer(ScriptedAnswer::Box(static_cast<int>(*answer), expect, st.line));
     } else if (st.verb == "file" || st.verb == "folder") {
         if (a.size() != 1) Fail(st, st.verb + " PATH|cancel");
         bool file = st.verb == "file";
         if (a[0].value == "cancel" && !a[0].quoted) {
-            Answers().Push(ScriptedAnswer::Cancel(file ? CallKind::FileOpen : CallKind::Folder, st.line));
+            PushAnswer(ScriptedAnswer::Cancel(file ? CallKind::FileOpen : CallKind::Folder, st.line));
         } else {
             std::wstring path = qn::FromUtf8(OutPath(a[0].value).lexically_normal().string());
-            Answers().Push(file ? ScriptedAnswer::File(path, st.line) : ScriptedAnswer::Folder(path, st.line));
+            PushAnswer(file ? ScriptedAnswer::File(path, st.line) : ScriptedAnswer::Folder(path, st.line));
         }
     } else if (st.verb == "menu") {
         if (a.empty() || a.size() > 2) Fail(st, "menu [ID] COMMAND");
         UINT menuId = a.size() == 2 ? Id(*this, st, a[0].value, "menu id") : 0;
-        Answers().Push(ScriptedAnswer::MenuChoice(Id(*this, st, a.back().value, "menu command"), menuId, st.line));
+        PushAnswer(ScriptedAnswer::MenuChoice(Id(*this, st, a.back().value, "menu command"), menuId, st.line));
     } else if (st.verb == "dialog") {
         if (a.empty()) Fail(st, "dialog ID [cancel]");
         UINT templ = Id(*this, st, a[0].value, "dialog template id");
         if (a.size() == 2) {  // "dialog ID cancel" (the parser opens no group for it)
             auto cancel = ScriptedAnswer::Cancel(CallKind::Dialog, st.line);
             cancel.expectId = templ;
-            Answers().Push(cancel);
+            PushAnswer(cancel);
             return;
         }
         if (a.size() > 2) Fail(st, "dialog ID [cancel]");
@@ -111,7 +116,7 @@ void Session::DoAnswer(const Statement& st) {
             }
             actions.push_back(std::move(act));
         }
-        Answers().Push(ScriptedAnswer::DialogRun(templ, std::move(actions), st.line));
+        PushAnswer(ScriptedAnswer::DialogRun(templ, std::move(actions), st.line));
     }
 }
 

@@ -24,8 +24,36 @@ public:
     explicit FrameworkRunner(Session& s) : s_(s) {}
     ~FrameworkRunner() override { Finish(); }
 
+    void Register(const Statement& st) override {
+        std::string key, cls, caption;
+        for (const auto& a : st.args) {
+            if (a.key == "caption") caption = a.value;
+            else if (!a.key.empty()) s_.Fail(st, fmt::format("unknown option \"{}=\"", a.key));
+            else if (key.empty()) key = a.value;
+            else if (cls.empty()) cls = a.value;
+            else s_.Fail(st, "command KEY CLASS [caption=TEXT]");
+        }
+        if (cls.empty()) s_.Fail(st, "command KEY CLASS [caption=TEXT]");
+        auto entry = s_.Module(st);
+        Account acc;
+        acc.key = qn::FromUtf8(key);
+        acc.caption = qn::FromUtf8(caption);
+        std::wstring wcls = qn::FromUtf8(cls);
+        if (!cls.empty() && cls[0] == '{') {
+            if (!qn::ParseGuid(wcls, &acc.clsid)) s_.Fail(st, fmt::format("\"{}\" is not a class id", cls));
+        } else {
+            if (FAILED(CLSIDFromProgID(wcls.c_str(), &acc.clsid)))
+                s_.Fail(st, fmt::format("no class has the ProgID \"{}\"", cls));
+            acc.progid = wcls;
+        }
+        acc.entry = entry;
+        accounts_.push_back(acc);
+        if (host_) Apply(st, acc);
+    }
+
     void Run(const Statement& st) override {
-        Ensure();
+        s_.Module(st);
+        Ensure(st);
         std::string name;
         qn::cmd::InitParams params;
         for (const auto& a : st.args) {
@@ -128,10 +156,32 @@ public:
     }
 
 private:
-    void Ensure() {
+    struct Account {
+        std::wstring key, caption, progid;
+        CLSID clsid{};
+        ClassObjectEntry entry = nullptr;
+    };
+
+    void Ensure(const Statement& st) {
         if (host_ && host_->Document() == s_.Document()) return;
         Finish();
         host_ = std::make_unique<qn::cmd::Host>(s_.Document());
+        for (const auto& a : accounts_) Apply(st, a);
+    }
+
+    void Apply(const Statement& st, const Account& a) {
+        auto entry = a.entry;
+        CLSID clsid = a.clsid;
+        // The object is made through the module's own entry point, as the host does.
+        auto factory = [entry, clsid](IQnCommand** out) -> HRESULT {
+            ComPtr<IClassFactory> cf;
+            HRESULT hr = entry(clsid, IID_IClassFactory, cf.ReleaseAndGetVoid());
+            if (FAILED(hr)) return hr;
+            return cf->CreateInstance(nullptr, QN_IID(IQnCommand), reinterpret_cast<void**>(out));
+        };
+        HRESULT hr = host_->RegisterCommand(a.key, a.clsid, a.progid, a.caption, factory);
+        if (FAILED(hr))
+            s_.Fail(st, fmt::format("the host refuses the command key (0x{:08X})", static_cast<uint32_t>(hr)));
     }
 
     // A command that ended is terminated; commands it asked for (message 2049) start.
@@ -150,6 +200,7 @@ private:
     }
 
     Session& s_;
+    std::vector<Account> accounts_;
     std::unique_ptr<qn::cmd::Host> host_;
     LONG lastEnd_ = QNEXESTATE_NOTSTART;
 };
@@ -169,6 +220,7 @@ class NoFrameworkRunner : public CommandRunner {
 public:
     explicit NoFrameworkRunner(Session& s) : s_(s) {}
     void Run(const Statement& st) override { s_.Fail(st, "this qnhost was built without the command framework"); }
+    void Register(const Statement& st) override { Run(st); }
     void Input(const Statement& st) override { s_.Fail(st, "no command is running to take the input"); }
     bool Running() const override { return false; }
     LONG LastEndState() const override { return QNEXESTATE_NOTSTART; }

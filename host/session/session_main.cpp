@@ -14,7 +14,7 @@ namespace qn::host {
 namespace {
 
 int Play(const std::string& text, const std::string& name, const std::filesystem::path& scriptDir,
-         const std::filesystem::path& outDir, std::ostream& out, std::ostream& err) {
+         const std::filesystem::path& outDir, SessionModuleLoader loader, std::ostream& out, std::ostream& err) {
     try {
         Script script = ParseScript(text, name);
         std::error_code ec;
@@ -23,7 +23,7 @@ int Play(const std::string& text, const std::string& name, const std::filesystem
             err << fmt::format("qnhost: cannot make the output folder \"{}\": {}\n", outDir.string(), ec.message());
             return kExitScriptFile;
         }
-        Session session({outDir, scriptDir, &out});
+        Session session({std::move(loader), outDir, scriptDir, &out});
         session.Play(script);
         return kExitOk;
     } catch (const ScriptFault& f) {
@@ -37,7 +37,8 @@ int Play(const std::string& text, const std::string& name, const std::filesystem
 
 }  // namespace
 
-int RunScriptFile(const std::string& path, const std::string& outDir, std::ostream& out, std::ostream& err) {
+int RunScriptFile(const std::string& path, const std::string& outDir, SessionModuleLoader loader, std::ostream& out,
+                  std::ostream& err) {
     std::ifstream f(path, std::ios::binary);
     if (!f) {
         err << fmt::format("qnhost: cannot read the script \"{}\"\n", path);
@@ -48,16 +49,16 @@ int RunScriptFile(const std::string& path, const std::string& outDir, std::ostre
     std::filesystem::path p(path);
     std::error_code ec;
     auto dir = std::filesystem::absolute(p, ec).parent_path();
-    return Play(ss.str(), path, dir, outDir.empty() ? std::filesystem::path(".") : std::filesystem::path(outDir), out,
-                err);
+    return Play(ss.str(), path, dir, outDir.empty() ? std::filesystem::path(".") : std::filesystem::path(outDir),
+                std::move(loader), out, err);
 }
 
-int PlayDemo(const std::string& outDir, std::ostream& out, std::ostream& err) {
+int PlayDemo(const std::string& outDir, SessionModuleLoader loader, std::ostream& out, std::ostream& err) {
     std::filesystem::path dir = outDir.empty() ? std::filesystem::path("qnhost-demo") : std::filesystem::path(outDir);
     std::error_code ec;
     auto abs = std::filesystem::absolute(dir, ec).lexically_normal();
     out << fmt::format("qnhost: playing the demo session; its renders and dump go to {}\n", abs.string());
-    int rc = Play(DemoScript(), "demo.qns", abs, abs, out, err);
+    int rc = Play(DemoScript(), "demo.qns", abs, abs, std::move(loader), out, err);
     if (rc == kExitOk) out << fmt::format("qnhost: demo done; see {}\n", abs.string());
     return rc;
 }

@@ -370,4 +370,28 @@ void Session::DoSelect(const Statement& st) {
     set->SelectionChanged();
 }
 
+// The host's own erase: one undoable step through a transaction of the session.
+void Session::DoErase(const Statement& st) {
+    if (st.args.empty()) Fail(st, "erase NAME ...");
+    std::vector<IQnDbObject*> objs;
+    for (const auto& a : st.args) {
+        if (!a.key.empty()) Fail(st, fmt::format("unknown option \"{}=\"", a.key));
+        auto* o = Named(st, a.value);
+        if (!IsLive(o)) Fail(st, fmt::format("\"{}\" is erased already", a.value));
+        objs.push_back(o);
+    }
+    ComPtr<IQnTransaction> tr;
+    session_->CreateTransaction(&tr);
+    if (!tr) Fail(st, "the session cannot make a transaction");
+    Check(*this, st, tr->Begin(0), "beginning the transaction");
+    for (auto* o : objs) {
+        HRESULT hr = tr->RemoveDbObject(o, 0);
+        if (FAILED(hr)) {
+            tr->Abort();
+            Check(*this, st, hr, "removing the entity");
+        }
+    }
+    Check(*this, st, tr->Commit(0), "committing the transaction");
+}
+
 }  // namespace qn::host

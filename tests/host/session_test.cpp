@@ -1,0 +1,293 @@
+// qnhost sessions: the script parser, and scripts played by the qnhost binary (run as a
+// subprocess) with their exit codes, fault reports, dumps and renders.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "session/script.h"
+
+namespace fs = std::filesystem;
+using qn::host::ParseScript;
+using qn::host::ScriptFault;
+
+namespace {
+
+std::string Qnhost() { return std::string(QN_BINARY_DIR) + "/bin/qnhost"; }
+
+struct Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// A folder of its own for each test, removed at the end.
+class HostSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / ("qnhost-test-" + std::to_string(getpid()) + "-" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path Write(const std::string& name, const std::string& text) {
+        auto p = dir_ / name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    }
+
+    // Runs qnhost with the arguments from `cwd`; stdout and stderr captured.
+    Result Host(const std::string& args, const fs::path& cwd = {}) {
+        auto out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+        std::string cmd = (cwd.empty() ? std::string() : "cd '" + cwd.string() + "' && ") + "'" + Qnhost() + "' " +
+                          args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+        int status = std::system(cmd.c_str());
+        Result r;
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = Slurp(out);
+        r.err = Slurp(err);
+        return r;
+    }
+
+    Result Play(const std::string& script, const std::string& outName = "out") {
+        auto p = Write("s.qns", script);
+        return Host("run '" + p.string() + "' --out '" + (dir_ / outName).string() + "'");
+    }
+
+    fs::path dir_;
+};
+
+const char* kSetup = R"(# a small drawing
+layer Walls color=255,0,0
+layer Off off
+line L1 0,0 100,0 layer=Walls
+circle C1 50,50 20 color=0,0,255
+arc A1 50,50 30 0 90
+polyline P1 closed 0,0 10,0 10,10 bulges=0,1,0
+text T1 5,5 2.5 "hello \"world\"" rot=90
+block B base=1,2
+  line BL -1,0 1,0
+  circle BC 0,0 1
+end
+insert R1 B 20,20 scale=2 rot=30 attrib=TAG:value
+named L1 QnHost id 7
+named C1 QnHost where 1,2,3
+named R1 QnHost note "a note"
+select L1 R1
+)";
+
+}  // namespace
+
+// --- the parser --------------------------------------------------------------------------
+TEST(ScriptParser, WordsStringsAndOptions) {
+    auto s = ParseScript("line L1 0,0 1,2  # comment\ntext T 0,0 1 \"a \\\"b\\\" # c\" s=\"x y\" k=v\n\n", "t");
+    ASSERT_EQ(s.statements.size(), 2u);
+    EXPECT_EQ(s.statements[0].line, 1);
+    ASSERT_EQ(s.statements[0].args.size(), 3u);
+    const auto& t = s.statements[1];
+    EXPECT_EQ(t.line, 2);
+    ASSERT_EQ(t.args.size(), 6u);
+    EXPECT_TRUE(t.args[3].quoted);
+    EXPECT_EQ(t.args[3].value, "a \"b\" # c");
+    EXPECT_EQ(t.args[4].key, "s");
+    EXPECT_EQ(t.args[4].value, "x y");
+    EXPECT_EQ(t.args[5].key, "k");
+    EXPECT_EQ(t.args[5].value, "v");
+}
+
+TEST(ScriptParser, GroupsCloseWithEnd) {
+    auto s = ParseScript("block B\n  line L 0,0 1,1\nend\ndialog 100\n set 1 \"x\"\n press IDOK\nend\ndialog 7 cancel\n",
+                         "t");
+    ASSERT_EQ(s.statements.size(), 3u);
+    EXPECT_EQ(s.statements[0].body.size(), 1u);
+    EXPECT_EQ(s.statements[1].body.size(), 2u);
+    EXPECT_TRUE(s.statements[2].body.empty());
+}
+
+TEST(ScriptParser, FaultsNameTheirLine) {
+    struct Case {
+        const char* text;
+        int line;
+        const char* words;
+    } cases[] = {
+        {"new\nfrobnicate 1\n", 2, "unknown verb"},
+        {"new\n\ntext T 0,0 1 \"open\n", 3, "closing quote"},
+        {"text T 0,0 1 \"bad \\q\"\n", 1, "escape"},
+        {"new\nblock B\n line L 0,0 1,1\n", 2, "without \"end\""},
+        {"end\n", 1, "without"},
+        {"block B\n run QN_x\nend\n", 2, "cannot stand inside"},
+        {"press IDOK\n", 1, "inside a \"dialog\""},
+        {"\"quoted\" verb\n", 1, "begin with a verb"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ParseScript(c.text, "f.qns");
+            ADD_FAILURE() << "no fault for: " << c.text;
+        } catch (const ScriptFault& f) {
+            EXPECT_EQ(f.Line(), c.line) << c.text;
+            EXPECT_NE(f.Report().find("f.qns:" + std::to_string(c.line) + ": "), std::string::npos) << f.Report();
+            EXPECT_NE(f.Report().find(c.words), std::string::npos) << f.Report();
+        }
+    }
+}
+
+TEST(ScriptParser, NumbersPointsAndIds) {
+    EXPECT_DOUBLE_EQ(qn::host::ParseNumber("-2.5e1"), -25.0);
+    EXPECT_THROW(qn::host::ParseNumber("1,5"), std::invalid_argument);
+    EXPECT_THROW(qn::host::ParseNumber("nan"), std::invalid_argument);
+    auto p = qn::host::ParsePoint("1,2.5,-3");
+    EXPECT_EQ(p.x, 1);
+    EXPECT_EQ(p.y, 2.5);
+    EXPECT_EQ(p.z, -3);
+    EXPECT_THROW(qn::host::ParsePoint("1"), std::invalid_argument);
+    EXPECT_THROW(qn::host::ParsePoint("1,2,3,4"), std::invalid_argument);
+    EXPECT_THROW(qn::host::ParsePoint("1,,2"), std::invalid_argument);
+    EXPECT_EQ(qn::host::ParseIdName("IDYES"), 6);
+    EXPECT_EQ(qn::host::ParseIdName("no"), 7);
+    EXPECT_EQ(qn::host::ParseIdName("0x10"), 16);
+    EXPECT_FALSE(qn::host::ParseIdName("maybe").has_value());
+}
+
+// --- the binary ----------------------------------------------------------------------------
+TEST_F(HostSession, FaultsNameTheLineAndFailTheRun) {
+    struct Case {
+        std::string script;
+        int line;
+        const char* words;
+    } cases[] = {
+        {"line L1 0,0 1,1\nselect L2\n", 2, "no entity named \"L2\""},
+        {"line L1 0,0 1,1\nline L1 2,2 3,3\n", 2, "given already"},
+        {"circle C 0,0 -1\n", 1, "radius"},
+        {"line L 0,0\n", 1, "line NAME"},
+        {"line L 0,0 x,1\n", 1, "not a point"},
+        {"insert R NoSuch 0,0\n", 1, "no block named"},
+        {"line L1 0,0 1,1\n\nexpect entities 2\n", 3, "expected 2"},
+        {"point 1,1\n", 1, "no command is running"},
+        {"undo\n", 1, "nothing to undo"},
+        {"box maybe\n", 1, "not a message-box answer"},
+        {"new\nbox yes\n", 2, "unused"},
+        {"render x.jpg\n", 1, ".png or .svg"},
+        {"line L 0,0 1,1 colour=red\n", 1, "unknown option"},
+    };
+    for (const auto& c : cases) {
+        auto r = Play(c.script);
+        EXPECT_EQ(r.code, 1) << c.script << r.err;
+        EXPECT_NE(r.err.find("s.qns:" + std::to_string(c.line) + ": "), std::string::npos) << c.script << r.err;
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << c.script << r.err;
+    }
+}
+
+TEST_F(HostSession, MissingScriptAndBadCommandLine) {
+    auto r = Host("run '" + (dir_ / "none.qns").string() + "'");
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.err.find("none.qns"), std::string::npos);
+    r = Host("run");
+    EXPECT_NE(r.code, 0);
+}
+
+TEST_F(HostSession, SameScriptGivesTheSameDump) {
+    std::string script = std::string(kSetup) + "erase C1\nundo\nerase L1\ndump d.json\n";
+    auto a = Play(script, "a");
+    ASSERT_EQ(a.code, 0) << a.err;
+    auto b = Play(script, "b");
+    ASSERT_EQ(b.code, 0) << b.err;
+    std::string da = Slurp(dir_ / "a" / "d.json"), db = Slurp(dir_ / "b" / "d.json");
+    ASSERT_FALSE(da.empty());
+    EXPECT_EQ(da, db);
+    EXPECT_EQ(da.find(dir_.string()), std::string::npos) << "the dump names the output folder";
+}
+
+TEST_F(HostSession, DumpShowsTheDrawingAndTheUndoStack) {
+    auto r = Play(std::string(kSetup) +
+                  "expect entities 6\nexpect blocks 1\nerase L1 C1\nexpect dead L1\nerase A1\n"
+                  "undo\nexpect live A1\nexpect undo 1\nexpect redo 1\ndump d.json\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto j = nlohmann::json::parse(Slurp(dir_ / "out" / "d.json"));
+    EXPECT_EQ(j["undo"], 1);
+    EXPECT_EQ(j["redo"], 1);
+    auto model = j["sheets"][0];
+    EXPECT_EQ(model["name"], "model");
+    std::map<std::string, nlohmann::json> byName;
+    for (auto& e : model["entities"]) byName[e.value("name", "")] = e;
+    ASSERT_EQ(byName.size(), 6u);
+    EXPECT_EQ(byName["L1"]["kind"], "line");
+    EXPECT_EQ(byName["L1"]["live"], false);
+    EXPECT_EQ(byName["C1"]["live"], false);
+    EXPECT_EQ(byName["A1"]["live"], true);
+    EXPECT_EQ(byName["L1"]["layer"], "Walls");
+    EXPECT_EQ(byName["L1"]["geometry"]["end"], nlohmann::json::array({100, 0, 0}));
+    EXPECT_EQ(byName["L1"]["named"][0]["value"], 7);
+    EXPECT_EQ(byName["C1"]["color"], 0xFF0000);
+    EXPECT_EQ(byName["C1"]["geometry"]["radius"], 20);
+    EXPECT_EQ(byName["C1"]["named"][0]["value"], nlohmann::json::array({1, 2, 3}));
+    EXPECT_EQ(byName["A1"]["geometry"]["endAngle"], 90);
+    EXPECT_EQ(byName["P1"]["geometry"]["closed"], true);
+    EXPECT_EQ(byName["P1"]["geometry"]["bulges"], nlohmann::json::array({0, 1, 0}));
+    EXPECT_EQ(byName["T1"]["geometry"]["text"], "hello \"world\"");
+    EXPECT_EQ(byName["T1"]["geometry"]["rotation"], 90);
+    auto ref = byName["R1"]["geometry"];
+    EXPECT_EQ(ref["block"], "B");
+    EXPECT_EQ(ref["scale"], nlohmann::json::array({2, 2, 1}));
+    EXPECT_EQ(ref["rotation"], 30);
+    EXPECT_EQ(ref["attributes"][0]["tag"], "TAG");
+    EXPECT_EQ(ref["attributes"][0]["value"], "value");
+    EXPECT_EQ(byName["R1"]["named"][0]["value"], "a note");
+    ASSERT_EQ(j["blocks"].size(), 1u);
+    EXPECT_EQ(j["blocks"][0]["name"], "B");
+    EXPECT_EQ(j["blocks"][0]["base"], nlohmann::json::array({1, 2, 0}));
+    EXPECT_EQ(j["blocks"][0]["entities"].size(), 2u);
+    EXPECT_EQ(j["selection"], nlohmann::json::array({"L1", "R1"}));
+    bool offSeen = false;
+    for (auto& l : j["layers"])
+        if (l["name"] == "Off") offSeen = l["on"] == false;
+    EXPECT_TRUE(offSeen);
+}
+
+TEST_F(HostSession, RendersHaveTheAskedSize) {
+    auto r = Play(std::string(kSetup) + "render a.png size=320x200\nrender b.svg\nexpect file a.png\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string png = Slurp(dir_ / "out" / "a.png");
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    auto be32 = [&](std::size_t at) {
+        return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+               (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+    };
+    EXPECT_EQ(be32(16), 320);
+    EXPECT_EQ(be32(20), 200);
+    std::string svg = Slurp(dir_ / "out" / "b.svg");
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+}
+
+TEST_F(HostSession, SavedDrawingOpensAgain) {
+    auto r = Play(std::string(kSetup) + "save d.nqf\ndump first.json\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = Play("open $OUT/d.nqf\nexpect entities 6\nexpect blocks 1\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+}
+
+TEST_F(HostSession, NoArgumentsPlaysTheDemo) {
+    auto r = Host("", dir_);
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto out = dir_ / "qnhost-demo";
+    EXPECT_NE(r.out.find(out.string()), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(out / "demo.json"));
+    EXPECT_TRUE(fs::exists(out / "demo.png"));
+}
