@@ -1,0 +1,227 @@
+#include "configs.h"
+#include "objects.h"
+
+#include <list>
+#include <map>
+
+namespace qn::kernel::detail {
+
+class CCfgColl final : public KBase, public IQnCfgColl {
+public:
+    std::list<ComPtr<IUnknown>> items;  // nodes stay put: positions are list nodes
+    QN_KERNEL_ROOT(IQnCfgColl)
+    void* Query(REFIID riid) { return qi<IQnCfgColl>(riid, this); }
+    QN_KERNEL_UNKNOWN
+    using It = std::list<ComPtr<IUnknown>>::iterator;
+    std::vector<std::pair<POSITION, It>> map;  // small lists: linear search
+    static POSITION Key(It it) { return reinterpret_cast<POSITION>(&*it); }
+    HRESULT GetCount(LONG* n) override { return n ? (*n = static_cast<LONG>(items.size()), S_OK) : E_POINTER; }
+    HRESULT GetHeadPosition(POSITION* p) override {
+        if (!p) return E_POINTER;
+        *p = items.empty() ? nullptr : Key(items.begin());
+        return S_OK;
+    }
+    It Find(POSITION p) {
+        for (auto it = items.begin(); it != items.end(); ++it)
+            if (Key(it) == p) return it;
+        return items.end();
+    }
+    HRESULT GetNext(POSITION* p, IUnknown** out) override {
+        if (!p || !out) return E_POINTER;
+        auto it = Find(*p);
+        if (it == items.end()) return E_INVALIDARG;
+        HRESULT hr = give(*it, out);
+        ++it;
+        *p = it == items.end() ? nullptr : Key(it);
+        return hr;
+    }
+    HRESULT AddTail(IUnknown* u, POSITION* p) override {
+        if (!u) return E_POINTER;
+        items.emplace_back(u);
+        if (p) *p = Key(std::prev(items.end()));
+        return S_OK;
+    }
+    HRESULT RemoveAt(POSITION p) override {
+        auto it = Find(p);
+        if (it == items.end()) return E_INVALIDARG;
+        items.erase(it);
+        return S_OK;
+    }
+    HRESULT RemoveAll() override { return items.clear(), S_OK; }
+};
+
+static HRESULT CopyArray(SAFEARRAY* src, SAFEARRAY** dst) {
+    if (!dst) return E_POINTER;
+    *dst = nullptr;
+    if (!src) return S_FALSE;
+    return SafeArrayCopy(src, dst);
+}
+
+class CCfgDraft final : public KBase, public IQnCfgDraft {
+public:
+    LONG value = 0;
+    std::vector<std::pair<GUID, std::wstring>> entries;
+    std::map<std::wstring, VARIANT> values;
+    ~CCfgDraft() override {
+        for (auto& [k, v] : values) VariantClear(&v);
+    }
+    QN_KERNEL_ROOT(IQnCfgDraft)
+    void* Query(REFIID riid) { return qi<IQnCfgDraft>(riid, this); }
+    QN_KERNEL_UNKNOWN
+    HRESULT get_SettingValue(LONG* v) override { return v ? (*v = value, S_OK) : E_POINTER; }
+    HRESULT put_SettingValue(LONG v) override { return value = v, S_OK; }
+    HRESULT GetEntryCount(LONG* n) override { return n ? (*n = static_cast<LONG>(entries.size()), S_OK) : E_POINTER; }
+    HRESULT GetEntry(LONG i, GUID* id, BSTR* name) override {
+        if (!id || !name) return E_POINTER;
+        if (i < 0 || i >= static_cast<LONG>(entries.size())) return E_INVALIDARG;
+        *id = entries[i].first;
+        *name = bstr(entries[i].second);
+        return S_OK;
+    }
+    HRESULT AddEntry(REFGUID id, BSTR name) override { return entries.emplace_back(id, wstr(name)), S_OK; }
+    HRESULT GetValue(BSTR n, VARIANT* v) override {
+        if (!v) return E_POINTER;
+        VariantInit(v);
+        auto it = values.find(wstr(n));
+        if (it == values.end()) return S_FALSE;
+        return VariantCopy(v, &it->second);
+    }
+    HRESULT PutValue(BSTR n, VARIANT v) override {
+        VARIANT t;
+        VariantInit(&t);
+        HRESULT hr = VariantCopy(&t, &v);
+        if (FAILED(hr)) return hr;
+        auto& slot = values[wstr(n)];
+        VariantClear(&slot);
+        slot = t;
+        return S_OK;
+    }
+};
+
+class CCfgInteractStyle final : public KBase, public IQnCfgInteractStyle {
+public:
+    LONG flag = 0, applied = 0;
+    QN_KERNEL_ROOT(IQnCfgInteractStyle)
+    void* Query(REFIID riid) { return qi<IQnCfgInteractStyle>(riid, this); }
+    QN_KERNEL_UNKNOWN
+    HRESULT get_ViewFlag(LONG* f) override { return f ? (*f = flag, S_OK) : E_POINTER; }
+    HRESULT put_ViewFlag(LONG f) override { return flag = f, S_OK; }
+    HRESULT Apply() override { return ++applied, S_OK; }
+    HRESULT GetApplyCount(LONG* n) override { return n ? (*n = applied, S_OK) : E_POINTER; }
+};
+
+class CCfgSwitch final : public KBase, public IQnCfgSwitch {
+public:
+    SAFEARRAY* a[3] = {nullptr, nullptr, nullptr};
+    ~CCfgSwitch() override {
+        for (auto* p : a)
+            if (p) SafeArrayDestroy(p);
+    }
+    QN_KERNEL_ROOT(IQnCfgSwitch)
+    void* Query(REFIID riid) { return qi<IQnCfgSwitch>(riid, this); }
+    QN_KERNEL_UNKNOWN
+    HRESULT Set(int i, SAFEARRAY* s) {
+        SAFEARRAY* c = nullptr;
+        if (s) {
+            HRESULT hr = SafeArrayCopy(s, &c);
+            if (FAILED(hr)) return hr;
+        }
+        if (a[i]) SafeArrayDestroy(a[i]);
+        a[i] = c;
+        return S_OK;
+    }
+    HRESULT GetClearIIDs(SAFEARRAY** o) override { return CopyArray(a[0], o); }
+    HRESULT GetExcludeIIDs(SAFEARRAY** o) override { return CopyArray(a[1], o); }
+    HRESULT GetBlockTypes(SAFEARRAY** o) override { return CopyArray(a[2], o); }
+    HRESULT SetClearIIDs(SAFEARRAY* s) override { return Set(0, s); }
+    HRESULT SetExcludeIIDs(SAFEARRAY* s) override { return Set(1, s); }
+    HRESULT SetBlockTypes(SAFEARRAY* s) override { return Set(2, s); }
+};
+
+class CCfgSelect final : public KBase, public IQnCfgSelect {
+public:
+    LONG size = 10;
+    QN_KERNEL_ROOT(IQnCfgSelect)
+    void* Query(REFIID riid) { return qi<IQnCfgSelect>(riid, this); }
+    QN_KERNEL_UNKNOWN
+    HRESULT get_PickBoxSize(LONG* v) override { return v ? (*v = size, S_OK) : E_POINTER; }
+    HRESULT put_PickBoxSize(LONG v) override { return v <= 0 ? E_INVALIDARG : (size = v, S_OK); }
+};
+
+class CCfgUcsIcon final : public KBase, public IQnCfgUcsIcon {
+public:
+    std::map<std::wstring, LONG> values;
+    QN_KERNEL_ROOT(IQnCfgUcsIcon)
+    void* Query(REFIID riid) { return qi<IQnCfgUcsIcon>(riid, this); }
+    QN_KERNEL_UNKNOWN
+    HRESULT GetValue(BSTR n, LONG* v) override {
+        if (!v) return E_POINTER;
+        auto it = values.find(wstr(n));
+        *v = it == values.end() ? 0 : it->second;
+        return it == values.end() ? S_FALSE : S_OK;
+    }
+    HRESULT PutValue(BSTR n, LONG v) override { return values[wstr(n)] = v, S_OK; }
+};
+
+class CCfgFileAttribute final : public KBase, public IQnCfgFileAttribute {
+public:
+    std::map<std::wstring, VARIANT> values;
+    ~CCfgFileAttribute() override {
+        for (auto& [k, v] : values) VariantClear(&v);
+    }
+    QN_KERNEL_ROOT(IQnCfgFileAttribute)
+    void* Query(REFIID riid) { return qi<IQnCfgFileAttribute>(riid, this); }
+    QN_KERNEL_UNKNOWN
+    HRESULT GetValue(BSTR n, VARIANT* v) override {
+        if (!v) return E_POINTER;
+        VariantInit(v);
+        auto it = values.find(wstr(n));
+        if (it == values.end()) return S_FALSE;
+        return VariantCopy(v, &it->second);
+    }
+    HRESULT PutValue(BSTR n, VARIANT v) override {
+        VARIANT t;
+        VariantInit(&t);
+        HRESULT hr = VariantCopy(&t, &v);
+        if (FAILED(hr)) return hr;
+        auto& slot = values[wstr(n)];
+        VariantClear(&slot);
+        slot = t;
+        return S_OK;
+    }
+};
+
+class CCfgGroupSelect final : public KBase, public IQnCfgGroupSelect {
+public:
+    VARIANT_BOOL v = VARIANT_TRUE;
+    QN_KERNEL_ROOT(IQnCfgGroupSelect)
+    void* Query(REFIID riid) { return qi<IQnCfgGroupSelect>(riid, this); }
+    QN_KERNEL_UNKNOWN
+    HRESULT get_Value(VARIANT_BOOL* o) override { return o ? (*o = v, S_OK) : E_POINTER; }
+    HRESULT put_Value(VARIANT_BOOL i) override { return v = i, S_OK; }
+};
+
+class CCfgCodePage final : public KBase, public IQnCfgCodePage {
+public:
+    LONG cp = 936;
+    QN_KERNEL_ROOT(IQnCfgCodePage)
+    void* Query(REFIID riid) { return qi<IQnCfgCodePage>(riid, this); }
+    QN_KERNEL_UNKNOWN
+    HRESULT get_CodePage(LONG* o) override { return o ? (*o = cp, S_OK) : E_POINTER; }
+    HRESULT put_CodePage(LONG i) override { return cp = i, S_OK; }
+};
+
+}  // namespace qn::kernel::detail
+
+namespace qn::kernel {
+using namespace detail;
+HRESULT CreateCfgDraft(IQnCfgDraft** o) { return make<CCfgDraft>(o); }
+HRESULT CreateCfgInteractStyle(IQnCfgInteractStyle** o) { return make<CCfgInteractStyle>(o); }
+HRESULT CreateCfgSwitch(IQnCfgSwitch** o) { return make<CCfgSwitch>(o); }
+HRESULT CreateCfgSelect(IQnCfgSelect** o) { return make<CCfgSelect>(o); }
+HRESULT CreateCfgUcsIcon(IQnCfgUcsIcon** o) { return make<CCfgUcsIcon>(o); }
+HRESULT CreateCfgFileAttribute(IQnCfgFileAttribute** o) { return make<CCfgFileAttribute>(o); }
+HRESULT CreateCfgGroupSelect(IQnCfgGroupSelect** o) { return make<CCfgGroupSelect>(o); }
+HRESULT CreateCfgCodePage(IQnCfgCodePage** o) { return make<CCfgCodePage>(o); }
+HRESULT CreateCfgColl(IQnCfgColl** o) { return make<CCfgColl>(o); }
+}  // namespace qn::kernel

@@ -1,0 +1,324 @@
+#include "database_impl.h"
+
+#include "entities.h"
+
+#include <new>
+
+namespace qn::kernel::detail {
+
+IQnDbBlockDef* PaperSpace(IQnDbObject* paper);
+
+// ---------------------------------------------------------------------------
+static HRESULT Null(IQnDbObject** o) {
+    if (!o) return E_POINTER;
+    *o = nullptr;
+    return S_OK;
+}
+
+class COptPath final : public KBase, public IQnOptPath {
+public:
+    std::vector<ComPtr<IQnDbObject>> items;
+    QN_KERNEL_ROOT(IQnOptPath)
+    void* Query(REFIID riid) { return qi<IQnOptPath>(riid, this); }
+    QN_KERNEL_UNKNOWN
+    HRESULT RemoveAll() override { return items.clear(), S_OK; }
+    HRESULT Push(IQnDbObject* o) override { return o ? (items.emplace_back(o), S_OK) : E_POINTER; }
+    HRESULT Pop() override {
+        if (items.empty()) return S_FALSE;
+        items.pop_back();
+        return S_OK;
+    }
+    HRESULT Top(IQnDbObject** o) override { return items.empty() ? Null(o) : give(items.back(), o); }
+    HRESULT GetHead(IQnDbObject** o) override { return items.empty() ? Null(o) : give(items.front(), o); }
+    HRESULT GetTail(IQnDbObject** o) override { return Top(o); }
+    HRESULT GetCount(LONG* n) override { return n ? (*n = static_cast<LONG>(items.size()), S_OK) : E_POINTER; }
+    HRESULT GetAt(LONG i, IQnDbObject** o) override {
+        if (i < 0 || i >= static_cast<LONG>(items.size())) return E_INVALIDARG;
+        return give(items[i], o);
+    }
+    M4 Ocs2Wcs() const {
+        M4 m;
+        for (auto& it : items) {
+            if (QueryTo<IQnDbPaper>(it.Get())) continue;
+            if (auto br = QueryTo<IQnDbBlockRef>(it.Get())) {
+                ComPtr<IMatrix> mm;
+                br->GetMatrix(&mm);
+                m = m * ReadMatrix(mm);
+            }
+        }
+        return m;
+    }
+    HRESULT GetMatrixOCS2WCS(IMatrix** m) override { return MakeMatrix(Ocs2Wcs(), m); }
+    HRESULT GetMatrixWCS2OCS(IMatrix** m) override {
+        M4 inv;
+        if (!Ocs2Wcs().invert(&inv)) return E_FAIL;
+        return MakeMatrix(inv, m);
+    }
+};
+
+class CCurCoord final : public KBase, public IQnCurCoord {
+public:
+    ComPtr<ICoord> coord;
+    QN_KERNEL_ROOT(IQnCurCoord)
+    void* Query(REFIID riid) { return qi<IQnCurCoord>(riid, this); }
+    QN_KERNEL_UNKNOWN
+    HRESULT GetCoord(ICoord** c) override { return give(coord, c); }
+    HRESULT SetCoord(ICoord* c) override {
+        if (c) {
+            coord = c;
+            return S_OK;
+        }
+        return ResetWorld();
+    }
+    HRESULT ResetWorld() {
+        ComPtr<IUnknown> u;
+        HRESULT hr = CreateDbKind(DbKindCoord, &u);
+        if (FAILED(hr)) return hr;
+        coord = QueryTo<ICoord>(u.Get());
+        BSTR n = SysAllocString(L"World");
+        coord->put_Name(n);
+        SysFreeString(n);
+        return S_OK;
+    }
+    HRESULT GetCurCoordPlnNorm(IVector** n) override {
+        if (!coord) return MakeVector({0, 0, 1}, n);
+        return coord->GetCurCoordPlnNorm(n);
+    }
+};
+
+class CMergeSettings final : public KBase, public IQnMergeSettings {
+public:
+    LONG a = 0, b = 0, c = 0;
+    QN_KERNEL_ROOT(IQnMergeSettings)
+    void* Query(REFIID riid) { return qi<IQnMergeSettings>(riid, this); }
+    QN_KERNEL_UNKNOWN
+    HRESULT get_ValueA(LONG* v) override { return v ? (*v = a, S_OK) : E_POINTER; }
+    HRESULT put_ValueA(LONG v) override { return a = v, S_OK; }
+    HRESULT get_ValueB(LONG* v) override { return v ? (*v = b, S_OK) : E_POINTER; }
+    HRESULT put_ValueB(LONG v) override { return b = v, S_OK; }
+    HRESULT get_ValueC(LONG* v) override { return v ? (*v = c, S_OK) : E_POINTER; }
+    HRESULT put_ValueC(LONG v) override { return c = v, S_OK; }
+};
+
+// ---------------------------------------------------------------------------
+CDraftDatabase::CDraftDatabase() {
+    path_ = new COptPath();
+    curCoord_ = new CCurCoord();
+    static_cast<CCurCoord*>(curCoord_.Get())->ResetWorld();
+    merge_ = new CMergeSettings();
+    MakeManagers();
+}
+
+CDraftDatabase::~CDraftDatabase() { Clear(); }
+
+void CDraftDatabase::MakeManagers() {
+    IQnDbObject* self = static_cast<DbObjectImpl<IQnDbObject>*>(this);
+    IQnDataBase* db = static_cast<IQnDbDraft*>(this);
+    for (auto* m : {std::addressof(papers_), std::addressof(blocks_), std::addressof(layers_), std::addressof(lineTypes_), std::addressof(textStyles_), std::addressof(images_), std::addressof(pdfs_), std::addressof(groups_), std::addressof(default_)})
+        NewObjMgr(self, db, m);  // m: ComPtr*
+}
+
+void CDraftDatabase::Clear() {
+    path_.As<IQnOptPath>()->RemoveAll();
+    for (auto* m : {std::addressof(papers_), std::addressof(blocks_), std::addressof(layers_), std::addressof(lineTypes_), std::addressof(textStyles_), std::addressof(images_), std::addressof(pdfs_), std::addressof(groups_), std::addressof(default_)})
+        if (*m) (*m)->RemoveAll();
+    model_ = nullptr;
+    curLayer_ = nullptr;
+    curLineType_ = nullptr;
+    curTextStyle_ = nullptr;
+    initialised_ = false;
+}
+
+IQnDbBlockDef* CDraftDatabase::CurrentSpace() {
+    auto* p = static_cast<COptPath*>(path_.Get());
+    if (p->items.empty()) return nullptr;
+    auto br = QueryTo<IQnDbBlockRef>(p->items.back().Get());
+    if (!br) return nullptr;
+    ComPtr<IQnDbBlockDef> def;
+    br->get_BlockDef(&def);
+    return def.Get();  // held by the reference
+}
+
+IQnDbObjMgr* CDraftDatabase::ContainerFor(IQnDbObject* obj) {
+    DbCore* c = Core(obj);
+    LONG k = c ? c->Kind() : -1;
+    switch (k) {
+        case DbKindBlockDef: return blocks_;
+        case DbKindPaper: return papers_;
+        case DbKindLayer: return layers_;
+        case DbKindLineType: return lineTypes_;
+        case DbKindTextStyle: return textStyles_;
+        case DbKindGroup: return groups_;
+        case DbKindImageDefinition: return images_;
+        case DbKindPdfDefinition: return pdfs_;
+        case DbKindCoord: {
+            if (auto cur = QueryTo<IQnDbPaper>(CurPaper())) {
+                ComPtr<IQnDbObjMgr> u;
+                cur->GetUcsMgr(&u);
+                return u.Get();
+            }
+            return default_;
+        }
+        default: break;
+    }
+    if (QueryTo<IQnDbEntity>(obj)) {
+        if (IQnDbBlockDef* space = CurrentSpace()) return QueryTo<IQnDbObjMgr>(space).Get();
+    }
+    return default_;
+}
+
+IQnDbObject* CDraftDatabase::CurPaper() {
+    IQnDbObject* cur = nullptr;
+    papers_->GetCurrentObj(&cur);
+    if (cur) cur->Release();  // a member: the manager holds it
+    return cur;
+}
+
+static ComPtr<IQnDbObject> NewKind(LONG kind) {
+    ComPtr<IUnknown> u;
+    if (FAILED(CreateDbKind(kind, &u))) return nullptr;
+    return QueryTo<IQnDbObject>(u.Get());
+}
+static void SetObjName(IQnDbObject* o, const wchar_t* n) {
+    if (DbCore* c = Core(o)) c->SetName(n);
+}
+
+HRESULT CDraftDatabase::AddMember(IQnDbObjMgr* mgr, IQnDbObject* o) {
+    HRESULT hr = mgr->AddTail(o, nullptr);
+    if (DbCore* c = Core(o)) {
+        c->status_ |= QNSTATUS_LIVE;
+        c->db_ = static_cast<IQnDbDraft*>(this);
+    }
+    if (IQnDbBlockDef* s = PaperSpace(o))
+        if (DbCore* c = Core(s)) c->db_ = static_cast<IQnDbDraft*>(this);
+    return hr;
+}
+
+HRESULT CDraftDatabase::Init() {
+    Clear();
+    auto layer = NewKind(DbKindLayer);
+    SetObjName(layer, L"0");
+    auto lt = NewKind(DbKindLineType);
+    SetObjName(lt, L"Continuous");
+    auto ts = NewKind(DbKindTextStyle);
+    SetObjName(ts, L"Standard");
+    auto model = NewKind(DbKindPaper);
+    SetObjName(model, L"model");
+    auto layout = NewKind(DbKindPaper);
+    SetObjName(layout, L"Layout1");
+    if (!layer || !lt || !ts || !model || !layout) return E_OUTOFMEMORY;
+    AddMember(layers_, layer);
+    AddMember(lineTypes_, lt);
+    AddMember(textStyles_, ts);
+    AddMember(papers_, model);
+    AddMember(papers_, layout);
+    curLayer_ = QueryTo<IQnLayer>(layer.Get());
+    curLineType_ = QueryTo<IQnLineType>(lt.Get());
+    curTextStyle_ = QueryTo<IQnTextStyle>(ts.Get());
+    model_ = model.Get();
+    SetCurPaper(QueryTo<IQnDbPaper>(model.Get()));
+    static_cast<CCurCoord*>(curCoord_.Get())->ResetWorld();
+    initialised_ = true;
+    return S_OK;
+}
+
+HRESULT CDraftDatabase::SetCurPaper(IQnDbPaper* p) {
+    if (!p) return E_POINTER;
+    ComPtr<IQnDbObject> o = QueryTo<IQnDbObject>(p);
+    POSITION pos = nullptr;
+    papers_->Find(o, &pos);
+    if (!pos) return E_INVALIDARG;
+    papers_->SetCurrentObj(o);
+    auto* path = static_cast<COptPath*>(path_.Get());
+    path->items.clear();
+    path->items.emplace_back(o);
+    return S_OK;
+}
+
+HRESULT CDraftDatabase::Retrieve(LONG pid, IQnDbObject** obj) {
+    if (!obj) return E_POINTER;
+    *obj = nullptr;
+    IQnDbObject* found = nullptr;
+    std::function<void(IQnDbObjColl*, int)> walk = [&](IQnDbObjColl* coll, int depth) {
+        auto* list = dynamic_cast<CollMethods<IQnDbObjMgr>*>(coll);
+        if (!list || found || depth > kMaxBlockDepth) return;
+        for (auto* n = list->list_.head(); n && !found; n = n->next) {
+            DbCore* c = Core(n->obj);
+            if (!c) continue;
+            if (c->pid_ == pid && c->live()) {
+                found = n->obj;
+                return;
+            }
+            if (auto m = QueryTo<IQnDbObjMgr>(n->obj)) walk(m, depth + 1);
+            if (IQnDbBlockDef* s = PaperSpace(n->obj)) {
+                if (DbCore* sc = Core(s); sc && sc->pid_ == pid) {
+                    found = s;
+                    return;
+                }
+                walk(QueryTo<IQnDbObjMgr>(s), depth + 1);
+            }
+        }
+    };
+    for (auto* m : {std::addressof(papers_), std::addressof(blocks_), std::addressof(layers_), std::addressof(lineTypes_), std::addressof(textStyles_), std::addressof(images_), std::addressof(pdfs_), std::addressof(groups_), std::addressof(default_)})
+        walk(*m, 0);
+    if (!found) return S_FALSE;
+    return give(found, obj);
+}
+
+HRESULT CDraftDatabase::Copy(IQnDataBase** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return MemoryCopy(out);
+}
+
+HRESULT CDraftDatabase::GetCurAttData(IQnAttribData** d) {
+    Attr a;
+    a.layer = curLayer_;
+    a.lineType = curLineType_;
+    a.color = curColor_;
+    a.lineWidth = curLineWidth_;
+    a.lineWidthFlag = curLineWidthFlag_;
+    a.ltScale = curLtScale_;
+    return NewAttribData(a, d);
+}
+
+HRESULT CDraftDatabase::GetExtents(IBox** b) {
+    IQnDbObject* p = CurPaper();
+    if (!p) return MakeBox({}, b);
+    return p->GetBox(b);
+}
+
+HRESULT CDraftDatabase::FillDependents(IQnDbObject* obj, DWORD status, IQnDbObjColl* out) {
+    if (!obj || !out) return E_POINTER;
+    std::function<void(IQnDbObjMgr*, int)> walk = [&](IQnDbObjMgr* mgr, int depth) {
+        auto* list = dynamic_cast<CollMethods<IQnDbObjMgr>*>(mgr);
+        if (!list || depth > kMaxBlockDepth) return;
+        for (auto* n = list->list_.head(); n; n = n->next) {
+            DbCore* c = Core(n->obj);
+            if (!c || (c->status_ & status) != status) continue;
+            bool dep = false;
+            if (auto br = QueryTo<IQnDbBlockRef>(n->obj)) {
+                ComPtr<IQnDbBlockDef> d;
+                br->get_BlockDef(&d);
+                dep = d && QueryTo<IQnDbObject>(d.Get()).Get() == obj;
+            }
+            if (auto e = QueryTo<IQnDbEntity>(n->obj)) {
+                ComPtr<IQnAttribData> a;
+                e->GetAttData(&a);
+                Attr at = ReadAttribData(a);
+                if ((at.layer && QueryTo<IQnDbObject>(at.layer.Get()).Get() == obj) ||
+                    (at.lineType && QueryTo<IQnDbObject>(at.lineType.Get()).Get() == obj))
+                    dep = true;
+            }
+            if (dep) out->AddTail(n->obj, nullptr);
+        }
+    };
+    for (auto* n = static_cast<CollMethods<IQnDbObjMgr>*>(static_cast<CObjMgr*>(papers_.Get()))->list_.head(); n;
+         n = n->next)
+        if (IQnDbBlockDef* s = PaperSpace(n->obj)) walk(QueryTo<IQnDbObjMgr>(s), 0);
+    for (auto* n = static_cast<CObjMgr*>(blocks_.Get())->list_.head(); n; n = n->next)
+        walk(QueryTo<IQnDbObjMgr>(n->obj), 0);
+    return S_OK;
+}
+
+}  // namespace qn::kernel::detail

@@ -1,0 +1,177 @@
+// The class-factory list and the global data.
+#include "database_impl.h"
+#include "entities.h"
+#include "operations.h"
+#include "configs.h"
+
+#include "qn/comapi.h"
+
+#include <map>
+#include <mutex>
+
+namespace qn::kernel {
+namespace detail {
+HRESULT CreateTextReaderObject(IUnknown** out);
+
+struct GuidLess {
+    bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
+};
+struct Registry {
+    std::map<std::pair<LONG, LONG>, QnKindCreator> kinds;
+    std::map<GUID, QnClassCreator, GuidLess> classes;
+    std::map<std::pair<std::wstring, LONG>, QnKindCreator> modules;
+    bool available = true;
+    std::vector<std::pair<LONG, LONG>> calls;
+};
+static Registry& Reg() {
+    static Registry r;
+    return r;
+}
+
+class CFactoryList final : public KBase, public IQnClassFactoryList {
+public:
+    void* QueryRoot() { return static_cast<IQnClassFactoryList*>(this); }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override {
+        ULONG r = --refs_;
+        if (r == 0) delete this;
+        return r;
+    }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (riid != IID_IUnknown && riid != QN_IID(IQnClassFactoryList)) return E_NOINTERFACE;
+        *ppv = QueryRoot();
+        ++refs_;
+        return S_OK;
+    }
+    HRESULT Create(LONG list, LONG kind, IUnknown* outer, IUnknown** out) {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        Reg().calls.emplace_back(list, kind);
+        auto it = Reg().kinds.find({list, kind});
+        if (it != Reg().kinds.end()) return it->second(outer, out);
+        if (outer) return CLASS_E_NOAGGREGATION;
+        HRESULT hr = CLASS_E_CLASSNOTAVAILABLE;
+        if (list == QNKINDLIST_DRAFT) {
+            if (kind == DbKindDraftDatabase) return NewDraftDatabase(out);
+            hr = CreateDbKind(kind, out);
+            if (hr == CLASS_E_CLASSNOTAVAILABLE) hr = CreateOperationKind(kind, out);
+        } else if (list == QNKINDLIST_SUPPORT) {
+            if (kind == SupportKindTextReader) return CreateTextReaderObject(out);
+            hr = CreateSupportKind(kind, out);
+        }
+        return hr;
+    }
+    HRESULT CreateDbObject(LONG k, IUnknown* o, IUnknown** out) override { return Create(QNKINDLIST_DRAFT, k, o, out); }
+    HRESULT CreateSupportObject(LONG k, IUnknown* o, IUnknown** out) override {
+        return Create(QNKINDLIST_SUPPORT, k, o, out);
+    }
+    HRESULT CreateCmdObject(LONG k, IUnknown* o, IUnknown** out) override { return Create(QNKINDLIST_CMD, k, o, out); }
+    HRESULT CreateFrameworkObject(LONG k, IUnknown* o, IUnknown** out) override {
+        return Create(QNKINDLIST_FRAMEWORK, k, o, out);
+    }
+    HRESULT CreateInstance(REFCLSID clsid, IUnknown* outer, REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        auto it = Reg().classes.find(clsid);
+        if (it != Reg().classes.end()) return it->second(outer, riid, out);
+        return CoCreateInstance(clsid, outer, CLSCTX_INPROC_SERVER, riid, out);
+    }
+    HRESULT CreateModuleObject(BSTR factory, LONG kind, IUnknown* outer, IUnknown** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        auto it = Reg().modules.find({wstr(factory), kind});
+        if (it == Reg().modules.end()) return CLASS_E_CLASSNOTAVAILABLE;
+        return it->second(outer, out);
+    }
+    HRESULT GetCallCount(LONG* n) override { return n ? (*n = static_cast<LONG>(Reg().calls.size()), S_OK) : E_POINTER; }
+    HRESULT GetCall(LONG i, LONG* list, LONG* kind) override {
+        if (!list || !kind) return E_POINTER;
+        if (i < 0 || i >= static_cast<LONG>(Reg().calls.size())) return E_INVALIDARG;
+        *list = Reg().calls[i].first;
+        *kind = Reg().calls[i].second;
+        return S_OK;
+    }
+};
+
+}  // namespace detail
+
+void RegisterKindCreator(QNKINDLIST list, LONG kind, QnKindCreator c) { detail::Reg().kinds[{list, kind}] = std::move(c); }
+void UnregisterKindCreator(QNKINDLIST list, LONG kind) { detail::Reg().kinds.erase({list, kind}); }
+void RegisterClassCreator(REFCLSID clsid, QnClassCreator c) { detail::Reg().classes[clsid] = std::move(c); }
+void UnregisterClassCreator(REFCLSID clsid) { detail::Reg().classes.erase(clsid); }
+void RegisterModuleCreator(const wchar_t* f, LONG kind, QnKindCreator c) {
+    detail::Reg().modules[{f ? f : L"", kind}] = std::move(c);
+}
+void SetFactoryListAvailable(bool a) { detail::Reg().available = a; }
+bool IsFactoryListAvailable() { return detail::Reg().available; }
+long LiveObjectCount() { return detail::g_liveObjects.load(); }
+
+}  // namespace qn::kernel
+
+using namespace qn::kernel;
+
+IQnClassFactoryList* CQnGlobalData::GetQCFL() {
+    if (!detail::Reg().available) return nullptr;
+    auto* f = new (std::nothrow) detail::CFactoryList();
+    if (f) f->AddRef();
+    return f;
+}
+IQnClassFactoryList* CQnGlobalData::GetDftDbCF() { return GetQCFL(); }
+IQnClassFactoryList* CQnGlobalData::GetSupportCF() { return GetQCFL(); }
+const OLECHAR* CQnGlobalData::GetQnAppID() { return L"{2C0F3B1E-7A45-4D6B-9E21-3F8A6B0C5D14}"; }
+const OLECHAR* CQnGlobalData::GetWtAppID() { return L"{8E4D2A9C-1B37-4F60-A5C8-9D0E7F3B2A61}"; }
+
+namespace {
+struct Globals {
+    ComPtr<IUnknown> print, pdf, font;
+    ComPtr<IQnTarget> frame;
+    ComPtr<IQnCfgInternalOption> options;
+    bool nurbs = false;
+    double dpi = 1.0;
+};
+Globals& G() {
+    static Globals g;
+    return g;
+}
+IUnknown* Ref(IUnknown* p) {
+    if (p) p->AddRef();
+    return p;
+}
+}  // namespace
+
+IQnCfgInternalOption* CQnGlobalData::GetCfgInternalOption() {
+    if (!G().options) {
+        IQnCfgInternalOption* o = nullptr;
+        if (FAILED(detail::make<detail::CInternalOptionHolder>(&o))) return nullptr;
+        G().options.Attach(o);
+    }
+    G().options->AddRef();
+    return G().options.Get();
+}
+bool CQnGlobalData::GetNurbsCacheCalBoxDispData() { return G().nurbs; }
+void CQnGlobalData::SetNurbsCacheCalBoxDispData(bool v) { G().nurbs = v; }
+double CQnGlobalData::GetDPIScale() { return G().dpi; }
+void CQnGlobalData::SetDPIScale(double s) { G().dpi = s; }
+IQnTarget* CQnGlobalData::GetQnFrmAssembly() {
+    if (G().frame) G().frame->AddRef();
+    return G().frame.Get();
+}
+void CQnGlobalData::SetQnFrmAssembly(IQnTarget* f) { G().frame = f; }
+IUnknown* CQnGlobalData::GetPrintManger() { return Ref(G().print.Get()); }
+void CQnGlobalData::SetPrintManger(IUnknown* m) { G().print = m; }
+IUnknown* CQnGlobalData::GetPDFPwdManager() { return Ref(G().pdf.Get()); }
+void CQnGlobalData::SetPDFPwdManager(IUnknown* m) { G().pdf = m; }
+IUnknown* CQnGlobalData::GetFontlib() { return Ref(G().font.Get()); }
+void CQnGlobalData::SetFontlib(IUnknown* l) { G().font = l; }
+
+namespace qn::kernel {
+void ResetGlobals() {
+    G().options = nullptr;
+    G().frame = nullptr;
+    G().print = nullptr;
+    G().pdf = nullptr;
+    G().font = nullptr;
+}
+}  // namespace qn::kernel

@@ -1,0 +1,499 @@
+// Generic operations, transactions and the operation stack.
+#include "operations.h"
+
+#include "database_impl.h"
+
+#include <new>
+
+namespace qn::kernel::detail {
+
+// Add.
+class COptAdd final : public KBase, public NodeBase<IQnDbOptAdd> {
+public:
+    struct Item {
+        ComPtr<IQnDbObject> obj;
+        ComPtr<IQnDbObjMgr> mgr;
+        DWORD before = 0, after = 0;
+        bool linked = false;
+    };
+    ComPtr<IQnDbObjMgr> container;
+    std::vector<Item> items;
+    LONG cfgValue = 0;
+    std::vector<std::pair<GUID, std::wstring>> cfgEntries;
+    QN_KERNEL_ROOT(IQnDbOptAdd)
+    void* Query(REFIID riid) {
+        if (void* p = qi<IQnDbOptAdd>(riid, this)) return p;
+        if (void* p = qi<IQnDbOperation>(riid, this)) return p;
+        return qi<IQnOperationNode>(riid, this);
+    }
+    QN_KERNEL_UNKNOWN
+    HRESULT SetContainer(IQnDbObjMgr* c) override { return container = c, S_OK; }
+    HRESULT SetObject(IQnDbObject* o) override {
+        if (!o) return E_POINTER;
+        items.push_back({o, nullptr});
+        return S_OK;
+    }
+    HRESULT SetObjColl(IQnDbObjColl* c) override {
+        if (!c) return E_POINTER;
+        LONG n = 0;
+        c->GetCount(&n);
+        items.reserve(items.size() + n);
+        POSITION p = nullptr;
+        c->GetHeadPosition(&p);
+        while (p) {
+            ComPtr<IQnDbObject> o;
+            c->GetNext(&p, &o);
+            items.push_back({o, nullptr});
+        }
+        return S_OK;
+    }
+    HRESULT SetCfgValue(LONG v) override { return cfgValue = v, S_OK; }
+    HRESULT AddCfgEntry(REFGUID id, BSTR name) override { return cfgEntries.emplace_back(id, wstr(name)), S_OK; }
+    void FirstDo() override {
+        auto* db = dynamic_cast<CDraftDatabase*>(db_.Get());
+        for (auto& it : items) {
+            it.mgr = container ? container.Get() : (db ? db->ContainerFor(it.obj) : nullptr);
+            DbCore* c = Core(it.obj.Get());
+            if (it.mgr) {
+                // A fresh object has no owner and cannot be a member yet: no lookup.
+                POSITION pos = nullptr;
+                if (!c || c->owner_) it.mgr->Find(it.obj, &pos);
+                if (!pos) {
+                    it.mgr->AddTail(it.obj, nullptr);
+                    it.linked = true;
+                }
+            }
+            if (c) {
+                it.before = c->status_;
+                c->status_ |= QNSTATUS_LIVE;
+                if (db) c->db_ = static_cast<IQnDbDraft*>(db);
+                it.after = c->status_;
+            }
+        }
+    }
+    void Redo() override {
+        for (auto& it : items)
+            if (DbCore* c = Core(it.obj.Get())) c->status_ = it.after;
+    }
+    void UndoIt() override {
+        for (size_t i = items.size(); i-- > 0;)
+            if (DbCore* c = Core(items[i].obj.Get())) c->status_ = items[i].before;
+    }
+    void Discard() override {
+        if (type_ != QNOPTTYPE_REDO) return;  // only an undone add leaves the drawing
+        for (auto& it : items)
+            if (it.linked && it.mgr) it.mgr->RemoveItem(it.obj);
+    }
+};
+
+// Remove.
+class COptRemove final : public KBase, public NodeBase<IQnDbOptRemove> {
+public:
+    struct Item {
+        ComPtr<IQnDbObject> obj;
+        DWORD before = 0;
+    };
+    std::vector<Item> items;
+    QN_KERNEL_ROOT(IQnDbOptRemove)
+    void* Query(REFIID riid) {
+        if (void* p = qi<IQnDbOptRemove>(riid, this)) return p;
+        if (void* p = qi<IQnDbOperation>(riid, this)) return p;
+        return qi<IQnOperationNode>(riid, this);
+    }
+    QN_KERNEL_UNKNOWN
+    HRESULT SetObject(IQnDbObject* o) override { return o ? (items.push_back({o}), S_OK) : E_POINTER; }
+    HRESULT SetObjColl(IQnDbObjColl* c) override {
+        if (!c) return E_POINTER;
+        LONG n = 0;
+        c->GetCount(&n);
+        items.reserve(items.size() + n);
+        POSITION p = nullptr;
+        c->GetHeadPosition(&p);
+        while (p) {
+            ComPtr<IQnDbObject> o;
+            c->GetNext(&p, &o);
+            items.push_back({o});
+        }
+        return S_OK;
+    }
+    void FirstDo() override {
+        for (auto& it : items)
+            if (DbCore* c = Core(it.obj.Get())) {
+                it.before = c->status_;
+                c->status_ &= ~QNSTATUS_LIVE;
+            }
+    }
+    void Redo() override {
+        for (auto& it : items)
+            if (DbCore* c = Core(it.obj.Get())) c->status_ = it.before & ~QNSTATUS_LIVE;
+    }
+    void UndoIt() override {
+        for (size_t i = items.size(); i-- > 0;)
+            if (DbCore* c = Core(items[i].obj.Get())) c->status_ = items[i].before;
+    }
+};
+
+// Modify.
+class COptModify final : public KBase, public NodeBase<IQnDbOptModify> {
+public:
+    struct Pair {
+        ComPtr<IQnDbObject> stored, copy, backup;
+    };
+    std::vector<Pair> pairs;
+    ComPtr<IQnDbObject> single, pendOld, pendNew;
+    LONG flag = 0;
+    QN_KERNEL_ROOT(IQnDbOptModify)
+    void* Query(REFIID riid) {
+        if (void* p = qi<IQnDbOptModify>(riid, this)) return p;
+        if (void* p = qi<IQnDbOperation>(riid, this)) return p;
+        return qi<IQnOperationNode>(riid, this);
+    }
+    QN_KERNEL_UNKNOWN
+    void TryPair() {
+        if (pendOld && pendNew) {
+            pairs.push_back({pendOld, pendNew, nullptr});
+            pendOld = nullptr;
+            pendNew = nullptr;
+        }
+    }
+    HRESULT SetObject(IQnDbObject* o) override { return single = o, S_OK; }
+    HRESULT put_Flag(LONG f) override { return flag = f, S_OK; }
+    HRESULT get_Flag(LONG* f) override { return f ? (*f = flag, S_OK) : E_POINTER; }
+    HRESULT SetOldObj(IQnDbObject* o) override {
+        if (!o) return E_POINTER;
+        pendOld = o;
+        TryPair();
+        return S_OK;
+    }
+    HRESULT SetNewObj(IQnDbObject* o) override {
+        if (!o) return E_POINTER;
+        pendNew = o;
+        TryPair();
+        return S_OK;
+    }
+    HRESULT AddPair(IQnDbObject* stored, IQnDbObject* copy) override {
+        if (!stored || !copy) return E_POINTER;
+        pairs.push_back({stored, copy, nullptr});
+        return S_OK;
+    }
+    void FirstDo() override {
+        for (auto& p : pairs) {
+            ComPtr<IQnDbObject> frozen;
+            p.stored->Clone(&p.backup);
+            p.copy->Clone(&frozen);  // later changes of the caller's copy do not reach the undo
+            p.stored->CopyFrom(p.copy);
+            p.copy = frozen;
+        }
+    }
+    void Redo() override {
+        for (auto& p : pairs)
+            if (p.copy) p.stored->CopyFrom(p.copy);
+    }
+    void UndoIt() override {
+        for (size_t i = pairs.size(); i-- > 0;)
+            if (pairs[i].backup) pairs[i].stored->CopyFrom(pairs[i].backup);
+    }
+};
+
+// Add block definition.
+class COptAddBlockDef final : public KBase, public NodeBase<IQnDbOptAddBlockDef> {
+public:
+    ComPtr<IQnDbBlockDef> def;
+    ComPtr<IQnDbObjColl> content;
+    LONG first = 0, second = 0;
+    bool hasBase = false;
+    V3 base;
+    DWORD before = 0, after = 0;
+    bool linked = false;
+    ComPtr<IQnDbObjMgr> mgr;
+    QN_KERNEL_ROOT(IQnDbOptAddBlockDef)
+    void* Query(REFIID riid) {
+        if (void* p = qi<IQnDbOptAddBlockDef>(riid, this)) return p;
+        if (void* p = qi<IQnDbOperation>(riid, this)) return p;
+        return qi<IQnOperationNode>(riid, this);
+    }
+    QN_KERNEL_UNKNOWN
+    HRESULT SetBlockDefContent(IQnDbBlockDef* d, IQnDbObjColl* c) override {
+        if (!d) return E_POINTER;
+        def = d;
+        content = c;
+        return S_OK;
+    }
+    HRESULT SetFirstFlag(LONG f) override { return first = f, S_OK; }
+    HRESULT SetSecondFlag(LONG f) override { return second = f, S_OK; }
+    HRESULT SetBasePoint(IXYZ* p) override {
+        if (!p) return E_POINTER;
+        hasBase = true;
+        base = ReadPoint(p);
+        return S_OK;
+    }
+    void FirstDo() override {
+        if (!def) return;
+        auto* db = dynamic_cast<CDraftDatabase*>(db_.Get());
+        if (hasBase) {
+            ComPtr<IXYZ> p;
+            MakePoint(base, &p);
+            def->put_BasePoint(p);
+        }
+        auto dm = QueryTo<IQnDbObjMgr>(def.Get());
+        if (content && dm) {
+            POSITION p = nullptr;
+            content->GetHeadPosition(&p);
+            while (p) {
+                ComPtr<IQnDbObject> o;
+                content->GetNext(&p, &o);
+                dm->AddTail(o, nullptr);
+                if (DbCore* c = Core(o.Get())) c->status_ |= QNSTATUS_LIVE;
+            }
+        }
+        DbCore* c = Core(def.Get());
+        if (db && c) {
+            mgr = db->blocks_;
+            POSITION pos = nullptr;
+            ComPtr<IQnDbObject> o = QueryTo<IQnDbObject>(def.Get());
+            mgr->Find(o, &pos);
+            if (!pos) {
+                mgr->MakeDifferent(o);
+                mgr->AddTail(o, nullptr);
+                linked = true;
+            }
+            c->db_ = static_cast<IQnDbDraft*>(db);
+        }
+        if (c) {
+            before = c->status_;
+            c->status_ |= QNSTATUS_LIVE;
+            after = c->status_;
+        }
+    }
+    void Redo() override {
+        if (DbCore* c = Core(def.Get())) c->status_ = after;
+    }
+    void UndoIt() override {
+        if (DbCore* c = Core(def.Get())) c->status_ = before;
+    }
+    void Discard() override {
+        if (type_ == QNOPTTYPE_REDO && linked && mgr) mgr->RemoveItem(QueryTo<IQnDbObject>(def.Get()));
+    }
+};
+
+// ---------------------------------------------------------------------------
+// One undo step: nodes done in order, undone in reverse.
+class CStep final : public KBase, public NodeBase<IQnOperationNode> {
+public:
+    std::vector<ComPtr<IQnOperationNode>> nodes;
+    QN_KERNEL_ROOT(IQnOperationNode)
+    void* Query(REFIID riid) { return qi<IQnOperationNode>(riid, this); }
+    QN_KERNEL_UNKNOWN
+    void FirstDo() override {}  // the nodes ran as they were recorded
+    void Redo() override {
+        for (auto& n : nodes) n->Do();
+    }
+    void UndoIt() override {
+        for (size_t i = nodes.size(); i-- > 0;) nodes[i]->Undo();
+    }
+    void Discard() override {
+        for (size_t i = nodes.size(); i-- > 0;)
+            if (auto* b = dynamic_cast<NodeCore*>(nodes[i].Get())) b->DiscardNode();
+    }
+};
+
+// ---------------------------------------------------------------------------
+class COperationStack final : public KBase, public IQnOperationStack {
+public:
+    std::vector<ComPtr<IQnOperationNode>> steps;
+    size_t done = 0;
+    QN_KERNEL_ROOT(IQnOperationStack)
+    void* Query(REFIID riid) { return qi<IQnOperationStack>(riid, this); }
+    QN_KERNEL_UNKNOWN
+    ~COperationStack() override { DropRedo(); }
+    void DropRedo() {
+        while (steps.size() > done) {
+            if (auto* b = dynamic_cast<NodeCore*>(steps.back().Get())) b->DiscardNode();
+            steps.pop_back();
+        }
+    }
+    HRESULT GetOperationCount(LONG type, LONG* n) override {
+        if (!n) return E_POINTER;
+        if (type == QNOPTTYPE_UNDO) *n = static_cast<LONG>(done);
+        else if (type == QNOPTTYPE_REDO) *n = static_cast<LONG>(steps.size() - done);
+        else return E_INVALIDARG;
+        return S_OK;
+    }
+    HRESULT Undo() override {
+        if (done == 0) return S_FALSE;
+        --done;
+        return steps[done]->Undo();
+    }
+    HRESULT Do() override {
+        if (done == steps.size()) return S_FALSE;
+        HRESULT hr = steps[done]->Do();
+        ++done;
+        return hr;
+    }
+    HRESULT Clear() override {
+        DropRedo();
+        steps.clear();
+        done = 0;
+        return S_OK;
+    }
+    HRESULT Push(IQnOperationNode* n) override {
+        if (!n) return E_POINTER;
+        DropRedo();
+        steps.emplace_back(n);
+        done = steps.size();
+        return S_OK;
+    }
+    HRESULT GetStepDescription(LONG type, BSTR* t) override {
+        if (!t) return E_POINTER;
+        *t = nullptr;
+        if (type == QNOPTTYPE_UNDO && done > 0) return steps[done - 1]->get_Description(t);
+        if (type == QNOPTTYPE_REDO && done < steps.size()) return steps[done]->get_Description(t);
+        return S_FALSE;
+    }
+    // The step a transaction with this combine type joins, or null.
+    CStep* Joinable(const std::wstring& combine) {
+        if (combine.empty() || done == 0 || done != steps.size()) return nullptr;
+        auto* s = dynamic_cast<CStep*>(steps[done - 1].Get());
+        if (!s || s->combine_ != combine) return nullptr;
+        return s;
+    }
+};
+
+HRESULT NewOperationStack(IQnOperationStack** out) { return make<COperationStack>(out); }
+
+// ---------------------------------------------------------------------------
+class CTransaction final : public KBase, public IQnTransaction {
+public:
+    ComPtr<IQnOperationStack> stack;
+    ComPtr<IQnDataBase> db;
+    std::vector<ComPtr<IQnOperationNode>> nodes;
+    std::wstring combine;
+    bool active = false;
+    QN_KERNEL_ROOT(IQnTransaction)
+    void* Query(REFIID riid) { return qi<IQnTransaction>(riid, this); }
+    QN_KERNEL_UNKNOWN
+    ~CTransaction() override {
+        if (active) Abort();
+    }
+    HRESULT Run(IQnOperationNode* n) {
+        HRESULT hr = n->Do();
+        if (FAILED(hr)) return hr;
+        nodes.emplace_back(n);
+        return S_OK;
+    }
+    template <class C>
+    ComPtr<C> New() {
+        ComPtr<C> c(new C());
+        c->put_DataBase(db);
+        return c;
+    }
+    HRESULT Begin(LONG) override {
+        if (active) return E_UNEXPECTED;
+        active = true;
+        nodes.clear();
+        combine.clear();
+        return S_OK;
+    }
+    HRESULT IsActive(VARIANT_BOOL* v) override { return v ? (*v = vb(active), S_OK) : E_POINTER; }
+    HRESULT AddDbObject(IQnDbObject* o, LONG, SHORT) override {
+        if (!o) return E_POINTER;
+        if (!active) return E_UNEXPECTED;
+        auto op = New<COptAdd>();
+        op->SetObject(o);
+        return Run(op.Get());
+    }
+    HRESULT AddDbObjects(IQnDbObjColl* c, LONG) override {
+        if (!c) return E_POINTER;
+        if (!active) return E_UNEXPECTED;
+        auto op = New<COptAdd>();
+        op->SetObjColl(c);
+        return Run(op.Get());
+    }
+    HRESULT RemoveDbObject(IQnDbObject* o, LONG) override {
+        if (!o) return E_POINTER;
+        if (!active) return E_UNEXPECTED;
+        auto op = New<COptRemove>();
+        op->SetObject(o);
+        return Run(op.Get());
+    }
+    HRESULT RemoveDbObjects(IQnDbObjColl* c, LONG) override {
+        if (!c) return E_POINTER;
+        if (!active) return E_UNEXPECTED;
+        auto op = New<COptRemove>();
+        op->SetObjColl(c);
+        return Run(op.Get());
+    }
+    HRESULT ModifyDbObject(IQnDbObject* copy, IQnDbObject* stored, LONG) override {
+        if (!copy || !stored) return E_POINTER;
+        if (!active) return E_UNEXPECTED;
+        auto op = New<COptModify>();
+        op->AddPair(stored, copy);
+        return Run(op.Get());
+    }
+    HRESULT UnLoadImage(IQnDbObjColl*, LONG) override { return active ? S_OK : E_UNEXPECTED; }
+    HRESULT AddOperation(IQnOperationNode* n, LONG) override {
+        if (!n) return E_POINTER;
+        if (!active) return E_UNEXPECTED;
+        return Run(n);
+    }
+    HRESULT SetCombineType(BSTR t, LONG) override {
+        if (!active) return E_UNEXPECTED;
+        combine = wstr(t);
+        return S_OK;
+    }
+    HRESULT Commit(LONG) override {
+        if (!active) return E_UNEXPECTED;
+        active = false;
+        if (nodes.empty()) return S_OK;
+        auto* st = static_cast<COperationStack*>(stack.Get());
+        st->DropRedo();
+        if (CStep* s = st->Joinable(combine)) {
+            for (auto& n : nodes) s->nodes.push_back(n);
+        } else {
+            ComPtr<CStep> step(new CStep());
+            step->nodes = std::move(nodes);
+            step->combine_ = combine;
+            step->type_ = QNOPTTYPE_UNDO;
+            step->first_ = false;
+            st->Push(step.Get());
+        }
+        nodes.clear();
+        if (db) db->put_ModifyFlag(VARIANT_TRUE);
+        return S_OK;
+    }
+    HRESULT Abort() override {
+        if (!active) return S_FALSE;
+        active = false;
+        for (size_t i = nodes.size(); i-- > 0;) {
+            nodes[i]->Undo();
+            if (auto* b = dynamic_cast<NodeCore*>(nodes[i].Get())) b->DiscardNode();
+        }
+        nodes.clear();
+        return S_OK;
+    }
+    HRESULT GetOperationCount(LONG* n) override { return n ? (*n = static_cast<LONG>(nodes.size()), S_OK) : E_POINTER; }
+};
+
+HRESULT NewTransaction(IQnOperationStack* stack, IQnDataBase* db, IQnTransaction** out) {
+    if (!out) return E_POINTER;
+    if (!dynamic_cast<COperationStack*>(stack)) return E_INVALIDARG;
+    auto* t = new (std::nothrow) CTransaction();
+    if (!t) return E_OUTOFMEMORY;
+    t->stack = stack;
+    t->db = db;
+    t->AddRef();
+    *out = t;
+    return S_OK;
+}
+
+HRESULT CreateOperationKind(LONG kind, IUnknown** out) {
+    switch (kind) {
+        case DbKindOptAdd: return make<COptAdd>(out);
+        case DbKindOptRemove: return make<COptRemove>(out);
+        case DbKindOptModify: return make<COptModify>(out);
+        case DbKindOptAddBlockDef: return make<COptAddBlockDef>(out);
+        default: return CLASS_E_CLASSNOTAVAILABLE;
+    }
+}
+
+}  // namespace qn::kernel::detail

@@ -1,0 +1,80 @@
+// Operation nodes of the kernel.
+#pragma once
+
+#include "objects.h"
+
+namespace qn::kernel::detail {
+
+class NodeCore {
+public:
+    virtual ~NodeCore() = default;
+    virtual void Discard() {}
+    void DiscardNode() { Discard(); }
+    QNOPTTYPE type_ = QNOPTTYPE_UNKNOWN;
+    std::wstring desc_, combine_;
+    LONG flags_ = 0;
+    bool first_ = true, update_ = true;
+    ComPtr<IQnDataBase> db_;
+    ComPtr<IQnGiDevice> device_;
+    ComPtr<IQnProgressMeter> meter_;
+};
+
+// IQnOperationNode / IQnDbOperation state and the Do/Undo protocol.
+template <class Itf>
+class NodeBase : public Itf, public NodeCore {
+public:
+    virtual void FirstDo() = 0;
+    virtual void Redo() = 0;
+    virtual void UndoIt() = 0;
+    HRESULT get_Description(BSTR* t) override { return t ? (*t = bstr(desc_), S_OK) : E_POINTER; }
+    HRESULT put_Description(BSTR t) override { return desc_ = wstr(t), S_OK; }
+    HRESULT Do() override {
+        if (type_ == QNOPTTYPE_UNDO) return QN_E_OPT_ALREADY_DONE;
+        type_ = QNOPTTYPE_UNDO;
+        if (first_) {
+            FirstDo();
+            first_ = false;
+        } else {
+            Redo();
+        }
+        return S_OK;
+    }
+    HRESULT Undo() override {
+        if (type_ == QNOPTTYPE_REDO) return QN_E_OPT_ALREADY_UNDONE;
+        type_ = QNOPTTYPE_REDO;
+        UndoIt();
+        return S_OK;
+    }
+    HRESULT get_OperationType(QNOPTTYPE* t) override { return t ? (*t = type_, S_OK) : E_INVALIDARG; }
+    HRESULT put_OperationType(QNOPTTYPE t) override { return type_ = t, S_OK; }
+    HRESULT GetOperationFlag(LONG mask, LONG* f) override {
+        if (!f) return E_INVALIDARG;
+        *f = (flags_ & mask) == mask ? mask : 0;
+        return S_OK;
+    }
+    HRESULT SetOperationFlag(LONG f) override {
+        if (f == QNOPTFLAG_REVERSE_BEGIN) flags_ = (flags_ | 1) & ~2;
+        else if (f == QNOPTFLAG_REVERSE_END) flags_ = (flags_ | 2) & ~1;
+        else if (f != QNOPTFLAG_NONE) return E_INVALIDARG;
+        return S_OK;
+    }
+    HRESULT get_CombineType(BSTR* t) override { return t ? (*t = bstr(combine_), S_OK) : E_POINTER; }
+    HRESULT put_CombineType(BSTR t) override { return combine_ = wstr(t), S_OK; }
+    // IQnDbOperation (ignored by plain nodes).
+    HRESULT put_DataBase(IQnDataBase* d) { return db_ = d, S_OK; }
+    HRESULT get_UpdateFlag(VARIANT_BOOL* f) { return f ? (*f = vb(update_), S_OK) : E_POINTER; }
+    HRESULT put_UpdateFlag(VARIANT_BOOL f) {
+        if (f == VARIANT_TRUE) update_ = true;
+        else if (f == 0) update_ = false;
+        return S_OK;
+    }
+    HRESULT SetGiDevice(IQnGiDevice* d) { return device_ = d, S_OK; }
+    HRESULT GetProgressMeter(IQnProgressMeter** m) { return give(meter_, m); }
+    HRESULT SetProgressMeter(IQnProgressMeter* m) { return meter_ = m, S_OK; }
+};
+
+HRESULT NewOperationStack(IQnOperationStack** out);
+HRESULT NewTransaction(IQnOperationStack* stack, IQnDataBase* db, IQnTransaction** out);
+HRESULT CreateOperationKind(LONG kind, IUnknown** out);
+
+}  // namespace qn::kernel::detail
