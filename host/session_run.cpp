@@ -50,3 +50,9 @@ const bool kDemo = RegisterDefaultJob(10, [](HostOptions& options) {
 
 }  // namespace
 }  // namespace qn::host
+
+// Sanitizer builds: fontconfig's and cairo's process-wide caches (made by text rendering)
+// are kept until exit on purpose; they are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:cairo_recording_surface_create\n";
+}

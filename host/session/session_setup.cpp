@@ -174,7 +174,7 @@ void Session::DoEntity(const Statement& st, IQnDbObjMgr* container) {
         bool closed = false;
         std::vector<Point3> pts;
         for (std::size_t i = 1; i < plain.size(); ++i) {
-            if (plain[i]->value == "closed" && pts.empty() && !closed) closed = true;
+            if (plain[i]->value == "closed" && !closed) closed = true;
             else pts.push_back(ParsePoint(plain[i]->value));
         }
         if (plain.empty() || pts.size() < 2) Fail(st, "polyline NAME [closed] P1 P2 ... (two vertices at least)");
