@@ -291,3 +291,50 @@ TEST_F(HostSession, NoArgumentsPlaysTheDemo) {
     EXPECT_TRUE(fs::exists(out / "demo.json"));
     EXPECT_TRUE(fs::exists(out / "demo.png"));
 }
+
+// Commands of the module driven the way the host drives them: created through the module's
+// entry point by ProgID or by a command key, started, ended, their undo effect on the
+// session's stack.
+TEST_F(HostSession, ModuleCommandsStepTheUndoStack) {
+    auto r = Play(R"(line L1 0,0 10,10
+line L2 0,10 10,0
+erase L1
+erase L2
+run Orvandel.QnEditUndo s="2"
+expect ended normal
+expect live L1
+expect redo 2
+command QN_DFT_redo Orvandel.QnEditRedo
+run QN_DFT_redo
+expect dead L1
+expect live L2
+dump d.json
+)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto j = nlohmann::json::parse(Slurp(dir_ / "out" / "d.json"));
+    EXPECT_EQ(j["undo"], 1);
+    EXPECT_EQ(j["redo"], 1);
+    EXPECT_EQ(j["running"], false);
+    int states = 0;
+    for (auto& m : j["messages"]) states += m["number"] == 3450;
+    EXPECT_EQ(states, 2) << j["messages"].dump();
+}
+
+TEST_F(HostSession, CommandFaultsNameTheLine) {
+    struct Case {
+        std::string script;
+        int line;
+        const char* words;
+    } cases[] = {
+        {"new\nrun Orvandel.NoSuchCommand\n", 2, "cannot run"},
+        {"command K Orvandel.NoSuchCommand\n", 1, "no class has the ProgID"},
+        {"line L 0,0 1,1\nrun Orvandel.QnEditUndo\nesc\n", 3, "no command is running"},
+        {"run Orvandel.QnEditUndo\nexpect ended esc\n", 2, "execute state 1"},
+    };
+    for (const auto& c : cases) {
+        auto r = Play(c.script);
+        EXPECT_EQ(r.code, 1) << c.script << r.err;
+        EXPECT_NE(r.err.find("s.qns:" + std::to_string(c.line) + ": "), std::string::npos) << c.script << r.err;
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << c.script << r.err;
+    }
+}
