@@ -14,7 +14,7 @@ public:
     QN_KERNEL_UNKNOWN
     using It = std::list<ComPtr<IUnknown>>::iterator;
     std::vector<std::pair<POSITION, It>> map;  // small lists: linear search
-    static POSITION Key(It it) { return reinterpret_cast<POSITION>(&*it); }
+    static POSITION Key(It it) { return reinterpret_cast<POSITION>(std::addressof(*it)); }
     HRESULT GetCount(LONG* n) override { return n ? (*n = static_cast<LONG>(items.size()), S_OK) : E_POINTER; }
     HRESULT GetHeadPosition(POSITION* p) override {
         if (!p) return E_POINTER;
@@ -30,7 +30,9 @@ public:
         if (!p || !out) return E_POINTER;
         auto it = Find(*p);
         if (it == items.end()) return E_INVALIDARG;
-        HRESULT hr = give(*it, out);
+        *out = it->Get();
+        if (*out) (*out)->AddRef();
+        HRESULT hr = S_OK;
         ++it;
         *p = it == items.end() ? nullptr : Key(it);
         return hr;

@@ -97,9 +97,18 @@ HRESULT CDraftDatabase::SaveTo(IStorage* stg) {
         return true;
     };
     auto each = [](IQnDbObjColl* m, const std::function<void(IQnDbObject*)>& f) {
-        auto* l = dynamic_cast<CollMethods<IQnDbObjMgr>*>(m);
-        if (!l) return;
-        for (auto* n = l->list_.head(); n; n = n->next) f(n->obj);
+        if (!m) return;
+        if (auto* l = dynamic_cast<CollMethods<IQnDbObjMgr>*>(m)) {
+            for (auto* n = l->list_.head(); n; n = n->next) f(n->obj);
+            return;
+        }
+        POSITION p = nullptr;
+        m->GetHeadPosition(&p);
+        while (p) {
+            ComPtr<IQnDbObject> o;
+            m->GetNext(&p, &o);
+            f(o.Get());
+        }
     };
     each(layers_, [&](IQnDbObject* o) { add(o, TagLayers, nullptr); });
     each(lineTypes_, [&](IQnDbObject* o) { add(o, TagLineTypes, nullptr); });

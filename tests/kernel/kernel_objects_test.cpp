@@ -1,0 +1,303 @@
+#include "kernel_fixture.h"
+
+using namespace kt;
+
+TEST_F(KernelTest, NewDrawingHasModelSheetAndDefaults) {
+    ComPtr<IQnDbPaper> model, cur;
+    db->GetModelPaper(&model);
+    db->GetCurPaper(&cur);
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model.Get(), cur.Get());
+    BSTR name = nullptr;
+    model->get_Name(&name);
+    EXPECT_EQ(Take(name), L"model");
+    // The top of the path is the sheet, and as a block reference its definition is the
+    // sheet's space block.
+    ComPtr<IQnOptPath> path;
+    db->GetOptPath(&path);
+    ComPtr<IQnDbObject> top;
+    path->Top(&top);
+    EXPECT_EQ(QueryTo<IQnDbPaper>(top.Get()).Get(), model.Get());
+    auto ref = QueryTo<IQnDbBlockRef>(top.Get());
+    ASSERT_TRUE(ref);
+    ComPtr<IQnDbBlockDef> def, space;
+    ref->get_BlockDef(&def);
+    model->get_SpaceBlock(&space);
+    EXPECT_EQ(def.Get(), space.Get());
+    ComPtr<IQnLayer> layer;
+    db->GetCurLayer(&layer);
+    ASSERT_TRUE(layer);
+    VARIANT_BOOL on = 0;
+    layer->get_LayerOn(&on);
+    EXPECT_EQ(on, VARIANT_TRUE);
+}
+
+TEST_F(KernelTest, FactoryListKindsAndSwitch) {
+    struct Case {
+        LONG list, kind;
+        IID iid;
+    } cases[] = {
+        {QNKINDLIST_DRAFT, DbKindColor, QN_IID(IQnColor)},
+        {QNKINDLIST_DRAFT, DbKindObjColl, QN_IID(IQnDbObjColl)},
+        {QNKINDLIST_DRAFT, DbKindPolyline, QN_IID(IQnPolyline)},
+        {QNKINDLIST_DRAFT, DbKindText, QN_IID(IQnDbText)},
+        {QNKINDLIST_DRAFT, DbKindFillEntity, QN_IID(IQnFillEntity)},
+        {QNKINDLIST_DRAFT, DbKindCoord, QN_IID(ICoord)},
+        {QNKINDLIST_DRAFT, DbKindOptAdd, QN_IID(IQnDbOptAdd)},
+        {QNKINDLIST_DRAFT, DbKindOptRemove, QN_IID(IQnDbOptRemove)},
+        {QNKINDLIST_DRAFT, DbKindOptModify, QN_IID(IQnDbOptModify)},
+        {QNKINDLIST_DRAFT, DbKindOptAddBlockDef, QN_IID(IQnDbOptAddBlockDef)},
+        {QNKINDLIST_DRAFT, DbKindDraftDatabase, QN_IID(IQnDbDraft)},
+        {QNKINDLIST_DRAFT, DbKindPointCurve, QN_IID(IQnDbPointCurve)},
+        {QNKINDLIST_DRAFT, DbKindBlockDef, QN_IID(IQnDbObjMgr)},
+        {QNKINDLIST_DRAFT, DbKindBlockRef, QN_IID(IQnDbBlockRef)},
+        {QNKINDLIST_DRAFT, DbKindNamedData, QN_IID(IQnNamedValue)},
+        {QNKINDLIST_SUPPORT, SupportKindPoint, QN_IID(IXYZ)},
+        {QNKINDLIST_SUPPORT, SupportKindBox, QN_IID(IBox)},
+        {QNKINDLIST_SUPPORT, SupportKindVector, QN_IID(IVector)},
+        {QNKINDLIST_SUPPORT, SupportKindMatrix, QN_IID(IMatrix)},
+        {QNKINDLIST_SUPPORT, SupportKindPointArray, QN_IID(IXYZArray)},
+        {QNKINDLIST_SUPPORT, SupportKindPolyline, QN_IID(IQnPolyline)},
+        {QNKINDLIST_SUPPORT, SupportKindPointCurve, QN_IID(IQnPointCurve)},
+        {QNKINDLIST_SUPPORT, SupportKindAngleHelper, QN_IID(IQnAngleHelper)},
+        {QNKINDLIST_SUPPORT, SupportKindCurveColl, QN_IID(IQnGeCurveColl)},
+        {QNKINDLIST_SUPPORT, SupportKindBoundaryVertex, QN_IID(IQnVertex)},
+        {QNKINDLIST_SUPPORT, SupportKindTextReader, QN_IID(IQnTextReader)},
+    };
+    ComPtr<IQnClassFactoryList> f;
+    f.Attach(CQnGlobalData::GetQCFL());
+    ComPtr<IQnClassFactoryList> g;
+    g.Attach(CQnGlobalData::GetQCFL());
+    EXPECT_NE(f.Get(), g.Get());  // a new reference (object) each call
+    for (auto& c : cases) {
+        ComPtr<IUnknown> u;
+        HRESULT hr = c.list == QNKINDLIST_DRAFT ? f->CreateDbObject(c.kind, nullptr, &u)
+                                                : f->CreateSupportObject(c.kind, nullptr, &u);
+        ASSERT_EQ(hr, S_OK) << c.kind;
+        void* p = nullptr;
+        EXPECT_EQ(u->QueryInterface(c.iid, &p), S_OK) << c.kind;
+        if (p) static_cast<IUnknown*>(p)->Release();
+    }
+    ComPtr<IUnknown> u;
+    EXPECT_EQ(f->CreateDbObject(9999, nullptr, &u), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(f->CreateCmdObject(CmdKindMessage, nullptr, &u), CLASS_E_CLASSNOTAVAILABLE);
+    // Another library registers a command-framework kind.
+    qn::kernel::RegisterKindCreator(QNKINDLIST_CMD, CmdKindMessage, [](IUnknown*, IUnknown** out) {
+        ComPtr<IUnknown> c;
+        ComPtr<IQnClassFactoryList> l;
+        l.Attach(CQnGlobalData::GetQCFL());
+        return l->CreateDbObject(DbKindObjColl, nullptr, out);
+    });
+    EXPECT_EQ(f->CreateCmdObject(CmdKindMessage, nullptr, &u), S_OK);
+    qn::kernel::UnregisterKindCreator(QNKINDLIST_CMD, CmdKindMessage);
+    u = nullptr;
+    qn::kernel::SetFactoryListAvailable(false);
+    EXPECT_EQ(CQnGlobalData::GetQCFL(), nullptr);
+    qn::kernel::SetFactoryListAvailable(true);
+}
+
+TEST_F(KernelTest, StatusWalkSurvivesAddAndRemoveWhileWalking) {
+    auto coll = Db<IQnDbObjColl>(DbKindObjColl);
+    std::vector<ComPtr<IQnDbEntity>> ents;
+    for (int i = 0; i < 10; ++i) {
+        ents.push_back(Line(i, 0, i, 1));
+        ents.back()->SetStatus(QNSTATUS_LIVE);
+        coll->AddTail(ents.back(), nullptr);
+    }
+    ents[3]->ClearStatus(QNSTATUS_LIVE);  // skipped by the walk
+    POSITION pos = nullptr;
+    coll->GetHeadStatusPosition(QNSTATUS_LIVE, &pos);
+    int seen = 0;
+    while (pos) {
+        POSITION here = pos;
+        ComPtr<IQnDbObject> o;
+        ASSERT_EQ(coll->GetStatusNext(&pos, QNSTATUS_LIVE, &o), S_OK);
+        ++seen;
+        EXPECT_NE(o.Get(), static_cast<IQnDbObject*>(ents[3].Get()));
+        if (seen % 2 == 0) coll->RemoveAt(here);  // remove the one just walked
+        if (seen == 1) {                           // append: the walk reaches it
+            auto extra = Line(100, 0, 100, 1);
+            extra->SetStatus(QNSTATUS_LIVE);
+            coll->AddTail(extra, nullptr);
+        }
+    }
+    EXPECT_EQ(seen, 10);  // 9 live + 1 appended
+    LONG n = 0;
+    coll->GetCount(&n);
+    EXPECT_EQ(n, 6);  // 11 - 5 removed
+    POSITION f = nullptr;
+    EXPECT_EQ(coll->Find(ents[0], &f), S_OK);
+    EXPECT_EQ(coll->Find(ents[1], &f), S_FALSE);
+    // InsertBefore the head, tail walk sees it last.
+    auto first = Line(-1, 0, -1, 1);
+    POSITION head = nullptr;
+    coll->GetHeadPosition(&head);
+    coll->InsertBefore(head, first, nullptr);
+    POSITION tail = nullptr;
+    coll->GetTailPosition(&tail);
+    ComPtr<IQnDbObject> last;
+    while (tail) {
+        last = nullptr;
+        coll->GetPrev(&tail, &last);
+    }
+    EXPECT_EQ(last.Get(), static_cast<IQnDbObject*>(first.Get()));
+}
+
+TEST_F(KernelTest, CloneAndCopyFromAreDeep) {
+    auto def = Db<IQnDbBlockDef>(DbKindBlockDef);
+    auto mgr = QueryTo<IQnDbObjMgr>(def.Get());
+    auto e = Line(0, 0, 1, 1);
+    e->SetStatus(QNSTATUS_LIVE);
+    mgr->AddTail(e, nullptr);
+    auto ref = Db<IQnDbBlockRef>(DbKindBlockRef);
+    ref->put_BlockDef(def);
+    auto attr = Db<IQnDbBlockAttrib>(DbKindBlockAttrib);
+    attr->put_Tag(Bstr(L"NO"));
+    attr->put_Value(Bstr(L"42"));
+    attr->SetStatus(QNSTATUS_LIVE);
+    ComPtr<IQnDbObjColl> attrs;
+    ref->GetAttribColl(&attrs);
+    attrs->AddTail(attr, nullptr);
+    auto named = Db<IQnNamedValue>(DbKindNamedData);
+    named->put_Name(Bstr(L"TypeID"));
+    named->put_Owner(Bstr(CQnGlobalData::GetWtAppID()));
+    named->put_Kind(7);
+    ref->AddExtDataObj(QueryTo<IQnDbObject>(named.Get()));
+
+    ComPtr<IQnDbObject> copy;
+    ASSERT_EQ(ref->Clone(&copy), S_OK);
+    VARIANT_BOOL same = 0;
+    ref->JudgeSame(copy, &same);
+    EXPECT_EQ(same, VARIANT_TRUE);
+    auto cref = QueryTo<IQnDbBlockRef>(copy.Get());
+    ComPtr<IQnDbObjColl> cattrs;
+    cref->GetAttribColl(&cattrs);
+    EXPECT_NE(cattrs.Get(), attrs.Get());
+    ComPtr<IQnDbObject> ca;
+    cattrs->GetHead(&ca);
+    EXPECT_NE(ca.Get(), static_cast<IQnDbObject*>(QueryTo<IQnDbObject>(attr.Get()).Get()));
+    // Changing the copy's attribute and named data leaves the original alone.
+    QueryTo<IQnDbBlockAttrib>(ca.Get())->put_Value(Bstr(L"43"));
+    ComPtr<IQnDbObject> cn;
+    copy->GetExtDataObj(Bstr(CQnGlobalData::GetWtAppID()), Bstr(L"TypeID"), &cn);
+    ASSERT_TRUE(cn);
+    QueryTo<IQnNamedValue>(cn.Get())->put_Kind(8);
+    LONG k = 0;
+    named->get_Kind(&k);
+    EXPECT_EQ(k, 7);
+    BSTR v = nullptr;
+    attr->get_Value(&v);
+    EXPECT_EQ(Take(v), L"42");
+    ref->JudgeSame(copy, &same);
+    EXPECT_EQ(same, VARIANT_FALSE);
+    // CopyFrom brings the content back, again as copies.
+    ASSERT_EQ(copy->CopyFrom(QueryTo<IQnDbObject>(ref.Get())), S_OK);
+    ref->JudgeSame(copy, &same);
+    EXPECT_EQ(same, VARIANT_TRUE);
+    // Block definitions copy their members.
+    ComPtr<IQnDbObject> dcopy;
+    def->Clone(&dcopy);
+    LONG n = 0;
+    QueryTo<IQnDbObjMgr>(dcopy.Get())->GetCount(&n);
+    EXPECT_EQ(n, 1);
+    POSITION p = nullptr;
+    EXPECT_EQ(QueryTo<IQnDbObjMgr>(dcopy.Get())->Find(QueryTo<IQnDbObject>(e.Get()), &p), S_FALSE);
+    EXPECT_EQ(copy->CopyFrom(QueryTo<IQnDbObject>(e.Get())), E_INVALIDARG);  // another kind
+}
+
+TEST_F(KernelTest, TextEscapesAndColours) {
+    auto t = Db<IQnDbText>(DbKindText);
+    t->SetString(Bstr(L"100%% {A}"), 0);
+    BSTR raw = nullptr, plain = nullptr;
+    t->GetString(0, &raw);
+    EXPECT_EQ(Take(raw), L"100%% {A}");
+    auto reader = Support<IQnTextReader>(SupportKindTextReader);
+    reader->GetString(t, &plain);
+    EXPECT_EQ(Take(plain), L"100% {A}");
+    t->SetString(Bstr(L"50%"), 1);
+    t->GetString(0, &raw);
+    EXPECT_EQ(Take(raw), L"50%%");
+
+    auto c = Db<IQnColor>(DbKindColor);
+    LONG code = 0;
+    c->GetColorCode(&code);
+    EXPECT_EQ(code, QNCOLOR_BYLAYER);
+    c->SetByBlock();
+    c->GetColorCode(&code);
+    EXPECT_EQ(code, -1);
+    c->SetForeground();
+    c->GetColorCode(&code);
+    EXPECT_EQ(code, -4);
+    EXPECT_EQ(c->SetRGB(0xFCFCFC), S_OK);
+    EXPECT_EQ(c->SetRGB(0x1000000), E_INVALIDARG);
+    EXPECT_EQ(c->SetColorCode(-3), E_INVALIDARG);
+}
+
+TEST_F(KernelTest, GeometryHelpers) {
+    auto m = Support<IMatrix>(SupportKindMatrix);
+    auto line = Support<ILine>(SupportKindLine);
+    line->SetPt(Pt(1, 1));
+    auto z = Support<IVector>(SupportKindVector);
+    z->PutVec(0, 0, 1);
+    line->SetDir(z);
+    m->Rotate(M_PI / 2, line);
+    auto p = Pt(2, 1);
+    p->Trans(m);
+    double x, y, zz;
+    p->GetXYZ(&x, &y, &zz);
+    EXPECT_NEAR(x, 1, 1e-12);
+    EXPECT_NEAR(y, 2, 1e-12);
+    auto h = Support<IQnAngleHelper>(SupportKindAngleHelper);
+    auto v = Support<IVector>(SupportKindVector);
+    v->PutVec(1, 0, 0);
+    ComPtr<IQnCurCoord> cc;
+    db->GetCurCoord(&cc);
+    ComPtr<ICoord> world;
+    cc->GetCoord(&world);
+    double a = -1;
+    h->GetVecAngleInCoord(v, world, &a);
+    EXPECT_DOUBLE_EQ(a, 0.0);
+    world->Rotate(M_PI / 6);
+    h->GetVecAngleInCoord(v, world, &a);
+    EXPECT_NEAR(a, 2 * M_PI - M_PI / 6, 1e-12);
+    auto b = Support<IBox>(SupportKindBox);
+    VARIANT_BOOL e = 0;
+    b->IsEmpty(&e);
+    EXPECT_EQ(e, VARIANT_TRUE);
+    b->SetMinPosCoord(0, 0, 0);
+    b->SetMaxPosCoord(CMT::GetInfinite(), 1, 0);
+    b->IsInfinityBox(&e);
+    EXPECT_EQ(e, VARIANT_TRUE);
+    // A polyline's bulge makes a half circle: length pi*r.
+    auto pl = Support<IQnPolyline>(SupportKindPolyline);
+    pl->AddVertex(Pt(0, 0), 1.0);
+    pl->AddVertex(Pt(2, 0), 0.0);
+    double len = 0;
+    pl->GetLength(&len);
+    EXPECT_NEAR(len, M_PI, 1e-9);
+}
+
+TEST_F(KernelTest, UIStateRoundTripAndPaths) {
+    ComPtr<IQnUIManager> ui;
+    server->GetUIManager(&ui);
+    ui->SetStateValue(0x1, Bstr(L"toolbar"), Bstr(L"shown\tyes"));
+    ui->SetStateValue(0x4, Bstr(L"keys"), Bstr(L"F1=help"));
+    std::string path = std::string(QN_KERNEL_TEST_TMP) + "/ui.uic";
+    std::wstring wpath(path.begin(), path.end());
+    ASSERT_EQ(ui->SaveUIState(Bstr(wpath.c_str()), 0xADD), S_OK);
+    ui->RestoreUIState(0xFFFF);
+    BSTR v = nullptr;
+    EXPECT_EQ(ui->GetStateValue(0x1, Bstr(L"toolbar"), &v), S_FALSE);
+    ASSERT_EQ(ui->LoadUIState(Bstr(wpath.c_str()), 0xADD), S_OK);
+    ui->GetStateValue(0x1, Bstr(L"toolbar"), &v);
+    EXPECT_EQ(Take(v), L"shown\tyes");
+    ui->GetStateValue(0x4, Bstr(L"keys"), &v);
+    EXPECT_EQ(Take(v), L"F1=help");
+    ComPtr<IQnPathMng> pm;
+    server->GetPathMng(&pm);
+    pm->SetRootPath(Bstr(L"/opt/qn"));
+    BSTR f = nullptr;
+    pm->GetFullPath(Bstr(L"QnRootAppData"), Bstr(L"QnPathTemp"), &f);
+    EXPECT_EQ(Take(f), L"/opt/qn/AppData/Temp");
+    EXPECT_EQ(pm->GetLocalFullPath(Bstr(L"Nope"), &f), E_INVALIDARG);
+}
