@@ -37,7 +37,9 @@ class ModuleCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(qn::kernel::GetServer(&server), S_OK);
-        ASSERT_EQ(server->CreateDocument(nullptr, &doc), S_OK);
+        ComPtr<IQnTemplate> fresh;
+        ASSERT_EQ(qn::kernel::CreateTemplate(&fresh), S_OK);   // with the default configurations
+        ASSERT_EQ(server->CreateDocument(fresh, &doc), S_OK);
         server->SetActiveDocument(doc);
         doc->GetSession(&session);
         doc->GetTemplate(&tmpl);
