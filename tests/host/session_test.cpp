@@ -320,6 +320,31 @@ dump d.json
     EXPECT_EQ(states, 2) << j["messages"].dump();
 }
 
+TEST_F(HostSession, DialogAndPointInputPlaceAQrCode) {
+    auto r = Play(R"(command QR {0E5371AD-FDCD-4673-AE25-6333C48D246B}
+dialog 33063
+  set 33069 "qnhost"
+  press IDOK
+end
+run QR
+expect running
+point 50,50
+expect ended normal
+expect entities 1
+expect undo 1
+undo
+expect entities 0
+dump d.json
+)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto j = nlohmann::json::parse(Slurp(dir_ / "out" / "d.json"));
+    ASSERT_GE(j["ui"].size(), 1u);
+    EXPECT_EQ(j["ui"][0]["kind"], "dialog");
+    EXPECT_EQ(j["ui"][0]["templateId"], 33063);
+    EXPECT_EQ(j["ui"][0]["answer"], "IDOK");
+    EXPECT_EQ(j["redo"], 1);
+}
+
 TEST_F(HostSession, CommandFaultsNameTheLine) {
     struct Case {
         std::string script;
@@ -330,6 +355,12 @@ TEST_F(HostSession, CommandFaultsNameTheLine) {
         {"command K Orvandel.NoSuchCommand\n", 1, "no class has the ProgID"},
         {"line L 0,0 1,1\nrun Orvandel.QnEditUndo\nesc\n", 3, "no command is running"},
         {"run Orvandel.QnEditUndo\nexpect ended esc\n", 2, "execute state 1"},
+        // The QR-code command's dialog is answered, then its point service meets an angle.
+        {"dialog 33063\n set 33069 \"abc\"\n press IDOK\nend\nrun {0E5371AD-FDCD-4673-AE25-6333C48D246B}\n"
+         "angle 30\n",
+         6, "takes a point"},
+        // An answer for another dialog than the one the command shows.
+        {"dialog 999\n press IDOK\nend\nrun {0E5371AD-FDCD-4673-AE25-6333C48D246B}\n", 1, "999"},
     };
     for (const auto& c : cases) {
         auto r = Play(c.script);
