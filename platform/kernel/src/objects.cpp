@@ -31,6 +31,7 @@ bool DbCore::Read(Reader&, LoadContext&) { return true; }
 QnPositionNode* ObjList::InsertAfter(QnPositionNode* where, IQnDbObject* obj) {
     auto* n = new QnPositionNode;
     n->obj = obj;
+    n->core = Core(obj);
     obj->AddRef();
     if (!where) {  // at the head
         n->next = head_;
@@ -84,6 +85,7 @@ void ObjList::Replace(QnPositionNode* n, IQnDbObject* obj) {
     obj->AddRef();
     IQnDbObject* old = n->obj;
     n->obj = obj;
+    n->core = Core(obj);
     old->Release();
 }
 
@@ -148,6 +150,7 @@ void ObjList::Swap(QnPositionNode* a, QnPositionNode* b) {
     }
     a->obj = ob;
     b->obj = oa;
+    std::swap(a->core, b->core);
 }
 
 // ---------------------------------------------------------------------------

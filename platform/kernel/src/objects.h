@@ -10,10 +10,14 @@
 #include <memory>
 #include <unordered_map>
 
+namespace qn::kernel::detail {
+class DbCore;
+}
 struct QnPositionNode {
     QnPositionNode* prev = nullptr;
     QnPositionNode* next = nullptr;
-    IQnDbObject* obj = nullptr;  // held
+    IQnDbObject* obj = nullptr;                  // held
+    qn::kernel::detail::DbCore* core = nullptr;  // the object's kernel core, when it has one
 };
 
 namespace qn::kernel::detail {
@@ -228,10 +232,10 @@ public:
     virtual void OnAdded(IQnDbObject*) {}
     virtual void OnRemoved(IQnDbObject*) {}
 
-    static DWORD St(IQnDbObject* o) {
-        if (DbCore* c = Core(o)) return c->status_;
+    static DWORD St(QnPositionNode* n) {
+        if (n->core) return n->core->status_;
         DWORD s = 0;
-        o->GetStatus(&s);
+        n->obj->GetStatus(&s);
         return s;
     }
     static bool Valid(POSITION p) { return p != nullptr; }
@@ -241,7 +245,7 @@ public:
         if (!n) return E_POINTER;
         LONG c = 0;
         for (auto* p = list_.head(); p; p = p->next)
-            if ((St(p->obj) & st) == st) ++c;
+            if ((St(p) & st) == st) ++c;
         *n = c;
         return S_OK;
     }
@@ -263,11 +267,11 @@ public:
         return give(n->obj, o);
     }
     static QnPositionNode* SkipFwd(QnPositionNode* n, DWORD st) {
-        while (n && (St(n->obj) & st) != st) n = n->next;
+        while (n && (St(n) & st) != st) n = n->next;
         return n;
     }
     static QnPositionNode* SkipBack(QnPositionNode* n, DWORD st) {
-        while (n && (St(n->obj) & st) != st) n = n->prev;
+        while (n && (St(n) & st) != st) n = n->prev;
         return n;
     }
     HRESULT GetHeadStatusPosition(DWORD st, POSITION* p) override {

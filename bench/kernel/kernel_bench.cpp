@@ -1,0 +1,170 @@
+// Kernel benchmarks: adding entities in one transaction, undo and redo, save and load,
+// the status walk; each reports its time per object beside a plain std::vector walk
+// over the same number of objects measured in the same run.
+#include "qn/kernel/kernel.h"
+#include "qn/os/storage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <vector>
+
+namespace {
+
+struct Plain {
+    double x0, y0, x1, y1;
+    unsigned status;
+};
+
+// ns per element of a plain vector walk that reads every element's status.
+double VectorWalkNs(size_t n) {
+    std::vector<Plain> v(n, Plain{0, 0, 1, 1, 0x40000000u});
+    auto t0 = std::chrono::steady_clock::now();
+    unsigned long live = 0;
+    for (int rep = 0; rep < 5; ++rep)
+        for (auto& p : v) live += (p.status & 0x40000000u) ? 1 : 0;
+    benchmark::DoNotOptimize(live);
+    auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(t1 - t0).count() / (5.0 * static_cast<double>(n));
+}
+
+struct Drawing {
+    ComPtr<IQnServer> server;
+    ComPtr<IQnDocument> doc;
+    ComPtr<IQnDbDraft> db;
+    ComPtr<IQnSession> session;
+    ComPtr<IQnOperationStack> stack;
+    ComPtr<IQnClassFactoryList> f;
+    Drawing() {
+        qn::kernel::GetServer(&server);
+        server->CreateDocument(nullptr, &doc);
+        ComPtr<IQnDataBase> base;
+        doc->GetDataBase(&base);
+        db = QueryTo<IQnDbDraft>(base.Get());
+        doc->GetSession(&session);
+        session->GetOperationStack(&stack);
+        f.Attach(CQnGlobalData::GetQCFL());
+    }
+    ~Drawing() {
+        f = nullptr;
+        stack = nullptr;
+        session = nullptr;
+        db = nullptr;
+        if (server) server->CloseDocument(doc);
+        doc = nullptr;
+        server = nullptr;
+        qn::kernel::ResetServer();
+    }
+    ComPtr<IQnDbObjColl> Make(size_t n) {
+        ComPtr<IUnknown> u;
+        f->CreateDbObject(DbKindObjColl, nullptr, &u);
+        auto coll = QueryTo<IQnDbObjColl>(u.Get());
+        ComPtr<IUnknown> pu;
+        f->CreateSupportObject(SupportKindPoint, nullptr, &pu);
+        auto p = QueryTo<IXYZ>(pu.Get());
+        for (size_t i = 0; i < n; ++i) {
+            ComPtr<IUnknown> e;
+            f->CreateDbObject(DbKindPolyline, nullptr, &e);
+            auto pl = QueryTo<IQnPolyline>(e.Get());
+            p->PutXYZ(static_cast<double>(i), 0, 0);
+            pl->AddVertex(p, 0);
+            p->PutXYZ(static_cast<double>(i), 1, 0);
+            pl->AddVertex(p, 0);
+            coll->AddTail(QueryTo<IQnDbObject>(e.Get()), nullptr);
+        }
+        return coll;
+    }
+    void AddAll(IQnDbObjColl* coll) {
+        ComPtr<IQnTransaction> t;
+        session->CreateTransaction(&t);
+        t->Begin(0);
+        t->AddDbObjects(coll, 0);
+        t->Commit(0);
+    }
+    ComPtr<IQnDbObjMgr> Space() {
+        ComPtr<IQnDbPaper> p;
+        db->GetCurPaper(&p);
+        ComPtr<IQnDbBlockDef> d;
+        p->get_SpaceBlock(&d);
+        return QueryTo<IQnDbObjMgr>(d.Get());
+    }
+};
+
+void Report(benchmark::State& st, size_t n) {
+    // Seconds per object (printed with an SI prefix, e.g. "95n" = 95 ns).
+    st.counters["per_obj"] = benchmark::Counter(static_cast<double>(n),
+                                                benchmark::Counter::kIsIterationInvariantRate |
+                                                    benchmark::Counter::kInvert);
+    st.counters["vector_per_obj"] = VectorWalkNs(n) * 1e-9;
+}
+
+void BM_AddInOneTransaction(benchmark::State& st) {
+    size_t n = static_cast<size_t>(st.range(0));
+    for (auto _ : st) {
+        st.PauseTiming();
+        {
+            Drawing d;
+            auto coll = d.Make(n);
+            st.ResumeTiming();
+            d.AddAll(coll);
+            st.PauseTiming();
+        }
+        st.ResumeTiming();
+    }
+    Report(st, n);
+}
+
+void BM_UndoRedo(benchmark::State& st) {
+    size_t n = static_cast<size_t>(st.range(0));
+    Drawing d;
+    d.AddAll(d.Make(n));
+    for (auto _ : st) {
+        d.stack->Undo();
+        d.stack->Do();
+    }
+    Report(st, n);
+}
+
+void BM_SaveLoadMemory(benchmark::State& st) {
+    size_t n = static_cast<size_t>(st.range(0));
+    Drawing d;
+    d.AddAll(d.Make(n));
+    for (auto _ : st) {
+        ComPtr<IStorage> stg;
+        qn::os::CreateMemoryStorage(&stg);
+        d.db->SaveToStorage(stg);
+        ComPtr<IUnknown> u;
+        d.f->CreateDbObject(DbKindDraftDatabase, nullptr, &u);
+        auto other = QueryTo<IQnDataBase>(u.Get());
+        if (FAILED(other->LoadFromStorage(stg))) st.SkipWithError("load failed");
+    }
+    Report(st, n);
+}
+
+void BM_StatusWalk(benchmark::State& st) {
+    size_t n = static_cast<size_t>(st.range(0));
+    Drawing d;
+    d.AddAll(d.Make(n));
+    auto space = d.Space();
+    for (auto _ : st) {
+        POSITION p = nullptr;
+        space->GetHeadStatusPosition(QNSTATUS_LIVE, &p);
+        long count = 0;
+        while (p) {
+            IQnDbObject* o = nullptr;
+            space->GetStatusNext(&p, QNSTATUS_LIVE, &o);
+            o->Release();
+            ++count;
+        }
+        benchmark::DoNotOptimize(count);
+    }
+    Report(st, n);
+}
+
+}  // namespace
+
+BENCHMARK(BM_AddInOneTransaction)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_UndoRedo)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SaveLoadMemory)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StatusWalk)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_MAIN();
