@@ -43,9 +43,11 @@ protected:
         return items;
     }
 
+    // Live members: removed and undone objects stay in their manager with the live bit
+    // cleared.
     static LONG Count(IQnDbObjColl* coll) {
         LONG n = -1;
-        coll->GetCount(&n);
+        coll->GetStatusCount(QNSTATUS_LIVE, &n);
         return n;
     }
 

@@ -167,6 +167,17 @@ IQnDbObjMgr* CDraftDatabase::ContainerFor(IQnDbObject* obj) {
     return default_;
 }
 
+void CDraftDatabase::GiveCurrentLayer(IQnDbObject* obj) {
+    auto entity = QueryTo<IQnDbEntity>(obj);
+    ComPtr<IQnAttribData> att;
+    if (!entity || !curLayer_ || FAILED(entity->GetAttData(&att)) || !att) return;
+    ComPtr<IQnLayer> layer;
+    att->get_Layer(&layer);
+    if (layer) return;
+    att->put_Layer(curLayer_);
+    entity->SetAttData(att);
+}
+
 IQnDbObject* CDraftDatabase::CurPaper() {
     IQnDbObject* cur = nullptr;
     papers_->GetCurrentObj(&cur);

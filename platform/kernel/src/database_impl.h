@@ -33,6 +33,8 @@ public:
     void Clear();
     IQnDbBlockDef* CurrentSpace();
     IQnDbObjMgr* ContainerFor(IQnDbObject* obj);
+    // An entity that enters the drawing without a layer goes on the current layer.
+    void GiveCurrentLayer(IQnDbObject* obj);
     IQnDbObject* CurPaper();
     HRESULT AddMember(IQnDbObjMgr* mgr, IQnDbObject* o);
     HRESULT MemoryCopy(IQnDataBase** out);

@@ -1,5 +1,7 @@
 #include "entities.h"
 
+#include <algorithm>
+
 #include "serial.h"
 
 #include <cmath>
@@ -1015,6 +1017,8 @@ public:
         Changed();
         return S_OK;
     }
+    // Each loop comes back as a new curve: a loop without arcs as a point curve (the
+    // shape fills are usually given), a loop with arcs as a polyline.
     HRESULT get_Boundary(IQnGeCurveColl** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
@@ -1023,16 +1027,29 @@ public:
         if (FAILED(hr)) return hr;
         auto coll = QueryTo<IQnGeCurveColl>(u.Get());
         for (auto& l : loops) {
+            const bool arcs = std::any_of(l.bulge.begin(), l.bulge.end(), [](double b) { return b != 0.0; });
             ComPtr<IUnknown> cu;
-            CreateSupportKind(SupportKindPolyline, &cu);
-            auto pl = QueryTo<IQnPolyline>(cu.Get());
-            for (size_t i = 0; i < l.v.size(); ++i) {
-                ComPtr<IXYZ> p;
-                MakePoint(l.v[i], &p);
-                pl->AddVertex(p, l.bulge[i]);
+            if (arcs) {
+                if (FAILED(hr = CreateSupportKind(SupportKindPolyline, &cu))) return hr;
+                auto pl = QueryTo<IQnPolyline>(cu.Get());
+                for (size_t i = 0; i < l.v.size(); ++i) {
+                    ComPtr<IXYZ> p;
+                    MakePoint(l.v[i], &p);
+                    pl->AddVertex(p, l.bulge[i]);
+                }
+                pl->put_Closed(vb(l.closed));
+            } else {
+                if (FAILED(hr = CreateSupportKind(SupportKindPointCurve, &cu))) return hr;
+                auto pc = QueryTo<IQnPointCurve>(cu.Get());
+                pc->put_VertexCount(static_cast<LONG>(l.v.size()));
+                for (size_t i = 0; i < l.v.size(); ++i) {
+                    ComPtr<IXYZ> p;
+                    MakePoint(l.v[i], &p);
+                    pc->SetVertex(static_cast<LONG>(i), p);
+                }
+                pc->put_Closed(vb(l.closed));
             }
-            pl->put_Closed(vb(l.closed));
-            coll->AddCurve(pl);
+            coll->AddCurve(QueryTo<IGeCurve>(cu.Get()));
         }
         *out = coll.Detach();
         return S_OK;

@@ -61,6 +61,7 @@ public:
                 if (!pos) {
                     it.mgr->AddTail(it.obj, nullptr);
                     it.linked = true;
+                    if (db) db->GiveCurrentLayer(it.obj);
                 }
             }
             if (c) {
