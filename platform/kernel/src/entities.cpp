@@ -457,9 +457,9 @@ static void DrawGeom(IQnGiDevice* d, const PolyGeom& g) {
 }
 
 // ---------------------------------------------------------------------------
-// Curve entities over a PolyGeom.
-template <class CurveItf, LONG KIND>
-class CCurveEntity final : public KBase, public EntityImpl<IQnDbEntity>, public PolyCurveMethods<CurveItf> {
+// Curve entities over a PolyGeom. Concrete is the final class (made by NewEmpty).
+template <class Concrete, class CurveItf, LONG KIND>
+class CurveEntityBase : public KBase, public EntityImpl<IQnDbEntity>, public PolyCurveMethods<CurveItf> {
 public:
     using Curve = PolyCurveMethods<CurveItf>;
     QN_KERNEL_ROOT(IQnDbEntity)
@@ -476,18 +476,18 @@ public:
     void GeomChanged() override { this->Changed(); }
     LONG Kind() const override { return KIND; }
     HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override {
-        *out = static_cast<IQnDbEntity*>(new CCurveEntity());
+        *out = static_cast<IQnDbEntity*>(new Concrete());
         return S_OK;
     }
     HRESULT CopyContent(DbCore& s) override {
-        auto& o = static_cast<CCurveEntity&>(s);
+        auto& o = static_cast<CurveEntityBase&>(s);
         this->geom_ = o.geom_;
         this->attr_ = o.attr_;
         this->Changed();
         return S_OK;
     }
     bool SameContent(DbCore& s) override {
-        auto& o = static_cast<CCurveEntity&>(s);
+        auto& o = static_cast<CurveEntityBase&>(s);
         return this->geom_ == o.geom_ && this->attr_ == o.attr_;
     }
     Box3 ComputeBox() override { return this->geom_.box(); }
@@ -510,8 +510,8 @@ public:
         if (!m) return E_POINTER;
         return TransformBy(ReadMatrix(m));
     }
-    // IGeCurve/vertex methods come from PolyCurveMethods; name them here so that the
-    // interface slots of CurveItf see them.
+    // IGeCurve methods come from PolyCurveMethods; name them here so that the interface
+    // slots of CurveItf see them.
     HRESULT GetStaPt(IXYZ** p) override { return Curve::GetStaPt(p); }
     HRESULT GetEndPt(IXYZ** p) override { return Curve::GetEndPt(p); }
     HRESULT GetStaXYZ(double* x, double* y, double* z) override { return Curve::GetStaXYZ(x, y, z); }
@@ -526,71 +526,14 @@ public:
     HRESULT GetCurveBox(IBox** b) override { return Curve::GetCurveBox(b); }
 };
 
-// Polyline and point-curve interfaces: the vertex methods.
 template <class CurveItf, LONG KIND>
-class CVertexCurveEntity final : public KBase, public EntityImpl<IQnDbEntity>, public PolyCurveMethods<CurveItf> {
+class CCurveEntity final : public CurveEntityBase<CCurveEntity<CurveItf, KIND>, CurveItf, KIND> {};
+
+// Polyline and point-curve interfaces add the vertex methods.
+template <class CurveItf, LONG KIND>
+class CVertexCurveEntity final : public CurveEntityBase<CVertexCurveEntity<CurveItf, KIND>, CurveItf, KIND> {
 public:
     using Curve = PolyCurveMethods<CurveItf>;
-    QN_KERNEL_ROOT(IQnDbEntity)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnDbEntity>(riid, this)) return p;
-        if (void* p = qi<IQnDbObject>(riid, this)) return p;
-        if (void* p = qi<IQnDisplay>(riid, this)) return p;
-        if (void* p = qi<CurveItf>(riid, this)) return p;
-        if constexpr (std::is_same_v<CurveItf, IQnDbPointCurve>)
-            if (void* p = qi<IQnPointCurve>(riid, this)) return p;
-        return qi<IGeCurve>(riid, this);
-    }
-    QN_KERNEL_UNKNOWN
-    void GeomChanged() override { this->Changed(); }
-    LONG Kind() const override { return KIND; }
-    HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override {
-        *out = static_cast<IQnDbEntity*>(new CVertexCurveEntity());
-        return S_OK;
-    }
-    HRESULT CopyContent(DbCore& s) override {
-        auto& o = static_cast<CVertexCurveEntity&>(s);
-        this->geom_ = o.geom_;
-        this->attr_ = o.attr_;
-        this->Changed();
-        return S_OK;
-    }
-    bool SameContent(DbCore& s) override {
-        auto& o = static_cast<CVertexCurveEntity&>(s);
-        return this->geom_ == o.geom_ && this->attr_ == o.attr_;
-    }
-    Box3 ComputeBox() override { return this->geom_.box(); }
-    void DrawOn(IQnGiDevice* d, int) override {
-        if (LayerHidden(this->attr_)) return;
-        ApplyPen(d, this->attr_);
-        DrawGeom(d, this->geom_);
-    }
-    void Write(Writer& w, SaveContext&) override {
-        WriteAttr(w, this->attr_);
-        WriteGeom(w, this->geom_);
-    }
-    bool Read(Reader& r, LoadContext&) override { return ReadAttr(r, this->attr_) && ReadGeom(r, this->geom_); }
-    HRESULT TransformBy(const M4& m) override {
-        for (auto& p : this->geom_.v) p = m.apply(p);
-        this->Changed();
-        return S_OK;
-    }
-    HRESULT Trans(IMatrix* m) override {
-        if (!m) return E_POINTER;
-        return TransformBy(ReadMatrix(m));
-    }
-    HRESULT GetStaPt(IXYZ** p) override { return Curve::GetStaPt(p); }
-    HRESULT GetEndPt(IXYZ** p) override { return Curve::GetEndPt(p); }
-    HRESULT GetStaXYZ(double* x, double* y, double* z) override { return Curve::GetStaXYZ(x, y, z); }
-    HRESULT GetEndXYZ(double* x, double* y, double* z) override { return Curve::GetEndXYZ(x, y, z); }
-    HRESULT GetMidPt(IXYZ** p) override { return Curve::GetMidPt(p); }
-    HRESULT GetLength(double* l) override { return Curve::GetLength(l); }
-    HRESULT IsClosed(VARIANT_BOOL* c) override { return Curve::IsClosed(c); }
-    HRESULT GetPerpPt(IXYZ* p, IXYZ** f) override { return Curve::GetPerpPt(p, f); }
-    HRESULT GetDistToPt(IXYZ* p, double* d) override { return Curve::GetDistToPt(p, d); }
-    HRESULT GetPtAtParam(double t, IXYZ** p) override { return Curve::GetPtAtParam(t, p); }
-    HRESULT GetDirAngle(double t, double* a) override { return Curve::GetDirAngle(t, a); }
-    HRESULT GetCurveBox(IBox** b) override { return Curve::GetCurveBox(b); }
     HRESULT get_VertexCount(LONG* n) override { return Curve::get_VertexCount(n); }
     HRESULT put_VertexCount(LONG n) override { return Curve::put_VertexCount(n); }
     HRESULT GetVertex(LONG i, IXYZ** p) override { return Curve::GetVertex(i, p); }
