@@ -6,16 +6,6 @@ LONG CommandCursorKind(LONG kind) {
     return kinds[kind];
 }
 
-namespace {
-// The configuration collection the cursor receives. The framework list answers it
-// under kind 11; the command-framework list is asked when it does not.
-HRESULT MakeConfigCollection(IQnCfgColl** out) {
-    HRESULT hr = CreateKernelObject<IQnCfgColl>(QNKINDLIST_FRAMEWORK, 11, nullptr, out);
-    if (hr == E_UNEXPECTED || SUCCEEDED(hr)) return hr;
-    return CreateKernelObject<IQnCfgColl>(QNKINDLIST_CMD, CmdKindCfgColl, nullptr, out);
-}
-}  // namespace
-
 HRESULT BuildCommandCursor(LONG kind, IQnTemplate* tmpl, IQnDataBase* database, IQnCursor** out) {
     if (!out) return E_POINTER;
     LONG cursorKind = CommandCursorKind(kind);
@@ -24,7 +14,7 @@ HRESULT BuildCommandCursor(LONG kind, IQnTemplate* tmpl, IQnDataBase* database, 
     HRESULT hr = CreateCursor(cursorKind, nullptr, &cursor);
     if (FAILED(hr)) return hr;
     ComPtr<IQnCfgColl> configs;
-    hr = MakeConfigCollection(&configs);
+    hr = CreateCfgCollection(&configs);   // framework kind 11
     if (FAILED(hr)) return hr;
     ForEachTemplateConfiguration(tmpl, [&](IUnknown* item) {
         configs->AddTail(item, nullptr);

@@ -32,7 +32,6 @@
 // the COM wrapper (qn::ComObject) sets the destruction guard and unlocks the module.
 #pragma once
 
-#include "qn/kernel/gi.h"   // the framework holds the device by ComPtr
 #include "qn/cmdkernel/cmdkernel.h"
 #include "qn/cmdkernel/comimpl.h"
 #include "qn/com.h"

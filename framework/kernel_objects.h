@@ -84,4 +84,7 @@ QN_KERNEL_CREATOR(CreateTextReader, QNKINDLIST_SUPPORT, SupportKindTextReader, I
 
 // Command-framework objects.
 QN_KERNEL_CREATOR(CreateMessage, QNKINDLIST_CMD, CmdKindMessage, IQnMessage)
-QN_KERNEL_CREATOR(CreateCfgCollection, QNKINDLIST_CMD, CmdKindCfgColl, IQnCfgColl)
+
+// Framework (user-interface) objects.
+QN_KERNEL_CREATOR(CreateCfgCollection, QNKINDLIST_FRAMEWORK, FrameworkKindCfgColl, IQnCfgColl)
+QN_KERNEL_CREATOR(CreateMenuCollection, QNKINDLIST_FRAMEWORK, FrameworkKindMenuColl, IQnMenu)

@@ -247,56 +247,23 @@ private:
     std::vector<ComPtr<IQnDisplay>> items_;
 };
 
-// A cursor; it is also a configuration collection, since the kind that makes the cursor
-// of kind 11 is the one that makes configuration collections.
-class CCursor : public ComObjectRoot, public IQnCursor, public IQnCfgColl {
+// A cursor of one of the command-framework cursor kinds, with the configurations it is
+// handed.
+class CCursor : public ComObjectRoot, public IQnCursor {
 public:
     explicit CCursor(LONG kind) : kind_(kind) {}
     QN_BEGIN_INTERFACE_MAP(CCursor)
         QN_INTERFACE_ENTRY(IQnCursor)
-        QN_INTERFACE_ENTRY(IQnCfgColl)
-        QN_INTERFACE_ENTRY2(IDispatch, IQnCursor)
+        QN_INTERFACE_ENTRY(IDispatch)
     QN_END_INTERFACE_MAP()
     QN_IDISPATCH_NOTIMPL
     HRESULT GetKind(LONG* k) override { return k ? (*k = kind_, S_OK) : E_POINTER; }
     HRESULT SetConfigurations(IQnCfgColl* c) override { configs_ = c; return S_OK; }
     HRESULT GetConfigurations(IQnCfgColl** c) override { return configs_.CopyTo(c); }
-    // IQnCfgColl: positions are 1-based indices.
-    HRESULT GetCount(LONG* n) override { return n ? (*n = static_cast<LONG>(items_.size()), S_OK) : E_POINTER; }
-    HRESULT GetHeadPosition(POSITION* p) override {
-        if (!p) return E_POINTER;
-        *p = items_.empty() ? nullptr : reinterpret_cast<POSITION>(std::uintptr_t{1});
-        return S_OK;
-    }
-    HRESULT GetNext(POSITION* p, IUnknown** item) override {
-        if (!p || !item) return E_POINTER;
-        auto i = reinterpret_cast<std::uintptr_t>(*p);
-        if (i == 0 || i > items_.size()) return E_INVALIDARG;
-        items_[i - 1].CopyTo(item);
-        *p = i < items_.size() ? reinterpret_cast<POSITION>(i + 1) : nullptr;
-        return S_OK;
-    }
-    HRESULT AddTail(IUnknown* item, POSITION* p) override {
-        if (!item) return E_POINTER;
-        items_.push_back(item);
-        if (p) *p = reinterpret_cast<POSITION>(static_cast<std::uintptr_t>(items_.size()));
-        return S_OK;
-    }
-    HRESULT RemoveAt(POSITION p) override {
-        auto i = reinterpret_cast<std::uintptr_t>(p);
-        if (i == 0 || i > items_.size()) return E_INVALIDARG;
-        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i - 1));
-        return S_OK;
-    }
-    HRESULT RemoveAll() override {
-        items_.clear();
-        return S_OK;
-    }
 
 private:
     LONG kind_;
     ComPtr<IQnCfgColl> configs_;
-    std::vector<ComPtr<IUnknown>> items_;
 };
 
 template <class T, class... A>

@@ -1,16 +1,24 @@
 #include "configs.h"
 #include "objects.h"
 
+#include "qn/comapi.h"
+
 #include <list>
 #include <map>
 
 namespace qn::kernel::detail {
 
-class CCfgColl final : public KBase, public IQnCfgColl {
+// An ordered list of COM objects: the configuration collection (IQnCfgColl) and the
+// menu collection (IQnMenu, which is a list of the same shape).
+template <class Itf>
+class CObjList final : public KBase, public Itf {
 public:
     std::list<ComPtr<IUnknown>> items;  // nodes stay put: positions are list nodes
-    QN_KERNEL_ROOT(IQnCfgColl)
-    void* Query(REFIID riid) { return qi<IQnCfgColl>(riid, this); }
+    QN_KERNEL_ROOT(Itf)
+    void* Query(REFIID riid) {
+        if (riid == QN_IID(Itf) || riid == QN_IID(IQnCfgColl)) return static_cast<Itf*>(this);
+        return nullptr;
+    }
     QN_KERNEL_UNKNOWN
     using It = std::list<ComPtr<IUnknown>>::iterator;
     std::vector<std::pair<POSITION, It>> map;  // small lists: linear search
@@ -51,6 +59,8 @@ public:
     }
     HRESULT RemoveAll() override { return items.clear(), S_OK; }
 };
+using CCfgColl = CObjList<IQnCfgColl>;
+using CMenuColl = CObjList<IQnMenu>;
 
 static HRESULT CopyArray(SAFEARRAY* src, SAFEARRAY** dst) {
     if (!dst) return E_POINTER;
@@ -112,9 +122,25 @@ public:
     HRESULT GetApplyCount(LONG* n) override { return n ? (*n = applied, S_OK) : E_POINTER; }
 };
 
+// The host's default lists make clear all useful: list A names the entity interface
+// (every entity of the space is a candidate), lists B and C are empty arrays of their
+// element types.
 class CCfgSwitch final : public KBase, public IQnCfgSwitch {
 public:
     SAFEARRAY* a[3] = {nullptr, nullptr, nullptr};
+    CCfgSwitch() {
+        a[0] = SafeArrayCreateVector(VT_BSTR, 0, 1);
+        a[1] = SafeArrayCreateVector(VT_BSTR, 0, 0);
+        a[2] = SafeArrayCreateVector(VT_I4, 0, 0);
+        if (a[0]) {
+            OLECHAR text[40] = {};
+            StringFromGUID2(QN_IID(IQnDbEntity), text, 40);
+            BSTR entity = SysAllocString(text);
+            LONG first = 0;
+            SafeArrayPutElement(a[0], &first, entity);
+            SysFreeString(entity);
+        }
+    }
     ~CCfgSwitch() override {
         for (auto* p : a)
             if (p) SafeArrayDestroy(p);
@@ -226,4 +252,5 @@ HRESULT CreateCfgFileAttribute(IQnCfgFileAttribute** o) { return make<CCfgFileAt
 HRESULT CreateCfgGroupSelect(IQnCfgGroupSelect** o) { return make<CCfgGroupSelect>(o); }
 HRESULT CreateCfgCodePage(IQnCfgCodePage** o) { return make<CCfgCodePage>(o); }
 HRESULT CreateCfgColl(IQnCfgColl** o) { return make<CCfgColl>(o); }
+HRESULT CreateMenuColl(IQnMenu** o) { return make<CMenuColl>(o); }
 }  // namespace qn::kernel

@@ -60,6 +60,19 @@ public:
         } else if (list == QNKINDLIST_SUPPORT) {
             if (kind == SupportKindTextReader) return CreateTextReaderObject(out);
             hr = CreateSupportKind(kind, out);
+        } else if (list == QNKINDLIST_FRAMEWORK) {
+            if (kind == FrameworkKindCfgColl) {
+                IQnCfgColl* coll = nullptr;
+                hr = CreateCfgColl(&coll);
+                *out = coll;
+                return hr;
+            }
+            if (kind == FrameworkKindMenuColl) {
+                IQnMenu* menu = nullptr;
+                hr = CreateMenuColl(&menu);
+                *out = menu;
+                return hr;
+            }
         }
         return hr;
     }

@@ -16,6 +16,7 @@
 
 #include "qn/cmdkernel/interfaces.h"
 #include "qn/com.h"
+#include "qn/kernel/gi.h"   // the visual base holds the device (IQnGiDevice) by ComPtr
 #include "qn/oleauto.h"
 
 namespace Qarn {

@@ -7,9 +7,11 @@
 #include "qn/kernel/gi.h"
 #include "qn/kernel/kernel.h"
 
-// Command-framework kinds of the class-factory list besides those in kinds.h.
+// Command-framework kinds of the class-factory list besides those in kinds.h: the
+// cursors. (The configuration collection the cursors are handed is framework kind 11,
+// FrameworkKindCfgColl, a kind of another list.)
 constexpr LONG CmdKindCursor10 = 10;
-constexpr LONG CmdKindCursor11 = 11;   // also the configuration collection (CmdKindCfgColl)
+constexpr LONG CmdKindCursor11 = 11;
 constexpr LONG CmdKindCursor12 = 12;
 constexpr LONG CmdKindCursor13 = 13;
 constexpr LONG CmdKindCursor14 = 14;

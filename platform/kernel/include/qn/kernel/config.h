@@ -96,6 +96,8 @@ HRESULT CreateCfgUcsIcon(IQnCfgUcsIcon** out);
 HRESULT CreateCfgFileAttribute(IQnCfgFileAttribute** out);
 HRESULT CreateCfgGroupSelect(IQnCfgGroupSelect** out);
 HRESULT CreateCfgCodePage(IQnCfgCodePage** out);
-// An empty list of COM objects.
+// An empty list of COM objects (also framework kind 11 of the class-factory list).
 HRESULT CreateCfgColl(IQnCfgColl** out);
+// An empty menu collection (framework kind 13).
+HRESULT CreateMenuColl(IQnMenu** out);
 }  // namespace qn::kernel

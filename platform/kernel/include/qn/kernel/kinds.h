@@ -76,9 +76,9 @@ constexpr LONG CmdKindMessage = 0;
 constexpr LONG CmdKindDisplayColl = 3;
 constexpr LONG CmdKindDragObjColl = 6;
 constexpr LONG CmdKindClipboardIDInfo = 9;
-constexpr LONG CmdKindCursor = 33;
-constexpr LONG CmdKindCfgColl = 11;
+constexpr LONG CmdKindCursor = 33;   // cursors are kinds 10 to 14, 30, 31 and 33
 
-// Framework (UI) kinds.
-constexpr LONG FrameworkKindMenuColl = 13;
+// Framework (UI) kinds, answered by the kernel's factory list.
+constexpr LONG FrameworkKindCfgColl = 11;    // configuration collection (IQnCfgColl)
+constexpr LONG FrameworkKindMenuColl = 13;   // menu collection (IQnMenu)
 constexpr LONG FrameworkKindCalibrationData = 70;

@@ -188,3 +188,9 @@ struct IQnCfgColl : IDispatch {
     virtual HRESULT RemoveAll() = 0;
 };
 QN_DEFINE_IID(IQnCfgColl, "{B3B42532-A7BC-4369-B40B-688F748C4829}")
+
+// A menu collection (framework kind 13 of the class-factory list): the menus an edit
+// object hands out, in order; a list of the same shape as IQnCfgColl, which it answers
+// too.
+struct IQnMenu : IQnCfgColl {};
+QN_DEFINE_IID(IQnMenu, "{7BC7BB7B-A1D1-4D70-B57F-3281D7E3D50B}")
