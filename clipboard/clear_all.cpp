@@ -51,6 +51,10 @@ public:
         AppResourcesGuard guard;
         Qarn::ERR result = Qarn::ERR_OK;
         if (qn::ui::MessageBoxById(kIdsClearAllQuestion, MB_OKCANCEL) == IDOK) result = ClearCurrentSpace();
+        // A run stopped by a missing or malformed switch configuration ends with that
+        // error as its end detail (E_INVALIDARG), for the host to report; the drawing is
+        // untouched then.
+        if (result == Qarn::ERR_INVALIDARG) FinishWith(QNEXESTATE_END_NORMAL, E_INVALIDARG);
         FinishCommand(0, -1);
         return result;
     }

@@ -1,6 +1,6 @@
 // Undo and redo: step the document session's operation stack back or forward by the
 // number of steps the init string gives (empty: one).
-#include <climits>
+#include <limits>
 
 #include "framework/command_impl.h"
 #include "module/class_creators.h"
@@ -11,20 +11,22 @@ constexpr UINT kIdsBadUndoCount = 5879;
 constexpr UINT kIdsBadRedoCount = 5886;
 
 // The step count of the init string: decimal digits only, empty means 1. A count
-// beyond the 32-bit range saturates at LONG_MAX. False for any other character.
+// beyond the 32-bit range saturates at the largest LONG. False for any other character.
 bool ParseStepCount(BSTR text, LONG* count) {
     UINT length = SysStringLen(text);
     if (length == 0) {
         *count = 1;
         return true;
     }
+    // LONG is 32 bits wide here whatever the platform's long is.
+    constexpr long long kMax = std::numeric_limits<LONG>::max();
     long long value = 0;
     for (UINT i = 0; i < length; ++i) {
         wchar_t c = text[i];
         if (c < L'0' || c > L'9') return false;
-        if (value < LONG_MAX) value = value * 10 + (c - L'0');
+        if (value <= kMax) value = value * 10 + (c - L'0');
     }
-    *count = value > LONG_MAX ? LONG_MAX : static_cast<LONG>(value);
+    *count = value > kMax ? static_cast<LONG>(kMax) : static_cast<LONG>(value);
     return true;
 }
 

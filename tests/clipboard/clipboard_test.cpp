@@ -2,8 +2,11 @@
 // run by the framework's host runner on a kernel document.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "qn/comobj.h"
 
 #include "../framework/module_command_host.h"
 
@@ -91,6 +94,12 @@ protected:
         for (int i = 0; i < 3; ++i) Add({Make(DbKindLine)});
         qn::kernel::ClearSessionMessages(session);
     }
+    // The end detail of the command that ran last (before Finish).
+    LONG EndDetail() {
+        LONG detail = -1;
+        if (host->Command()) host->Command()->GetCmdEndDetail(&detail);
+        return detail;
+    }
     static bool Live(IQnDbObject* o) {
         VARIANT_BOOL v = VARIANT_FALSE;
         o->JudgeStatus(QNSTATUS_LIVE, &v);
@@ -105,7 +114,8 @@ TEST_F(Clipboard, UndoCountTable) {
         bool refused;
     };
     for (Case c : {Case{L"", 1, false}, Case{L"5", 3, false}, Case{L"0", 0, false}, Case{L"2", 2, false},
-                   Case{L"99999999999999", 3, false}, Case{L"3a", 0, true}, Case{L"-1", 0, true},
+                   Case{L"99999999999999", 3, false}, Case{L"4294967298", 3, false},   // saturates, does not wrap to 2
+                   Case{L"3a", 0, true}, Case{L"-1", 0, true},
                    Case{L" 3", 0, true}, Case{L"+1", 0, true}}) {
         SCOPED_TRACE(qn::ToUtf8(c.count));
         Stack()->Clear();
@@ -149,6 +159,52 @@ TEST_F(Clipboard, RedoAfterUndoAndTheDrawingComesBackTheSame) {
     EXPECT_EQ(Count(QNOPTTYPE_REDO), 1);
 }
 
+// An undo step whose replay fails (and counts its calls).
+class CFailingStep : public qn::ComObjectRoot, public IQnOperationNode {
+public:
+    QN_BEGIN_INTERFACE_MAP(CFailingStep)
+        QN_INTERFACE_ENTRY(IQnOperationNode)
+        QN_INTERFACE_ENTRY(IDispatch)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
+    HRESULT get_Description(BSTR* text) override { return *text = SysAllocString(L"failing"), S_OK; }
+    HRESULT put_Description(BSTR) override { return S_OK; }
+    HRESULT Do() override { return ++calls, E_FAIL; }
+    HRESULT Undo() override { return ++calls, E_FAIL; }
+    HRESULT get_OperationType(QNOPTTYPE* type) override { return *type = QNOPTTYPE_UNDO, S_OK; }
+    HRESULT put_OperationType(QNOPTTYPE) override { return S_OK; }
+    HRESULT GetOperationFlag(LONG, LONG* flag) override { return *flag = 0, S_OK; }
+    HRESULT SetOperationFlag(LONG) override { return S_OK; }
+    HRESULT get_CombineType(BSTR* type) override { return *type = nullptr, S_OK; }
+    HRESULT put_CombineType(BSTR) override { return S_OK; }
+    int calls = 0;
+};
+
+TEST_F(Clipboard, AStepThatFailsStopsTheStepping) {
+    auto first = Make(DbKindLine), last = Make(DbKindLine);
+    Add({first});
+    ComPtr<IQnOperationNode> failing;
+    ASSERT_EQ(qn::CreateComInstance<CFailingStep>(nullptr, QN_IID(IQnOperationNode), failing.ReleaseAndGetVoid()), S_OK);
+    auto* step = static_cast<CFailingStep*>(failing.Get());
+    ASSERT_EQ(Stack()->Push(failing), S_OK);
+    Add({last});
+    ASSERT_EQ(Count(QNOPTTYPE_UNDO), 3);
+
+    ASSERT_EQ(RunCommand(L"QN_DFT_Undo", CLSID_QnEditUndo, Text(L"3")), S_OK);
+    EXPECT_FALSE(host->Running());
+    host->Finish();
+    EXPECT_FALSE(Live(QueryTo<IQnDbObject>(last.Get())));
+    EXPECT_EQ(step->calls, 1);
+    EXPECT_TRUE(Live(QueryTo<IQnDbObject>(first.Get()))) << "nothing before the failed step is undone";
+    EXPECT_EQ(SessionStateMessages().size(), 1u) << "the command still ends telling the session";
+
+    // Redo the same way: the redo of the failed step stops before the last one.
+    ASSERT_EQ(RunByProgID(L"Orvandel.QnEditRedo", Text(L"5")), S_OK);
+    host->Finish();
+    EXPECT_EQ(step->calls, 2);
+    EXPECT_FALSE(Live(QueryTo<IQnDbObject>(last.Get()))) << "nothing after the failed step is redone";
+}
+
 TEST_F(Clipboard, UndoClearsTheSelectionBeforeAndAfterAndRefreshes) {
     ThreeSteps();
     auto dft = QueryTo<IQnDftSession>(session.Get());
@@ -175,6 +231,25 @@ TEST_F(Clipboard, UndoClearsTheSelectionBeforeAndAfterAndRefreshes) {
     VARIANT_BOOL f = VARIANT_TRUE;
     flag->get_Flag(&f);
     EXPECT_EQ(f, VARIANT_FALSE) << "the refresh flag is set back";
+}
+
+TEST_F(Clipboard, ClearAllWithTheDefaultListsClearsTheEntitiesOfTheCurrentSpace) {
+    auto off = Layer(L"off", false, false);
+    auto a = Make(DbKindLine), b = Make(DbKindCircle), kept = Make(DbKindLine, off);
+    Add({a, b, kept});
+    auto before = Dump();
+    ui->Push(ScriptedAnswer::Box(IDOK, 433));
+    ASSERT_EQ(RunByProgID(L"Orvandel.QnClearAll"), S_OK);
+    EXPECT_FALSE(host->Running());
+    host->Finish();
+    EXPECT_FALSE(Live(QueryTo<IQnDbObject>(a.Get())));
+    EXPECT_FALSE(Live(QueryTo<IQnDbObject>(b.Get())));
+    EXPECT_TRUE(Live(QueryTo<IQnDbObject>(kept.Get()))) << "its layer is off";
+    ASSERT_EQ(Dump().size(), 1u);
+    // The module's undo brings them back in one step.
+    ASSERT_EQ(RunCommand(L"QN_DFT_Undo", CLSID_QnEditUndo), S_OK);
+    host->Finish();
+    EXPECT_EQ(Dump(), before);
 }
 
 class ClearAll : public Clipboard {
@@ -293,20 +368,40 @@ TEST_F(ClearAll, CancelAndBrokenListsRemoveNothing) {
     ui->Push(ScriptedAnswer::Box(IDCANCEL, 433));
     ASSERT_EQ(RunCommand(L"QN_DFT_ClearAll", CLSID_QnClearAll), S_OK);
     EXPECT_FALSE(host->Running());
+    EXPECT_EQ(EndDetail(), 0);
     host->Finish();
     EXPECT_TRUE(Live(a));
     EXPECT_EQ(Count(QNOPTTYPE_UNDO), steps);
 
-    // List C of the wrong element type: the command ends with its error, nothing goes.
-    SAFEARRAY* wrong = Texts({L"7"});
-    sw->SetBlockTypes(wrong);
-    SafeArrayDestroy(wrong);
-    ui->Push(ScriptedAnswer::Box(IDOK, 433));
-    ASSERT_EQ(RunCommand(L"QN_DFT_ClearAll", CLSID_QnClearAll), S_OK);
-    EXPECT_FALSE(host->Running());
-    host->Finish();
-    EXPECT_TRUE(Live(a));
-    EXPECT_EQ(Count(QNOPTTYPE_UNDO), steps);
+    // List C of the wrong element type, a list of two dimensions, a missing list A: the
+    // command ends with its error, nothing goes.
+    struct Broken {
+        const char* what;
+        std::function<void()> spoil;
+    };
+    SAFEARRAYBOUND square[2] = {{1, 0}, {1, 0}};
+    for (const Broken& b : {Broken{"list C of texts", [&] {
+                                       SAFEARRAY* wrong = Texts({L"7"});
+                                       sw->SetBlockTypes(wrong);
+                                       SafeArrayDestroy(wrong);
+                                   }},
+                            Broken{"list B of two dimensions", [&] {
+                                       SAFEARRAY* two = SafeArrayCreate(VT_BSTR, 2, square);
+                                       sw->SetExcludeIIDs(two);
+                                       SafeArrayDestroy(two);
+                                   }},
+                            Broken{"no list A", [&] { sw->SetClearIIDs(nullptr); }}}) {
+        SCOPED_TRACE(b.what);
+        SetLists({L"{A92842C6-F59A-4A3A-98D2-65DE5718FBB0}"}, {}, {});
+        b.spoil();
+        ui->Push(ScriptedAnswer::Box(IDOK, 433));
+        ASSERT_EQ(RunCommand(L"QN_DFT_ClearAll", CLSID_QnClearAll), S_OK);
+        EXPECT_FALSE(host->Running());
+        EXPECT_EQ(EndDetail(), E_INVALIDARG);
+        host->Finish();
+        EXPECT_TRUE(Live(a));
+        EXPECT_EQ(Count(QNOPTTYPE_UNDO), steps);
+    }
 
     // No switch configuration at all.
     ComPtr<IQnCfgColl> configs;
@@ -322,6 +417,7 @@ TEST_F(ClearAll, CancelAndBrokenListsRemoveNothing) {
     ui->Push(ScriptedAnswer::Box(IDOK, 433));
     ASSERT_EQ(RunCommand(L"QN_DFT_ClearAll", CLSID_QnClearAll), S_OK);
     EXPECT_FALSE(host->Running());
+    EXPECT_EQ(EndDetail(), E_INVALIDARG);
     host->Finish();
     EXPECT_TRUE(Live(a));
     EXPECT_EQ(Count(QNOPTTYPE_UNDO), steps);
