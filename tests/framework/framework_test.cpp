@@ -41,6 +41,9 @@ protected:
         EXPECT_EQ(host->RunObject(cmd, nullptr), S_OK);
         return cmd;
     }
+    void ThreeLines() {
+        for (int i = 0; i < 3; ++i) AddLine();
+    }
     // Adds a line entity to the current space in one transaction.
     ComPtr<IQnDbObject> AddLine() {
         ComPtr<IQnDbEntity> line;
@@ -193,6 +196,27 @@ TEST_F(Framework, CommandCursorKindsAndConfigurations) {
                 EXPECT_EQ(QueryTo<IUnknown>(item.Get()).Get(), QueryTo<IUnknown>(want.Get()).Get());
             }
         }
+        // Kind 1: a cursor of command-framework kind 11 holding a configuration
+        // collection of framework kind 11, a list of its own.
+        ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
+        LONG callsBefore = 0, callsAfter = 0;
+        list->GetCallCount(&callsBefore);
+        ComPtr<IQnCursor> cursor;
+        ASSERT_EQ(c.CreateCommandCursor(1, &cursor), S_OK);
+        list->GetCallCount(&callsAfter);
+        std::vector<std::pair<LONG, LONG>> calls;
+        for (LONG i = callsBefore; i < callsAfter; ++i) {
+            LONG l = -1, k = -1;
+            list->GetCall(i, &l, &k);
+            calls.emplace_back(l, k);
+        }
+        EXPECT_EQ(calls, (std::vector<std::pair<LONG, LONG>>{{QNKINDLIST_CMD, 11}, {QNKINDLIST_FRAMEWORK, 11}}));
+        ComPtr<IQnCfgColl> configs;
+        cursor->GetConfigurations(&configs);
+        ASSERT_TRUE(configs);
+        EXPECT_FALSE(QueryTo<IQnCfgColl>(cursor.Get())) << "the cursor is no configuration list";
+        EXPECT_FALSE(QueryTo<IQnCursor>(configs.Get()));
+
         for (LONG bad : {-1L, 8L, 100L}) {
             IQnCursor* cursor = nullptr;
             EXPECT_EQ(c.CreateCommandCursor(bad, &cursor), E_INVALIDARG);
@@ -295,6 +319,134 @@ TEST_F(Framework, TemplateConfigurationsAndDragObject) {
     ComPtr<IDispatch> disp;
     cmd->QueryInterface(IID_IDispatch, disp.ReleaseAndGetVoid());
     EXPECT_EQ(static_cast<void*>(disp.Get()), static_cast<void*>(cmd.Get()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Framework, TemplateConfigurationsWalkWithoutNullItems) {
+    // The default template's list, walked from the head: every item is an object, and the
+    // walk ends with a null position exactly after the count.
+    ComPtr<IQnCfgColl> configs;
+    ASSERT_EQ(tmpl->GetConfigurations(&configs), S_OK);
+    LONG count = 0;
+    configs->GetCount(&count);
+    ASSERT_GT(count, 0);
+    POSITION pos = nullptr;
+    configs->GetHeadPosition(&pos);
+    LONG walked = 0;
+    while (pos) {
+        ComPtr<IUnknown> item;
+        ASSERT_EQ(configs->GetNext(&pos, &item), S_OK);
+        EXPECT_TRUE(item) << "item " << walked;
+        ++walked;
+        ASSERT_LE(walked, count);
+    }
+    EXPECT_EQ(walked, count);
+    // A position that is not one of the list's.
+    POSITION stale = reinterpret_cast<POSITION>(std::uintptr_t{0x10});
+    IUnknown* none = nullptr;
+    EXPECT_EQ(configs->GetNext(&stale, &none), E_INVALIDARG);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(configs->AddTail(nullptr, nullptr), E_POINTER);
+}
+
+TEST_F(Framework, FrameworkKindsConfigurationAndMenuCollections) {
+    ComPtr<IQnCfgColl> configs;
+    ASSERT_EQ(CreateCfgCollection(&configs), S_OK);
+    ComPtr<IQnMenu> menus;
+    ASSERT_EQ(CreateMenuCollection(&menus), S_OK);
+    EXPECT_FALSE(QueryTo<IQnMenu>(configs.Get())) << "kind 11 is no menu collection";
+    // The menu collection keeps its items in order.
+    ComPtr<IQnCfgColl> a, b;
+    CreateCfgCollection(&a);
+    CreateCfgCollection(&b);
+    ASSERT_EQ(menus->AddTail(a.Get(), nullptr), S_OK);
+    ASSERT_EQ(menus->AddTail(b.Get(), nullptr), S_OK);
+    LONG count = 0;
+    menus->GetCount(&count);
+    EXPECT_EQ(count, 2);
+    POSITION pos = nullptr;
+    menus->GetHeadPosition(&pos);
+    ComPtr<IUnknown> first;
+    menus->GetNext(&pos, &first);
+    EXPECT_EQ(QueryTo<IUnknown>(first.Get()).Get(), QueryTo<IUnknown>(a.Get()).Get());
+    // Neither list aggregates.
+    ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
+    IUnknown* made = nullptr;
+    EXPECT_EQ(list->CreateFrameworkObject(FrameworkKindMenuColl, list.Get(), &made), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(made, nullptr);
+}
+
+// An outer object that aggregates a module command and hands out its IQnCommand only
+// while it chooses to.
+class COuter : public IUnknown {
+public:
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }   // lives on the test's stack
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        *ppv = nullptr;
+        if (riid == IID_IUnknown) {
+            *ppv = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        if (exposeCommand && riid == QN_IID(IQnCommand) && inner) return inner->QueryInterface(riid, ppv);
+        return E_NOINTERFACE;
+    }
+    ULONG refs = 1;
+    bool exposeCommand = true;
+    IUnknown* inner = nullptr;
+};
+
+TEST_F(Framework, AnAggregatedCommandAnswersOnlyThroughTheOuterObject) {
+    const auto& m = qn::testing::OrvandelModule();
+    ASSERT_TRUE(m.DllGetClassObject);
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(m.DllGetClassObject(CLSID_QnEditUndo, IID_IClassFactory, factory.ReleaseAndGetVoid()), S_OK);
+    COuter outer;
+    // Aggregated, only IUnknown may be asked for.
+    IQnCommand* direct = nullptr;
+    EXPECT_EQ(factory->CreateInstance(&outer, QN_IID(IQnCommand), reinterpret_cast<void**>(&direct)),
+              CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(direct, nullptr);
+    ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
+    ASSERT_TRUE(outer.inner);
+    {
+        ComPtr<IQnCommand> cmd;
+        ASSERT_EQ(outer.QueryInterface(QN_IID(IQnCommand), cmd.ReleaseAndGetVoid()), S_OK);
+        // The command's interfaces hand IUnknown, references and queries to the outer.
+        ComPtr<IUnknown> identity;
+        cmd->QueryInterface(IID_IUnknown, identity.ReleaseAndGetVoid());
+        EXPECT_EQ(identity.Get(), static_cast<IUnknown*>(&outer));
+        ULONG before = outer.refs;
+        cmd->AddRef();
+        EXPECT_EQ(outer.refs, before + 1);
+        cmd->Release();
+        ComPtr<IQnTarget> target;
+        EXPECT_EQ(cmd->QueryInterface(QN_IID(IQnTarget), target.ReleaseAndGetVoid()), E_NOINTERFACE)
+            << "the outer object does not hand out IQnTarget";
+        outer.exposeCommand = false;
+        ComPtr<IQnCommand> again;
+        EXPECT_EQ(cmd->QueryInterface(QN_IID(IQnCommand), again.ReleaseAndGetVoid()), E_NOINTERFACE);
+        outer.exposeCommand = true;
+        // The inner object's own IUnknown answers the command's interfaces.
+        ComPtr<IQnTarget> own;
+        EXPECT_EQ(outer.inner->QueryInterface(QN_IID(IQnTarget), own.ReleaseAndGetVoid()), S_OK);
+        // And the aggregated command runs like any other.
+        ThreeLines();
+        EXPECT_EQ(host->RunObject(cmd, nullptr), S_OK);
+        EXPECT_FALSE(host->Running());
+        host->Finish();
+        ComPtr<IQnOperationStack> stack;
+        session->GetOperationStack(&stack);
+        LONG redo = 0;
+        stack->GetOperationCount(QNOPTTYPE_REDO, &redo);
+        EXPECT_EQ(redo, 1);
+    }
+    EXPECT_EQ(outer.refs, 1u) << "every reference through the command went back to the outer";
+    EXPECT_EQ(outer.inner->Release(), 0u);
 }
 
 }  // namespace
