@@ -86,11 +86,38 @@ TEST_F(AppCommands, StyleCommandsSendTheirMessageAndNotifyTheSession) {
     }
 }
 
+TEST_F(AppCommands, StyleCommandsByProgID) {
+    struct Case {
+        const wchar_t* progid;
+        LONG number;
+    };
+    for (Case c : {Case{L"Orvandel.QnChangeUiStyle", 2272}, Case{L"Orvandel.QnChangeUiStyleClassic.1", 2281},
+                   Case{L"Orvandel.QnChangeUiStyleFluent", 2282}}) {
+        SCOPED_TRACE(qn::ToUtf8(c.progid));
+        qn::kernel::ClearSessionMessages(session);
+        std::size_t before = HostMessages(c.number).size();
+        ASSERT_EQ(RunByProgID(c.progid), S_OK);
+        EXPECT_FALSE(host->Running());
+        EXPECT_EQ(HostMessages(c.number).size(), before + 1);
+        EXPECT_EQ(SessionStateMessages().size(), 1u);
+        host->Finish();
+    }
+}
+
 TEST_F(AppCommands, CustomUiPostsItsMessageAndEndsQuietly) {
     ASSERT_EQ(RunByProgID(L"Orvandel.QnCustomUI"), S_OK);
     EXPECT_FALSE(host->Running());
     EXPECT_EQ(HostMessages(2289).size(), 1u);
     EXPECT_TRUE(SessionStateMessages().empty());
+    host->Finish();
+    // Through the class factory the same; the message is posted, so it arrives only
+    // after the call that started the command has returned.
+    ASSERT_EQ(RunCommand(L"QN_CustomUI", CLSID_QnCustomUI), S_OK);
+    EXPECT_EQ(HostMessages(2289).size(), 2u);
+    bool posted = false;
+    for (auto& r : qn::cmd::MessageLog())
+        if (r.number == 2289 && r.how == qn::cmd::Travel::Posted) posted = true;
+    EXPECT_TRUE(posted);
 }
 
 TEST_F(AppCommands, InteractStyleByLParam) {
