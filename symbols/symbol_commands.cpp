@@ -234,8 +234,11 @@ private:
                 if (SUCCEEDED(path->GetMatrixWCS2OCS(&m)) && m) m->GetScale(&scale);
             }
             d *= scale;
-            double x = 0, y = 0, z = 0, wx = 0, wy = 0;
+            double x = 0, y = 0, z = 0;
             pickPoint->GetXYZ(&x, &y, &z);
+            // Without a graphics device the pick point is already a drawing point (and
+            // the box has no pixel size to grow by): it is taken as it stands.
+            double wx = x, wy = y;
             if (device) device->UPToWP(x, y, &wx, &wy);
             box->SetMinPosCoord(wx - d / 2, wy - d / 2, z);
             box->SetMaxPosCoord(wx + d / 2, wy + d / 2, z);
