@@ -73,6 +73,17 @@ struct Drawing {
         server.Reset();
         qn::kernel::ResetServer();
     }
+    // Whether no object of the space is live (the first and the last are looked at).
+    bool AllRemoved() {
+        ComPtr<IQnDbObject> first, last;
+        all->GetHead(&first);
+        all->GetTail(&last);
+        for (auto* o : {first.Get(), last.Get()}) {
+            VARIANT_BOOL live = VARIANT_TRUE;
+            if (!o || FAILED(o->JudgeStatus(QNSTATUS_LIVE, &live)) || live) return false;
+        }
+        return true;
+    }
     ComPtr<IQnServer> server;
     ComPtr<IQnDocument> doc;
     ComPtr<IQnSession> session;
@@ -88,6 +99,16 @@ void BM_ClearAllCommandAndUndo(benchmark::State& state) {
         return;
     }
     Drawing d(state.range(0));
+    // One untimed run first: the command must really clear the space (the template's
+    // default lists name the entity interface), or the figures would time nothing.
+    d.ui->Push(qn::ui::ScriptedAnswer::Box(IDOK, 433));
+    d.host->Run(L"QN_DFT_ClearAll");
+    d.host->Finish();
+    if (!d.AllRemoved()) {
+        state.SkipWithError("clear all removed nothing");
+        return;
+    }
+    d.stack->Undo();
     for (auto _ : state) {
         d.ui->Push(qn::ui::ScriptedAnswer::Box(IDOK, 433));
         d.host->Run(L"QN_DFT_ClearAll");
