@@ -450,3 +450,27 @@ TEST_F(Framework, AnAggregatedCommandAnswersOnlyThroughTheOuterObject) {
 }
 
 }  // namespace
+
+namespace {
+
+// A command on the tool base, as the print-preview tool command is built.
+class CToolCommand : public IQnCommandImpl<CQnCmdImplTool> {
+public:
+    Qarn::ERR OnExecute() override {
+        SetToolBarID(4242);
+        return FinishCommand(1, -1);
+    }
+};
+
+TEST_F(Framework, ACommandOnTheToolBaseRunsAndEnds) {
+    ComPtr<IQnCommand> cmd;
+    ASSERT_EQ(qn::CreateComInstance<CToolCommand>(nullptr, QN_IID(IQnCommand), cmd.ReleaseAndGetVoid()), S_OK);
+    ASSERT_EQ(host->RunObject(cmd, nullptr), S_OK);
+    EXPECT_FALSE(host->Running());
+    EXPECT_EQ(host->LastExecuteState(), QNEXESTATE_END_NORMAL);
+    EXPECT_EQ(static_cast<CToolCommand*>(cmd.Get())->ToolBarID(), 4242u);
+    EXPECT_EQ(SessionStateMessages().size(), 1u);
+    EXPECT_TRUE(QueryTo<IQnTarget>(cmd.Get()));
+}
+
+}  // namespace
