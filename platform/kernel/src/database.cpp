@@ -120,8 +120,24 @@ void CDraftDatabase::MakeManagers() {
 
 void CDraftDatabase::Clear() {
     path_.As<IQnOptPath>()->RemoveAll();
+    // A block definition can hold a reference to itself, directly or through other
+    // definitions; the content of the drawing's definitions goes with the drawing so
+    // that such cycles are freed. Definitions that moved to another database keep theirs.
+    std::vector<ComPtr<IQnDbObjMgr>> defs;
+    IQnDataBase* self = static_cast<IQnDbDraft*>(this);
+    auto collect = [&](IQnDbObject* o) {
+        DbCore* c = Core(o);
+        if (c && c->db_ == self)
+            if (auto m = QueryTo<IQnDbObjMgr>(o)) defs.push_back(m);
+    };
+    if (blocks_)
+        for (auto* n = static_cast<CObjMgr*>(blocks_.Get())->list_.head(); n; n = n->next) collect(n->obj);
+    if (papers_)
+        for (auto* n = static_cast<CObjMgr*>(papers_.Get())->list_.head(); n; n = n->next)
+            if (IQnDbBlockDef* s = PaperSpace(n->obj)) collect(QueryTo<IQnDbObject>(s).Get());
     for (auto* m : {std::addressof(papers_), std::addressof(blocks_), std::addressof(layers_), std::addressof(lineTypes_), std::addressof(textStyles_), std::addressof(images_), std::addressof(pdfs_), std::addressof(groups_), std::addressof(default_)})
         if (*m) (*m)->RemoveAll();
+    for (auto& d : defs) d->RemoveAll();
     model_ = nullptr;
     curLayer_ = nullptr;
     curLineType_ = nullptr;

@@ -1008,6 +1008,7 @@ public:
     std::wstring name;
     V3 base;
     LONG flags = 0;
+    bool drawing_ = false;   // its content is being drawn
     CBlockDef() { mgrOwner_ = static_cast<IQnDbBlockDef*>(this); }
     QN_KERNEL_ROOT(IQnDbBlockDef)
     void* Query(REFIID riid) {
@@ -1096,11 +1097,14 @@ Box3 BlockContentBox(IQnDbBlockDef* def, int depth) {
 
 void DrawBlockContent(IQnDbBlockDef* def, IQnGiDevice* d, int depth) {
     auto* bd = static_cast<CBlockDef*>(def);
-    if (depth > kMaxBlockDepth) return;
+    // A definition met again inside its own drawing (a reference cycle) is drawn once.
+    if (depth > kMaxBlockDepth || bd->drawing_) return;
+    bd->drawing_ = true;
     for (auto* n = bd->list_.head(); n; n = n->next) {
         DbCore* c = Core(n->obj);
         if (c && c->live()) c->DrawOn(d, depth);
     }
+    bd->drawing_ = false;
 }
 
 // Block reference.

@@ -88,11 +88,18 @@ public:
     ComPtr<IQnDbObjColl> ext_;       // named data, made on demand
     Box3 box_;
     bool boxValid_ = false;
+    bool boxBusy_ = false;   // the box is being computed (a block that contains itself)
 
     bool live() const { return (status_ & QNSTATUS_LIVE) != 0; }
     const Box3& box() {
         if (!boxValid_) {
-            box_ = ComputeBox();
+            // A reference met again while its own box is computed adds nothing.
+            static const Box3 kNone{};
+            if (boxBusy_) return kNone;
+            boxBusy_ = true;
+            Box3 b = ComputeBox();
+            boxBusy_ = false;
+            box_ = b;
             boxValid_ = true;
         }
         return box_;

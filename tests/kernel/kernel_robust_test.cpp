@@ -1,0 +1,97 @@
+// Blocks that reference themselves, reference cycles on close, named data of block
+// attributes in files, damaged references in files.
+#include "kernel_fixture.h"
+
+#include "qn/kernel/render.h"
+#include "qn/os/storage.h"
+
+#include <string>
+
+using namespace kt;
+
+namespace {
+
+void RegisterStorageCounter() {
+    static bool done = false;
+    if (!done) {
+        qn::testing::RegisterLiveCounter("storage objects", [] { return qn::os::LiveStorageObjects(); });
+        done = true;
+    }
+}
+
+class RobustTest : public KernelTest {
+protected:
+    void SetUp() override {
+        RegisterStorageCounter();
+        KernelTest::SetUp();
+    }
+    // A block definition in the drawing holding a reference to `target` (itself when null).
+    ComPtr<IQnDbBlockDef> SelfBlock(const wchar_t* name, IQnDbBlockDef* target = nullptr) {
+        auto def = Db<IQnDbBlockDef>(DbKindBlockDef);
+        def->put_Name(Bstr(name));
+        auto t = Begin();
+        t->AddDbObject(QueryTo<IQnDbObject>(def.Get()), 0, -1);
+        t->Commit(0);
+        auto ref = Db<IQnDbBlockRef>(DbKindBlockRef);
+        ref->put_BlockDef(target ? target : def.Get());
+        auto line = Line(0, 0, 1, 1);
+        line->SetStatus(QNSTATUS_LIVE);
+        ref->SetStatus(QNSTATUS_LIVE);
+        auto mgr = QueryTo<IQnDbObjMgr>(def.Get());
+        mgr->AddTail(line, nullptr);
+        mgr->AddTail(QueryTo<IQnDbObject>(ref.Get()), nullptr);
+        return def;
+    }
+};
+
+}  // namespace
+
+TEST_F(RobustTest, SelfReferencingBlockHasABoxAndDraws) {
+    auto def = SelfBlock(L"loop");
+    // A second reference to itself: drawn level by level this would be 2^32 copies.
+    auto again = Db<IQnDbBlockRef>(DbKindBlockRef);
+    again->put_BlockDef(def);
+    again->SetStatus(QNSTATUS_LIVE);
+    QueryTo<IQnDbObjMgr>(def.Get())->AddTail(QueryTo<IQnDbObject>(again.Get()), nullptr);
+    auto ref = Db<IQnDbBlockRef>(DbKindBlockRef);
+    ref->put_BlockDef(def);
+    auto t = Begin();
+    t->AddDbObject(QueryTo<IQnDbObject>(ref.Get()), 0, -1);
+    t->Commit(0);
+    ComPtr<IBox> box;
+    ASSERT_EQ(ref->GetBox(&box), S_OK);
+    double c[6] = {};
+    box->GetBoxCoord(&c[0], &c[1], &c[2], &c[3], &c[4], &c[5]);
+    EXPECT_DOUBLE_EQ(c[0], 0);
+    EXPECT_DOUBLE_EQ(c[3], 1);
+    ComPtr<IBox> ext;
+    EXPECT_EQ(db->GetExtents(&ext), S_OK);
+    std::string png = std::string(QN_KERNEL_TEST_TMP) + "/selfblock.png";
+    EXPECT_EQ(qn::gi::RenderSheet(db, nullptr, std::wstring(png.begin(), png.end()).c_str(), QNGI_FORMAT_PNG, 60, 40),
+              S_OK);
+    std::remove(png.c_str());
+}
+
+// Blocks that hold references to themselves, directly or through each other, are freed
+// with their drawing (the live-object counter checks after the test).
+TEST_F(RobustTest, BlockReferenceCyclesAreFreedWithTheDrawing) {
+    SelfBlock(L"self");
+    auto a = SelfBlock(L"a");
+    auto b = SelfBlock(L"b", a);
+    auto back = Db<IQnDbBlockRef>(DbKindBlockRef);
+    back->put_BlockDef(b);
+    back->SetStatus(QNSTATUS_LIVE);
+    QueryTo<IQnDbObjMgr>(a.Get())->AddTail(QueryTo<IQnDbObject>(back.Get()), nullptr);
+    // A sheet's space holding a reference to itself.
+    ComPtr<IQnDbPaper> model;
+    db->GetModelPaper(&model);
+    ComPtr<IQnDbBlockDef> space;
+    model->get_SpaceBlock(&space);
+    auto inSpace = Db<IQnDbBlockRef>(DbKindBlockRef);
+    inSpace->put_BlockDef(space);
+    auto t = Begin();
+    t->AddDbObject(QueryTo<IQnDbObject>(inSpace.Get()), 0, -1);
+    t->Commit(0);
+    ComPtr<IBox> box;
+    EXPECT_EQ(inSpace->GetBox(&box), S_OK);
+}
