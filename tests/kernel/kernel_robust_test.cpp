@@ -95,3 +95,70 @@ TEST_F(RobustTest, BlockReferenceCyclesAreFreedWithTheDrawing) {
     ComPtr<IBox> box;
     EXPECT_EQ(inSpace->GetBox(&box), S_OK);
 }
+
+// Named data of a block reference's attributes is kept by files; a named value the file
+// cannot hold (an object) is written empty and the file still loads.
+TEST_F(RobustTest, AttributeNamedDataAndObjectValuesSurviveAFile) {
+    auto def = Db<IQnDbBlockDef>(DbKindBlockDef);
+    def->put_Name(Bstr(L"tagged"));
+    auto ref = Db<IQnDbBlockRef>(DbKindBlockRef);
+    ref->put_BlockDef(def);
+    auto attr = Db<IQnDbBlockAttrib>(DbKindBlockAttrib);
+    attr->put_Tag(Bstr(L"PART"));
+    auto named = Db<IQnNamedValue>(DbKindNamedData);
+    named->put_Name(Bstr(L"Code"));
+    named->put_Owner(Bstr(CQnGlobalData::GetQnAppID()));
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(L"X-7");
+    named->put_Value(v);
+    VariantClear(&v);
+    QueryTo<IQnDbObject>(attr.Get())->AddExtDataObj(QueryTo<IQnDbObject>(named.Get()));
+    ComPtr<IQnDbObjColl> attrs;
+    ref->GetAttribColl(&attrs);
+    attrs->AddTail(QueryTo<IQnDbObject>(attr.Get()), nullptr);
+    auto holder = Db<IQnNamedValue>(DbKindNamedData);
+    holder->put_Name(Bstr(L"Held"));
+    holder->put_Owner(Bstr(CQnGlobalData::GetQnAppID()));
+    v.vt = VT_UNKNOWN;
+    v.punkVal = attrs.Get();
+    holder->put_Value(v);   // copied (one reference of its own)
+    auto refObj = QueryTo<IQnDbObject>(ref.Get());
+    refObj->AddExtDataObj(QueryTo<IQnDbObject>(holder.Get()));
+    auto t = Begin();
+    t->AddDbObject(QueryTo<IQnDbObject>(def.Get()), 0, -1);
+    t->AddDbObject(refObj, 0, -1);
+    t->Commit(0);
+
+    ComPtr<IStorage> mem;
+    ASSERT_EQ(qn::os::CreateMemoryStorage(&mem), S_OK);
+    ASSERT_EQ(db->SaveToStorage(mem), S_OK);
+    auto other = Db<IQnDbDraft>(DbKindDraftDatabase);
+    ASSERT_EQ(other->LoadFromStorage(mem), S_OK);
+    ComPtr<IQnDbPaper> model;
+    other->GetModelPaper(&model);
+    ComPtr<IQnDbBlockDef> space;
+    model->get_SpaceBlock(&space);
+    ComPtr<IQnDbObject> loaded;
+    QueryTo<IQnDbObjMgr>(space.Get())->GetTail(&loaded);
+    auto lref = QueryTo<IQnDbBlockRef>(loaded.Get());
+    ASSERT_TRUE(lref);
+    ComPtr<IQnDbObjColl> la;
+    lref->GetAttribColl(&la);
+    ComPtr<IQnDbObject> lattr;
+    ASSERT_EQ(la->GetHead(&lattr), S_OK);
+    ComPtr<IQnDbObject> lnamed;
+    ASSERT_EQ(lattr->GetExtDataObj(Bstr(CQnGlobalData::GetQnAppID()), Bstr(L"Code"), &lnamed), S_OK);
+    VARIANT got;
+    VariantInit(&got);
+    QueryTo<IQnNamedValue>(lnamed.Get())->get_Value(&got);
+    ASSERT_EQ(got.vt, VT_BSTR);
+    EXPECT_EQ(std::wstring(got.bstrVal), L"X-7");
+    VariantClear(&got);
+    ComPtr<IQnDbObject> lheld;
+    ASSERT_EQ(loaded->GetExtDataObj(Bstr(CQnGlobalData::GetQnAppID()), Bstr(L"Held"), &lheld), S_OK);
+    QueryTo<IQnNamedValue>(lheld.Get())->get_Value(&got);
+    EXPECT_EQ(got.vt, VT_EMPTY);
+    VariantClear(&got);
+}

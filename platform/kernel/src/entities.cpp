@@ -170,7 +170,12 @@ public:
     void Write(Writer& w, SaveContext&) override {
         w.str(name);
         w.str(owner);
-        w.u32(value.vt);
+        // Values the file cannot hold (objects, arrays) are written empty, so that the
+        // file still loads.
+        switch (value.vt) {
+            case VT_BSTR: case VT_R8: case VT_BOOL: case VT_I2: case VT_I4: w.u32(value.vt); break;
+            default: w.u32(VT_EMPTY); break;
+        }
         switch (value.vt) {
             case VT_BSTR: w.str(wstr(value.bstrVal)); break;
             case VT_R8: w.f64(value.dblVal); break;
@@ -1268,6 +1273,19 @@ void CBlockRef::Write(Writer& w, SaveContext&) {
         w.u32(c->status_);
         SaveContext dummy;
         c->Write(w, dummy);
+        // The attribute's named data, inline after it.
+        std::vector<DbCore*> ext;
+        if (c->ext_) {
+            POSITION q = nullptr;
+            c->ext_->GetHeadPosition(&q);
+            while (q) {
+                ComPtr<IQnDbObject> d;
+                c->ext_->GetNext(&q, &d);
+                if (DbCore* dc = Core(d.Get()); dc && dc->Kind() == DbKindNamedData) ext.push_back(dc);
+            }
+        }
+        w.u32(static_cast<std::uint32_t>(ext.size()));
+        for (DbCore* dc : ext) dc->Write(w, dummy);
     }
 }
 
@@ -1286,6 +1304,15 @@ bool CBlockRef::Read(Reader& r, LoadContext& ctx) {
         ComPtr<CBlockAttrib> a(new CBlockAttrib());
         a->status_ = r.u32();
         if (!a->Read(r, ctx)) return false;
+        if (ctx.version >= 2) {
+            std::uint32_t m = r.count(37);   // the smallest named-data payload
+            for (std::uint32_t k = 0; k < m && r.ok(); ++k) {
+                ComPtr<CNamedData> d(new CNamedData());
+                if (!d->Read(r, ctx)) return false;
+                d->status_ = QNSTATUS_LIVE;
+                a->AddExtDataObj(static_cast<IQnDbObject*>(d.Get()));
+            }
+        }
         attribs->AddTail(static_cast<IQnDbBlockAttrib*>(a.Get()), nullptr);
     }
     return r.ok();

@@ -12,7 +12,8 @@ IQnDbBlockDef* PaperSpace(IQnDbObject* paper);
 
 constexpr GUID CLSID_QnDrawing = qn::guid("{6A3E2B71-0C94-4F5E-9D2A-5B8C1E7F4A10}");
 constexpr char kMagic[8] = {'Q', 'N', 'D', 'R', 'A', 'W', 'G', '1'};
-constexpr std::uint32_t kVersion = 1;
+// Version 2 adds the named data of block attributes; version 1 files still load.
+constexpr std::uint32_t kVersion = 2;
 constexpr std::uint32_t kMaxRecords = 50'000'000;
 constexpr std::uint64_t kMaxStream = 1ull << 31;
 
@@ -205,7 +206,7 @@ HRESULT CDraftDatabase::LoadFrom(IStorage* stg) {
         if (h.u8() != static_cast<std::uint8_t>(ch)) return STG_E_INVALIDHEADER;
     std::uint32_t version = h.u32(), count = h.u32(), bodySize = h.u32(), setSize = h.u32();
     if (!h.ok()) return STG_E_INVALIDHEADER;
-    if (version != kVersion) return STG_E_INVALIDHEADER;
+    if (version < 1 || version > kVersion) return STG_E_INVALIDHEADER;
     if (FAILED(hr = ReadStream(stg, L"QnObjects", &body))) return hr;
     if (FAILED(hr = ReadStream(stg, L"QnSettings", &set))) return hr;
     if (body.size() != bodySize || set.size() != setSize) return STG_E_DOCFILECORRUPT;
@@ -242,6 +243,7 @@ HRESULT CDraftDatabase::LoadFrom(IStorage* stg) {
     if (b.left() != 0) return STG_E_DOCFILECORRUPT;
     LoadContext ctx;
     ctx.expected = count;
+    ctx.version = version;
     for (auto& o : objs) ctx.objects.push_back(o.Get());
 
     // Pass 2: content, containers checked.

@@ -111,6 +111,7 @@ struct SaveContext {
 struct LoadContext {
     std::vector<IQnDbObject*> objects;   // record number -> object (held by the database)
     std::uint32_t expected = 0;          // records in the file
+    std::uint32_t version = 2;           // format version of the file
 };
 
 }  // namespace qn::kernel::detail
