@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <locale.h>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "module_classes.h"
@@ -176,6 +178,39 @@ TEST(ModuleResources, TypeLibraryAndScriptsAgreeWithTheClassTable) {
     }
     EXPECT_EQ(lib.coclasses[70].name, L"QnEditDelObj");
     EXPECT_EQ(lib.coclasses[70].clsid, CLSID_QnEditDelObj);
+}
+
+
+TEST(ModuleResources, EachClassRunsTheScriptThatCarriesItsOwnIdentifier) {
+    // The script ids that are fixed for a class; the others are ours.
+    const std::map<std::wstring, int> fixed = {
+        {L"CQnEditPaste", 108},        {L"CQnPrint", 115},          {L"CQnPrintClose", 121},
+        {L"CQnPrintUpPaper", 122},     {L"CQnPrintDownPaper", 123}, {L"CQnPrintviewDefComd", 124},
+        {L"CQnPrintViewToPrint", 125}, {L"CQnEditPasteSpecial", 127}, {L"CQnOleEditObject", 145},
+        {L"CQnEditPasteBlock", 149},   {L"CQnEditPastFast", 156},   {L"CQnPrintDefaultShowUI", 160},
+        {L"CQnEditPasteOrignalCoord", 163}, {L"CQnQrenCode", 168},  {L"CQnBarCode", 169},
+        {L"CQnPDFInsert", 170},        {L"CQnPDFClip", 171},        {L"CQnPDFManager", 172},
+        {L"CQnPDFRefEditObject", 173}, {L"CQnPDFImport", 174},      {L"CQnSmartPlot", 175},
+        {L"CQnSmartPreviewToPrint", 176}, {L"CQnPDFOSnap", 177},    {L"CQnEditImageGrips", 179},
+        {L"CQnGroupGen", 180},         {L"CQnGroupEdit", 181},      {L"CQnGroupDelete", 182},
+        {L"CQnGroupMgr", 183},         {L"CQnImageInsert", 1004},   {L"CQnImageManage", 1006},
+        {L"CQnImageAdjust", 1007},     {L"CQnImageClip", 1008},     {L"CQnImageRefEditObject", 1009},
+    };
+    std::set<int> ids = {101};
+    for (const auto& c : TableClasses()) {
+        SCOPED_TRACE(qn::ToUtf8(c.name));
+        auto f = fixed.find(c.name);
+        if (f != fixed.end()) {
+            EXPECT_EQ(c.script, f->second);
+        }
+        EXPECT_TRUE(ids.insert(c.script).second) << "script " << c.script << " is used twice";
+        std::ifstream in(QN_SOURCE_DIR "/resources/registry/" + std::to_string(c.script) + "_" +
+                         qn::ToUtf8(c.name.substr(1)) + ".rgs");
+        ASSERT_TRUE(in) << "no script file for " << c.script;
+        std::stringstream ss;
+        ss << in.rdbuf();
+        EXPECT_NE(ss.str().find(qn::GuidToUtf8(c.clsid)), std::string::npos);
+    }
 }
 
 }  // namespace
