@@ -103,4 +103,12 @@ TEST(ClassFactory, CachedFactoryHoldsNoLockForTheCacheReference) {
     EXPECT_EQ(qn::ThisModule().GetLockCount(), 0);
 }
 
+TEST(ClassFactory, CachedFactoryAskedForAnInterfaceItLacksIsDestroyedOnce) {
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(qn::CreateCachedClassFactory(&CreateTestValue, QN_IID(ITestValue), &p), E_NOINTERFACE);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(qn::CreateCachedClassFactory(&CreateTestValue, IID_IClassFactory, nullptr), E_POINTER);
+    EXPECT_EQ(qn::ThisModule().GetLockCount(), 0);
+}
+
 }  // namespace

@@ -382,12 +382,12 @@ inline HRESULT CreateCachedClassFactory(ObjectCreator creator, REFIID riid, void
     } catch (...) {
         return E_OUTOFMEMORY;
     }
-    // The first reference is the cache's own; the query adds and the Release drops one.
+    // The first reference is the cache's own; a successful query adds one, which the
+    // Release drops again. A failed query adds none, so the Release destroys the factory.
     f->InternalAddRef();
     HRESULT hr = f->QueryInterface(riid, ppv);
     f->Release();
     if (FAILED(hr)) {
-        f->Release();
         *ppv = nullptr;
         return hr;
     }
