@@ -19,6 +19,7 @@ namespace {
 
 constexpr CLSID kTestClsid = qn::guid("{3D04F119-81CB-4B8E-B5A4-5BF65338F155}");
 constexpr CLSID kChildClsid = qn::guid("{21EC29FA-9D29-4ACC-8FFF-27660680B621}");
+constexpr CLSID kQuickClsid = qn::guid("{9B1D0C52-4E0F-4C39-A3F4-0B5E2C7A61D8}");
 
 // What the test command saw; shared so it outlives the command object.
 struct Trace {
@@ -28,10 +29,19 @@ struct Trace {
     bool postedWaited = false;            // a posted message was still queued inside OnExecute
     std::vector<BYTE> loaded;             // what OnLoadState read
     double px = 0, py = 0;
+    bool contextAfterEnd = false;         // document and context still there right after EndCommand
 };
 
 // Modes (wParam of the init parameters).
-enum Mode : WPARAM { PointThenLine = 0, EndAtOnce = 1, Messages = 2, ChildService = 3, Picks = 4 };
+enum Mode : WPARAM {
+    PointThenLine = 0,
+    EndAtOnce = 1,
+    Messages = 2,
+    ChildService = 3,
+    Picks = 4,
+    ChildThenPoint = 5,   // a child command as a service, then a point service
+    QuickChild = 6,       // a child that ends at once, then a point service
+};
 
 class CTestCmd : public qn::ComObjectRoot, public CQnCmdImplStd, public IQnCommand, public IQnTarget {
 public:
@@ -42,7 +52,7 @@ public:
     QN_END_INTERFACE_MAP()
     QN_CMD_FORWARD_COMMAND(CQnCmdImplStd)
 
-    explicit CTestCmd(Trace* t) : trace(t) {
+    explicit CTestCmd(Trace* t, int forced = -1) : trace(t), forcedMode(forced) {
         qn::ui::ScopedResourceModule guard(QnGetResHandleW(L"AppResources.dll"));
         SetCurrentResourceHandle(qn::ui::GetAtlResourceInstance());
     }
@@ -74,15 +84,25 @@ public:
     Qarn::ERR OnExecute() override {
         DWORD st = GetMsgState();
         trace->states.push_back(st);
-        WPARAM mode = GetInitWParam();
+        WPARAM mode = forcedMode >= 0 ? static_cast<WPARAM>(forcedMode) : GetInitWParam();
         if (step == 0) {
             if (mode == EndAtOnce) return EndCommand();
+            if (mode == QuickChild) {
+                RegService(L"QN_TEST_QUICK");
+                LONG s = 0;
+                GetCurrentService()->GetExecuteState(&s);
+                if (s == QNEXESTATE_RUNNING) return EndCommand();
+                // The child is over already: wait for a point instead.
+                RegService(L"QN_DFT_PointTool");
+                step = 2;
+                return Qarn::ERR_OK;
+            }
             if (mode == Messages) return SendAndPost();
             ModInit();
             ModChoice(6024, &asBlock);
             ModChoiceCondition(6025, &explode, &asBlock);
             ModDoubleCondition(6026, &scale, 0.001, 10000.0);
-            const wchar_t* key = mode == ChildService ? L"QN_TEST_CHILD"
+            const wchar_t* key = mode == ChildService || mode == ChildThenPoint ? L"QN_TEST_CHILD"
                                  : mode == Picks      ? L"QN_DFT_PickTool"
                                                       : L"QN_DFT_PointTool";
             if (!RegService(key)) return EndCommand();
@@ -103,6 +123,11 @@ public:
         GetCurrentService()->GetExecuteState(&s);
         trace->serviceStates.push_back(s);
         if (s == QNEXESTATE_END_ESC || s == QNEXESTATE_END_INTERRUPT) return EndCommand();
+        if (mode == ChildThenPoint && step == 1) {
+            RegService(L"QN_DFT_PointTool");   // lets go of the child
+            step = 2;
+            return Qarn::ERR_OK;
+        }
         if (auto pt = QueryTo<IQnPointTool>(GetCurrentService())) {
             ComPtr<IXYZ> p;
             pt->GetPoint(&p);
@@ -110,7 +135,9 @@ public:
             if (p) p->GetXYZ(&trace->px, &trace->py, &z);
             if (mode == PointThenLine) AddLineStep();
         }
-        return EndCommand();
+        Qarn::ERR e = EndCommand();
+        trace->contextAfterEnd = GetQnDocument() != nullptr && GetCmdContext() != nullptr;
+        return e;
     }
 
     void AddLineStep() {
@@ -150,6 +177,7 @@ public:
     }
 
     Trace* trace;
+    int forcedMode;
     int step = 0;
     LONG asBlock = 0, explode = 0;
     double scale = 1.0;
@@ -172,6 +200,10 @@ protected:
         host_->RegisterCommand(L"QN_TEST_CHILD", kChildClsid, L"Test.Child", L"child", [this](IQnCommand** out) {
             return qn::CreateComInstance<CTestCmd>(nullptr, QN_IID(IQnCommand), reinterpret_cast<void**>(out),
                                                    &childTrace_);
+        });
+        host_->RegisterCommand(L"QN_TEST_QUICK", kQuickClsid, L"Test.Quick", L"quick", [this](IQnCommand** out) {
+            return qn::CreateComInstance<CTestCmd>(nullptr, QN_IID(IQnCommand), reinterpret_cast<void**>(out),
+                                                   &childTrace_, static_cast<int>(EndAtOnce));
         });
     }
     void TearDown() override {
@@ -370,6 +402,21 @@ TEST_F(FrameworkTest, CommandStartedAsServiceByKeyEndsItsParentsWait) {
     ASSERT_EQ(trace_.serviceStates.size(), 1u);
     EXPECT_EQ(trace_.serviceStates[0], QNEXESTATE_END_NORMAL);
     EXPECT_EQ(trace_.states.back(), QNMSGSTATE_SERVICE_END);
+    EXPECT_FALSE(host_->Running());
+}
+
+// A service that ended while the command was still in OnExecute, replaced there by a
+// new one, must not report the new one as ended.
+TEST_F(FrameworkTest, ServiceEndedAndReplacedInOneCallIsNotReportedLater) {
+    ASSERT_HRESULT_SUCCEEDED(RunMode(QuickChild));
+    EXPECT_EQ(childTrace_.states.size(), 1u);  // the child ran and ended
+    EXPECT_TRUE(host_->Running());
+    EXPECT_EQ(trace_.states, (std::vector<DWORD>{QNMSGSTATE_START}));
+    EXPECT_TRUE(trace_.serviceStates.empty());
+    std::wstring err;
+    ASSERT_HRESULT_SUCCEEDED(host_->Feed(Input::At(5, 6), &err)) << err;
+    EXPECT_EQ(trace_.states, (std::vector<DWORD>{QNMSGSTATE_START, QNMSGSTATE_SERVICE_END}));
+    EXPECT_DOUBLE_EQ(trace_.px, 5.0);
     EXPECT_FALSE(host_->Running());
 }
 

@@ -716,6 +716,7 @@ IQnCommand* CQnCmdImplSeries::RegService(const wchar_t* key) {
     // (its notice no longer names the current service and is ignored).
     ComPtr<IQnCommand> old = std::move(service_);
     service_ = svc;
+    DropPendingServiceEnd();
     if (old) old->Terminate();
     svc->SetCmdContext(ctx);
     svc->SetTransaction(GetTransaction());

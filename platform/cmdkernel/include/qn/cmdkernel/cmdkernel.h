@@ -221,6 +221,9 @@ protected:
     Qarn::ERR ExecuteWith(DWORD msgState);
     // A service that ended while a hook ran is handled after the hook returns.
     void RunPendingServiceEnd();
+    // A new service replaces the current one: an end of the old one not yet handled is
+    // dropped (it no longer names the current service).
+    void DropPendingServiceEnd() { pendingServiceEnd_ = false; }
     std::vector<qn::cmd::ImmediateOption>& Options() { return options_; }
     ComPtr<IQnCommand> service_;   // the service the command started last
 
