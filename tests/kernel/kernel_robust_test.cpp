@@ -162,3 +162,100 @@ TEST_F(RobustTest, AttributeNamedDataAndObjectValuesSurviveAFile) {
     EXPECT_EQ(got.vt, VT_EMPTY);
     VariantClear(&got);
 }
+
+namespace {
+struct RecordAt {
+    std::uint32_t kind, tag;
+    size_t at;   // offset of the record's header in the objects stream
+};
+std::uint32_t U32(const std::vector<std::uint8_t>& b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+void Put32(std::vector<std::uint8_t>& b, size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::vector<RecordAt> Records(const std::vector<std::uint8_t>& body) {
+    std::vector<RecordAt> out;
+    for (size_t at = 0; at + 24 <= body.size(); at += 24 + U32(body, at + 20)) out.push_back({U32(body, at), U32(body, at + 4), at});
+    return out;
+}
+std::vector<std::uint8_t> StreamBytes(IStorage* s, const wchar_t* name) {
+    ComPtr<IStream> st;
+    s->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &st);
+    std::vector<std::uint8_t> d;
+    if (st) qn::os::ReadWholeStream(st, &d);
+    return d;
+}
+}  // namespace
+
+// Records whose containers would hold each other (a definition inside a definition,
+// named data carried by named data) are refused and the drawing stays as it was; a
+// block that references itself is a drawing like any other and loads.
+TEST_F(RobustTest, FilesWithContainerCyclesAreRefused) {
+    auto a = SelfBlock(L"a");
+    auto b = SelfBlock(L"b", a);
+    auto line = Line(0, 0, 4, 4);
+    for (const wchar_t* n : {L"one", L"two"}) {
+        auto named = Db<IQnNamedValue>(DbKindNamedData);
+        named->put_Name(Bstr(n));
+        named->put_Owner(Bstr(CQnGlobalData::GetQnAppID()));
+        line->AddExtDataObj(QueryTo<IQnDbObject>(named.Get()));
+    }
+    auto t = Begin();
+    t->AddDbObject(line, 0, -1);
+    t->Commit(0);
+    ComPtr<IStorage> mem;
+    ASSERT_EQ(qn::os::CreateMemoryStorage(&mem), S_OK);
+    ASSERT_EQ(db->SaveToStorage(mem), S_OK);
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(qn::os::GetStorageBytes(mem, &bytes), S_OK);
+    auto body = StreamBytes(mem, L"QnObjects");
+    auto recs = Records(body);
+    std::vector<size_t> defs, named;
+    for (size_t i = 0; i < recs.size(); ++i) {
+        if (recs[i].kind == DbKindBlockDef && recs[i].tag == 2) defs.push_back(i);
+        if (recs[i].kind == DbKindNamedData) named.push_back(i);
+    }
+    ASSERT_EQ(defs.size(), 2u);
+    ASSERT_EQ(named.size(), 2u);
+
+    // The self-referencing blocks load as they are.
+    auto loaded = Db<IQnDbDraft>(DbKindDraftDatabase);
+    ASSERT_EQ(loaded->LoadFromStorage(mem), S_OK);
+    ComPtr<IQnDbBlockDef> la;
+    ASSERT_EQ(loaded->FindBlockDefByName(Bstr(L"a"), &la), S_OK);
+    ComPtr<IBox> box;
+    EXPECT_EQ(QueryTo<IQnDbObject>(la.Get())->GetBox(&box), S_OK);
+
+    auto target = Db<IQnDbDraft>(DbKindDraftDatabase);
+    target->Init();
+    ComPtr<IQnDbPaper> model;
+    target->GetModelPaper(&model);
+    // Each case makes two records name each other as their container.
+    struct Case {
+        const char* what;
+        size_t x, y;
+        std::uint32_t tag;
+    } cases[] = {
+        {"definitions inside each other", defs[0], defs[1], 7},
+        {"named data carried by named data", named[0], named[1], 9},
+    };
+    for (const auto& c : cases) {
+        auto patched = body;
+        Put32(patched, recs[c.x].at + 4, c.tag);
+        Put32(patched, recs[c.x].at + 8, static_cast<std::uint32_t>(c.y + 1));
+        Put32(patched, recs[c.y].at + 4, c.tag);
+        Put32(patched, recs[c.y].at + 8, static_cast<std::uint32_t>(c.x + 1));
+        ComPtr<IStorage> s;
+        ASSERT_EQ(qn::os::OpenMemoryStorage(bytes.data(), bytes.size(), STGM_READWRITE, &s), S_OK);
+        ComPtr<IStream> st;
+        s->CreateStream(L"QnObjects", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &st);
+        ULONG w = 0;
+        st->Write(patched.data(), static_cast<ULONG>(patched.size()), &w);
+        st = nullptr;
+        EXPECT_TRUE(FAILED(target->LoadFromStorage(s))) << c.what;
+        ComPtr<IQnDbPaper> still;
+        target->GetModelPaper(&still);
+        EXPECT_EQ(still.Get(), model.Get()) << c.what;
+    }
+}

@@ -49,6 +49,18 @@ static bool Storable(LONG k) {
     }
 }
 
+// Kinds that can be members of a block definition: no containers (a definition inside
+// a definition could hold its own container and never be freed).
+static bool MemberKind(std::uint32_t k) {
+    switch (static_cast<LONG>(k)) {
+        case DbKindBlockDef: case DbKindPaper: case DbKindNamedData: case DbKindLayer: case DbKindLineType:
+        case DbKindTextStyle:
+            return false;
+        default:
+            return true;
+    }
+}
+
 static HRESULT WriteStream(IStorage* stg, const wchar_t* name, const std::vector<std::uint8_t>& data) {
     ComPtr<IStream> s;
     HRESULT hr = stg->CreateStream(name, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &s);
@@ -260,13 +272,15 @@ HRESULT CDraftDatabase::LoadFrom(IStorage* stg) {
         c->pid_ = NewPID();
         switch (r.tag) {
             case TagBlockMember:
-                if (kindOf(r.ref) != DbKindBlockDef || r.ref - 1 == i) return STG_E_DOCFILECORRUPT;
+                if (kindOf(r.ref) != DbKindBlockDef || r.ref - 1 == i || !MemberKind(r.kind)) return STG_E_DOCFILECORRUPT;
                 break;
             case TagUcs:
                 if (kindOf(r.ref) != DbKindPaper || r.kind != DbKindCoord) return STG_E_DOCFILECORRUPT;
                 break;
             case TagNamedData:
-                if (r.kind != DbKindNamedData || (r.ref && r.ref - 1 == i)) return STG_E_DOCFILECORRUPT;
+                // Named data is carried by an object that is not named data itself (two
+                // named data carrying each other would never be freed).
+                if (r.kind != DbKindNamedData || kindOf(r.ref) == DbKindNamedData) return STG_E_DOCFILECORRUPT;
                 break;
             case TagNone:
                 if (r.kind != DbKindBlockDef) return STG_E_DOCFILECORRUPT;
