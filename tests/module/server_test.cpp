@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 
 #include "module_classes.h"
 #include "qn/comapi.h"
+#include "qn/kernel/command.h"
 #include "qn/testing/module.h"
 
 namespace {
@@ -90,6 +92,53 @@ TEST(ModuleServer, CanUnloadOnlyWhenNothingHoldsTheModule) {
     ASSERT_EQ(m.DllGetClassObject(CLSID_QnEditUndo, IID_IClassFactory, f.ReleaseAndGetVoid()), S_OK);
     ASSERT_EQ(f->LockServer(FALSE), S_OK);
     f.Reset();
+    EXPECT_EQ(m.DllCanUnloadNow(), S_OK);
+}
+
+// A minimal controlling object for aggregation tests: it keeps the inner object's
+// non-delegating IUnknown and forwards queries it does not answer itself.
+class TestOuter : public IUnknown {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (IsEqualIID(riid, IID_IUnknown)) {
+            AddRef();
+            *ppv = static_cast<IUnknown*>(this);
+            return S_OK;
+        }
+        return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(++refs); }
+    ULONG Release() override { return static_cast<ULONG>(--refs); }  // lives on the stack
+    IUnknown* inner = nullptr;
+    long refs = 1;
+};
+
+TEST(ModuleServer, LiveCommandObjectKeepsTheModuleLoaded) {
+    const auto& m = OrvandelModule();
+    ASSERT_NE(m.DllGetClassObject, nullptr);
+    ComPtr<IClassFactory> f;
+    ASSERT_EQ(m.DllGetClassObject(CLSID_QnEditUndo, IID_IClassFactory, f.ReleaseAndGetVoid()), S_OK);
+    ComPtr<IUnknown> plain;
+    ASSERT_EQ(f->CreateInstance(nullptr, IID_IUnknown, plain.ReleaseAndGetVoid()), S_OK);
+    TestOuter outer;
+    ASSERT_EQ(f->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
+    ASSERT_NE(outer.inner, nullptr);
+    EXPECT_NE(outer.inner, static_cast<IUnknown*>(&outer)) << "the aggregated form has its own IUnknown";
+    {
+        // An interface of the inner object counts on, and answers IUnknown as, the outer.
+        ComPtr<IQnCommand> cmd = QueryTo<IQnCommand>(static_cast<IUnknown*>(&outer));
+        ASSERT_TRUE(cmd);
+        EXPECT_EQ(outer.refs, 2);
+        EXPECT_EQ(QueryTo<IUnknown>(cmd.Get()).Get(), static_cast<IUnknown*>(&outer));
+    }
+    f.Reset();  // only the objects hold the module now
+    EXPECT_EQ(m.DllCanUnloadNow(), S_FALSE);
+    plain.Reset();
+    EXPECT_EQ(m.DllCanUnloadNow(), S_FALSE) << "the aggregated object is still alive";
+    EXPECT_EQ(std::exchange(outer.inner, nullptr)->Release(), 0u);
+    EXPECT_EQ(outer.refs, 1);
     EXPECT_EQ(m.DllCanUnloadNow(), S_OK);
 }
 
