@@ -420,6 +420,23 @@ TEST_F(FrameworkTest, ServiceEndedAndReplacedInOneCallIsNotReportedLater) {
     EXPECT_FALSE(host_->Running());
 }
 
+// The parent learns that its child command ended only once the child's OnExecute has
+// returned: a parent that moves on to another service then cannot pull the child's
+// document and context away while the child is still running its last step.
+TEST_F(FrameworkTest, ChildKeepsItsContextUntilItsLastStepReturns) {
+    ASSERT_HRESULT_SUCCEEDED(RunMode(ChildThenPoint));
+    std::wstring err;
+    ASSERT_HRESULT_SUCCEEDED(host_->Feed(Input::At(1, 1), &err)) << err;   // the child's point
+    EXPECT_TRUE(childTrace_.contextAfterEnd);
+    EXPECT_EQ(childTrace_.terminates, 1);   // the parent's next service let it go
+    ASSERT_TRUE(host_->Running());
+    ASSERT_EQ(host_->Chain().size(), 2u);   // parent and its point service
+    ASSERT_HRESULT_SUCCEEDED(host_->Feed(Input::At(2, 3), &err)) << err;
+    EXPECT_DOUBLE_EQ(trace_.px, 2.0);
+    EXPECT_FALSE(host_->Running());
+    EXPECT_EQ(UndoCount(), 1);   // the child's line; the parent's second step adds none
+}
+
 TEST_F(FrameworkTest, PickFilterAppliesQueryInterface) {
     ASSERT_HRESULT_SUCCEEDED(RunMode(Picks));
     ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());

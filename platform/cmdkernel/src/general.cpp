@@ -180,6 +180,7 @@ HRESULT CQnCmdImplGeneral::Start() {
     OnFirstRun();
     --depth_;
     if (state_ == QNEXESTATE_RUNNING) ExecuteWith(QNMSGSTATE_START);
+    RunPendingServiceEnd();
     return S_OK;
 }
 
@@ -225,6 +226,7 @@ HRESULT CQnCmdImplGeneral::Terminate() {
     ++depth_;
     OnTerminate();
     --depth_;
+    NotifyParent();   // terminated from inside one of our own hooks: tell the parent now
     terminated_ = true;
     pendingServiceEnd_ = false;
     if (service_) {
@@ -261,6 +263,7 @@ Qarn::ERR CQnCmdImplGeneral::ExecuteWith(DWORD msgState) {
 }
 
 void CQnCmdImplGeneral::RunPendingServiceEnd() {
+    if (depth_ == 0 && pendingNotice_) NotifyParent();
     while (depth_ == 0 && pendingServiceEnd_ && state_ == QNEXESTATE_RUNNING) {
         pendingServiceEnd_ = false;
         ++depth_;
@@ -295,15 +298,24 @@ void CQnCmdImplGeneral::FinishWith(LONG state, LONG detail) {
     }
     --depth_;
     if (auto* vis = dynamic_cast<CQnCmdImplVisual*>(this)) vis->UnregisterDragObject(nullptr);
-    // Tell the parent (the command that started this one as a service, or the host).
-    if (parent_) {
-        ComPtr<IQnMessage> m;
-        if (SUCCEEDED(qn::cmd::CreateMessageObject(&m))) {
-            m->put_Message(QNMSG_SERVICE_END);
-            m->put_lParam(state);
-            ComPtr<IQnTarget> parent = parent_;
-            qn::cmd::SendMessageTo(parent, m, GetIQnTarget());
-        }
+    // Tell the parent (the command that started this one as a service, or the host), but
+    // only once the hook that ended us has returned: the parent may go on to let go of
+    // us, and our document and context stay ours until that hook is over.
+    pendingNotice_ = true;
+    if (depth_ == 0) NotifyParent();
+}
+
+void CQnCmdImplGeneral::NotifyParent() {
+    if (!pendingNotice_) return;
+    pendingNotice_ = false;
+    if (!parent_) return;
+    ComPtr<IUnknown> self(GetUnknown());
+    ComPtr<IQnMessage> m;
+    if (SUCCEEDED(qn::cmd::CreateMessageObject(&m))) {
+        m->put_Message(QNMSG_SERVICE_END);
+        m->put_lParam(state_);
+        ComPtr<IQnTarget> parent = parent_;
+        qn::cmd::SendMessageTo(parent, m, GetIQnTarget());
     }
 }
 
@@ -351,6 +363,7 @@ HRESULT CQnCmdImplGeneral::TakeOption(IQnMessage* message) {
     OnIMenu(static_cast<UINT>(id));
     --depth_;
     ExecuteWith(QNMSGSTATE_OPTION);
+    RunPendingServiceEnd();
     return S_OK;
 }
 

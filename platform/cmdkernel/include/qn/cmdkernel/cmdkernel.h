@@ -229,6 +229,7 @@ protected:
 
 private:
     HRESULT TakeOption(IQnMessage* message);
+    void NotifyParent();
     ComPtr<IQnCmdAccount> account_;
     ComPtr<IQnCmdContext> ctx_;
     ComPtr<IQnDocument> doc_;
@@ -249,6 +250,7 @@ private:
     bool terminated_ = false;
     bool initializedHook_ = false;
     bool pendingServiceEnd_ = false;
+    bool pendingNotice_ = false;   // the parent is told of our end once our hook has returned
     int depth_ = 0;   // nesting of framework calls into the command
     HMODULE resource_ = nullptr;
     std::vector<qn::cmd::ImmediateOption> options_;
