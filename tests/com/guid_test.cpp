@@ -61,6 +61,10 @@ TEST(Guid, MalformedStringsAreRejectedWithoutReadingPastTheirEnd) {
         EXPECT_FALSE(qn::ParseGuid(std::wstring_view(text.get(), s.size()), &g));
     }
     GUID g{};
+    // A counted text ends at its size, not at a NUL inside it.
+    const std::wstring nulTail(L"{9BACD945-0B17-4737-B79E-ACC0A4368458}\0x", 40);
+    EXPECT_FALSE(qn::ParseGuid(std::wstring_view(nulTail), &g));
+    EXPECT_FALSE(qn::ParseGuid(std::string_view("{9BACD945-0B17-4737-B79E-ACC0A4368458}\0", 39), &g));
     EXPECT_EQ(CLSIDFromString(nullptr, &g), E_INVALIDARG);
     EXPECT_EQ(IIDFromString(L"{9BACD945-0B17-4737-B79E-ACC0A4368458}", nullptr), E_INVALIDARG);
 }

@@ -134,6 +134,7 @@ std::wstring GuidToString(REFGUID guid) {
 std::string GuidToUtf8(REFGUID guid) { return ToUtf8(GuidToString(guid)); }
 
 bool ParseGuid(std::wstring_view s, GUID* out) {
+    if (s.size() != 38) return false;  // a NUL inside the text is not its end
     return ParseBraced(
         [s](int i, std::uint32_t* c) {
             if (static_cast<std::size_t>(i) >= s.size()) {
@@ -147,6 +148,7 @@ bool ParseGuid(std::wstring_view s, GUID* out) {
 }
 
 bool ParseGuid(std::string_view s, GUID* out) {
+    if (s.size() != 38) return false;  // a NUL inside the text is not its end
     return ParseBraced(
         [s](int i, std::uint32_t* c) {
             if (static_cast<std::size_t>(i) >= s.size()) {
