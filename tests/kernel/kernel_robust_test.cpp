@@ -259,3 +259,86 @@ TEST_F(RobustTest, FilesWithContainerCyclesAreRefused) {
         EXPECT_EQ(still.Get(), model.Get()) << c.what;
     }
 }
+
+// Objects held after their drawing is gone name no owner and no database (both are not
+// held and were left dangling).
+TEST_F(RobustTest, ObjectsOutlivingTheirDrawingNameNoOwner) {
+    auto line = Line(0, 0, 1, 0);
+    auto named = Db<IQnNamedValue>(DbKindNamedData);
+    named->put_Name(Bstr(L"n"));
+    auto namedObj = QueryTo<IQnDbObject>(named.Get());
+    line->AddExtDataObj(namedObj);
+    auto def = SelfBlock(L"kept");
+    ComPtr<IQnDbObject> member;
+    QueryTo<IQnDbObjMgr>(def.Get())->GetHead(&member);
+    auto t = Begin();
+    t->AddDbObject(line, 0, -1);
+    t->Commit(0);
+    ComPtr<IQnDbObject> owner;
+    line->GetOwner(&owner);
+    EXPECT_TRUE(owner);
+    owner = nullptr;
+    line = nullptr;   // the named data alone outlives its carrier
+    t = nullptr;
+    stack->Clear();
+    stack = nullptr;
+    session = nullptr;
+    db = nullptr;
+    server->CloseDocument(doc);
+    doc = nullptr;
+    for (IQnDbObject* o : {namedObj.Get(), member.Get(), QueryTo<IQnDbObject>(def.Get()).Get()}) {
+        ComPtr<IQnDbObject> ow;
+        EXPECT_EQ(o->GetOwner(&ow), S_OK);
+        EXPECT_FALSE(ow);
+        ComPtr<IQnDataBase> d;
+        o->GetDataBase(&d);
+        EXPECT_FALSE(d);
+    }
+}
+
+// Retrieve finds live objects of this drawing by identifier at any depth, and nothing
+// for dead objects, objects of other drawings and unknown identifiers.
+TEST_F(RobustTest, RetrieveByIdentifier) {
+    auto def = SelfBlock(L"deep");
+    ComPtr<IQnDbObject> member;
+    QueryTo<IQnDbObjMgr>(def.Get())->GetHead(&member);
+    auto line = Line(0, 0, 1, 0);
+    auto gone = Line(0, 0, 2, 0);
+    auto t = Begin();
+    t->AddDbObject(line, 0, -1);
+    t->AddDbObject(gone, 0, -1);
+    t->RemoveDbObject(gone, 0);
+    t->Commit(0);
+    auto other = Db<IQnDbDraft>(DbKindDraftDatabase);
+    other->Init();
+    auto foreign = Line(5, 5, 6, 6);
+    ComPtr<IQnDbPaper> om;
+    other->GetModelPaper(&om);
+    ComPtr<IQnDbBlockDef> os;
+    om->get_SpaceBlock(&os);
+    foreign->SetStatus(QNSTATUS_LIVE);
+    QueryTo<IQnDbObjMgr>(os.Get())->AddTail(foreign, nullptr);
+    auto pid = [](IQnDbObject* o) {
+        LONG p = 0;
+        o->GetPID(&p);
+        return p;
+    };
+    struct Case {
+        LONG pid;
+        IQnDbObject* expect;
+    } cases[] = {
+        {pid(line), line.Get()},
+        {pid(member), member.Get()},
+        {pid(QueryTo<IQnDbObject>(def.Get())), QueryTo<IQnDbObject>(def.Get()).Get()},
+        {pid(gone), nullptr},
+        {pid(foreign), nullptr},
+        {-12345, nullptr},
+    };
+    for (const auto& c : cases) {
+        ComPtr<IQnDbObject> got;
+        EXPECT_EQ(db->Retrieve(c.pid, &got), c.expect ? S_OK : S_FALSE) << c.pid;
+        EXPECT_EQ(got.Get(), c.expect) << c.pid;
+    }
+    ComPtr<IQnDbObject> f;
+    EXPECT_EQ(other->Retrieve(pid(foreign), &f), S_OK);
+}

@@ -265,31 +265,17 @@ HRESULT CDraftDatabase::SetCurPaper(IQnDbPaper* p) {
 HRESULT CDraftDatabase::Retrieve(LONG pid, IQnDbObject** obj) {
     if (!obj) return E_POINTER;
     *obj = nullptr;
-    IQnDbObject* found = nullptr;
-    std::function<void(IQnDbObjColl*, int)> walk = [&](IQnDbObjColl* coll, int depth) {
-        auto* list = dynamic_cast<CollMethods<IQnDbObjMgr>*>(coll);
-        if (!list || found || depth > kMaxBlockDepth) return;
-        for (auto* n = list->list_.head(); n && !found; n = n->next) {
-            DbCore* c = Core(n->obj);
-            if (!c) continue;
-            if (c->pid_ == pid && c->live()) {
-                found = n->obj;
-                return;
-            }
-            if (auto m = QueryTo<IQnDbObjMgr>(n->obj)) walk(m, depth + 1);
-            if (IQnDbBlockDef* s = PaperSpace(n->obj)) {
-                if (DbCore* sc = Core(s); sc && sc->pid_ == pid) {
-                    found = s;
-                    return;
-                }
-                walk(QueryTo<IQnDbObjMgr>(s), depth + 1);
-            }
-        }
-    };
-    for (auto* m : {std::addressof(papers_), std::addressof(blocks_), std::addressof(layers_), std::addressof(lineTypes_), std::addressof(textStyles_), std::addressof(images_), std::addressof(pdfs_), std::addressof(groups_), std::addressof(default_)})
-        walk(*m, 0);
-    if (!found) return S_FALSE;
-    return give(found, obj);
+    // Hashed by identifier; the object must be live and belong to this drawing (its
+    // chain of owners ends at this database).
+    DbCore* c = FindPID(pid);
+    if (!c || !c->live()) return S_FALSE;
+    IQnDbObject* self = static_cast<DbObjectImpl<IQnDbObject>*>(this);
+    DbCore* up = c;
+    for (int depth = 0; up && depth <= 4 * kMaxBlockDepth; ++depth) {
+        if (up->owner_ == self) return give(c->Self(), obj);
+        up = Core(up->owner_);
+    }
+    return S_FALSE;
 }
 
 HRESULT CDraftDatabase::Copy(IQnDataBase** out) {

@@ -1038,7 +1038,7 @@ public:
     HRESULT CopyContent(DbCore& s) override {
         auto& o = static_cast<CBlockDef&>(s);
         name = o.name, base = o.base, flags = o.flags;
-        list_.Clear();
+        RemoveAll();
         current_ = nullptr;
         Changed();
         return CloneMembers(static_cast<IQnDbObjMgr*>(&o), static_cast<IQnDbObjMgr*>(this));
@@ -1072,7 +1072,7 @@ public:
     HRESULT get_Flags(LONG* f) override { return f ? (*f = flags, S_OK) : E_POINTER; }
     HRESULT put_Flags(LONG f) override { return flags = f, S_OK; }
     HRESULT Init() override {
-        list_.Clear();
+        RemoveAll();
         current_ = nullptr;
         name.clear();
         base = {};

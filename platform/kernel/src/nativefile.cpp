@@ -268,8 +268,7 @@ HRESULT CDraftDatabase::LoadFrom(IStorage* stg) {
         rd.ctx = &ctx;
         DbCore* c = Core(objs[i].Get());
         if (!c->Read(rd, ctx) || !rd.ok()) return STG_E_DOCFILECORRUPT;
-        c->status_ = r.status | QNSTATUS_LIVE;
-        c->pid_ = NewPID();
+        c->status_ = r.status | QNSTATUS_LIVE;   // the object has a new identifier of its own
         switch (r.tag) {
             case TagBlockMember:
                 if (kindOf(r.ref) != DbKindBlockDef || r.ref - 1 == i || !MemberKind(r.kind)) return STG_E_DOCFILECORRUPT;

@@ -22,7 +22,28 @@ DbCore* Core(IUnknown* obj) {
     return dynamic_cast<DbCore*>(obj);
 }
 
-DbCore::~DbCore() = default;
+static std::unordered_map<LONG, DbCore*>& Registry() {
+    static auto* r = new std::unordered_map<LONG, DbCore*>();
+    return *r;
+}
+DbCore::DbCore() { Registry().emplace(pid_, this); }
+DbCore::~DbCore() { Registry().erase(pid_); }
+DbCore* FindPID(LONG pid) {
+    auto& r = Registry();
+    auto it = r.find(pid);
+    return it == r.end() ? nullptr : it->second;
+}
+
+void DbCore::DetachExt(IQnDbObject* self) {
+    if (!ext_) return;
+    POSITION p = nullptr;
+    ext_->GetHeadPosition(&p);
+    while (p) {
+        ComPtr<IQnDbObject> o;
+        ext_->GetNext(&p, &o);
+        if (DbCore* d = Core(o.Get()); d && d->owner_ == self) d->owner_ = nullptr;
+    }
+}
 
 void DbCore::Write(Writer&, SaveContext&) {}
 bool DbCore::Read(Reader&, LoadContext&) { return true; }

@@ -58,10 +58,13 @@ private:
 class DbCore;
 DbCore* Core(IUnknown* obj);   // null when obj is not a kernel database object
 LONG NewPID();
+// The live database object with this identifier (every object registers itself), or null.
+DbCore* FindPID(LONG pid);
 
 // Common state of every database object.
 class DbCore {
 public:
+    DbCore();
     virtual ~DbCore();
     virtual IQnDbObject* Self() = 0;
     virtual LONG Kind() const = 0;
@@ -107,12 +110,15 @@ public:
     void Changed() { boxValid_ = false; }
     HRESULT CopyExtFrom(DbCore& src);
     bool SameExt(DbCore& other);
+    void DetachExt(IQnDbObject* self);
 };
 
 // Implements IQnDisplay and IQnDbObject over DbCore.
 template <class Itf>
 class DbObjectImpl : public Itf, public DbCore {
 public:
+    // Named data that outlives its carrier (held elsewhere) no longer names it as owner.
+    ~DbObjectImpl() override { DetachExt(this); }
     IQnDbObject* Self() override { return this; }
 
     HRESULT Draw(IQnGiDevice* d) override {
@@ -428,8 +434,20 @@ public:
             if (mgrDb_) c->db_ = mgrDb_;
         }
     }
+    // Members leaving the manager (also when it goes) no longer name its owner: the
+    // owner and the database are not held and would be left dangling.
+    ~MgrMethods() {
+        for (auto* n = this->list_.head(); n; n = n->next) Leave(n->obj);
+    }
+    void Leave(IQnDbObject* o) {
+        if (DbCore* c = Core(o); c && c->owner_ == mgrOwner_ && mgrOwner_) {
+            c->owner_ = nullptr;
+            c->db_ = nullptr;
+        }
+    }
     void OnRemoved(IQnDbObject* o) override {
         if (o == current_) current_ = nullptr;
+        Leave(o);
     }
     HRESULT GetCurrentObj(IQnDbObject** o) override { return give(current_, o); }
     HRESULT SetCurrentObj(IQnDbObject* o) override {
