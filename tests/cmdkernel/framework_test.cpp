@@ -451,6 +451,67 @@ TEST_F(FrameworkTest, PickFilterAppliesQueryInterface) {
     EXPECT_EQ(trace_.serviceStates.at(0), QNEXESTATE_END_ESC);
 }
 
+// The host unwraps envelopes that reach its own targets, the document's session and the
+// command context included, and serves the run requests they carry.
+TEST_F(FrameworkTest, EnvelopesToTheSessionAndTheContextAreServed) {
+    ComPtr<IQnSession> session;
+    doc_->GetSession(&session);
+    ComPtr<IQnTarget> st;
+    session->GetTarget(&st);
+    ASSERT_TRUE(st);
+    auto ctxTarget = QueryTo<IQnTarget>(host_->Context());
+    ASSERT_TRUE(ctxTarget);   // commands query the context for IQnTarget
+    auto envelope = [](LONG number, const wchar_t* key) {
+        ComPtr<IQnMessage> run, env;
+        CreateMessageObject(&run);
+        run->put_Message(MSG_RUN_COMMAND);
+        BSTR k = SysAllocString(key);
+        run->put_sParam(k);
+        SysFreeString(k);
+        CreateMessageObject(&env);
+        env->put_Message(number);
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_UNKNOWN;
+        v.punkVal = run.Get();
+        env->put_varParam(v);
+        return env;
+    };
+    LONG r = QNMSGRET_Ignore;
+    ASSERT_HRESULT_SUCCEEDED(SendMessageTo(st, envelope(MSG_SEND_ENVELOPE, L"QN_TEST_CMD"), st, &r));
+    ASSERT_EQ(host_->PendingRuns().size(), 1u);   // served at once
+    ASSERT_HRESULT_SUCCEEDED(PostMessageTo(st, envelope(MSG_POST_ENVELOPE, L"QN_TEST_CHILD"), st));
+    EXPECT_EQ(host_->PendingRuns().size(), 1u);   // not before the posted envelope is delivered
+    host_->Pump();
+    ASSERT_EQ(host_->PendingRuns().size(), 2u);
+    EXPECT_EQ(host_->PendingRuns()[1], L"QN_TEST_CHILD");
+    ASSERT_HRESULT_SUCCEEDED(SendMessageTo(ctxTarget, envelope(MSG_SEND_ENVELOPE, L"QN_TEST_QUICK"), nullptr, &r));
+    ASSERT_EQ(host_->PendingRuns().size(), 3u);
+    EXPECT_EQ(host_->PendingRuns()[2], L"QN_TEST_QUICK");
+    int inner = 0;
+    for (auto& m : MessageLog()) inner += m.number == MSG_RUN_COMMAND && m.to == L"session";
+    EXPECT_EQ(inner, 3);   // sent, posted, delivered: the log shows the inner messages too
+    EXPECT_EQ(SendMessageTo(st, envelope(MSG_SEND_ENVELOPE, L"QN_NO_SUCH_KEY"), st, &r), E_INVALIDARG);
+    EXPECT_EQ(host_->PendingRuns().size(), 3u);
+}
+
+// An envelope that carries itself is refused instead of being unwrapped for ever.
+TEST_F(FrameworkTest, EnvelopeInsideItselfIsRefused) {
+    ComPtr<IQnMessage> env;
+    ASSERT_HRESULT_SUCCEEDED(CreateMessageObject(&env));
+    env->put_Message(MSG_SEND_ENVELOPE);
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_UNKNOWN;
+    v.punkVal = env.Get();
+    env->put_varParam(v);
+    LONG r = QNMSGRET_Ignore;
+    EXPECT_EQ(SendMessageTo(host_->Target(), env, nullptr, &r), E_INVALIDARG);
+    VARIANT empty;
+    VariantInit(&empty);
+    env->put_varParam(empty);   // let the message go
+}
+
 TEST(FrameworkKinds, MessageObjectsCarryTheirFields) {
     ComPtr<IQnMessage> m;
     ASSERT_HRESULT_SUCCEEDED(CreateMessageObject(&m));

@@ -12,15 +12,61 @@ std::wstring FromBstr(BSTR b) { return b ? std::wstring(b, SysStringLen(b)) : st
 BSTR Bstr(const std::wstring& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
 }  // namespace
 
-// The context every command of the host gets.
-class CmdContextImpl : public ComObjectRoot, public IQnCmdContext {
+// What the host does with a message that reaches one of its targets: envelopes (2058
+// sent, 2060 posted) give their inner message to the same target, run requests (2049)
+// wait for the running command to end. Envelopes are unwrapped at most a few levels
+// deep, and one that carries itself is refused.
+static HRESULT ServeHostMessage(Host* host, IQnTarget* self, IQnMessage* m, std::vector<std::wstring>* runs) {
+    LONG number = 0;
+    m->get_Message(&number);
+    if (number == MSG_SEND_ENVELOPE || number == MSG_POST_ENVELOPE) {
+        static int depth = 0;
+        ComPtr<IQnMessage> inner = EnvelopeInner(m);
+        if (!inner) return E_INVALIDARG;
+        ComPtr<IUnknown> a, b;
+        inner->QueryInterface(IID_IUnknown, a.ReleaseAndGetVoid());
+        m->QueryInterface(IID_IUnknown, b.ReleaseAndGetVoid());
+        if (a == b) return E_INVALIDARG;
+        if (number == MSG_POST_ENVELOPE) return PostMessageTo(self, inner, self);
+        if (depth >= 16) return E_INVALIDARG;
+        ++depth;
+        HRESULT hr = SendMessageTo(self, inner, self);
+        --depth;
+        return hr;
+    }
+    if (number == MSG_RUN_COMMAND && host && runs) {
+        BSTR s = nullptr;
+        m->get_sParam(&s);
+        std::wstring key = FromBstr(s);
+        SysFreeString(s);
+        if (!host->IsKnownKey(key) && !IsToolServiceKey(key)) return E_INVALIDARG;
+        runs->push_back(key);
+    }
+    return S_OK;
+}
+
+// The context every command of the host gets. As a target it stands for the main frame.
+class CmdContextImpl : public ComObjectRoot, public IQnCmdContext, public IQnTarget {
 public:
     QN_BEGIN_INTERFACE_MAP(CmdContextImpl)
         QN_INTERFACE_ENTRY(IQnCmdContext)
         QN_INTERFACE_ENTRY(IQnCmdBase)
-        QN_INTERFACE_ENTRY(IDispatch)
+        QN_INTERFACE_ENTRY(IQnTarget)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnCmdContext)
     QN_END_INTERFACE_MAP()
     QN_IDISPATCH_NOTIMPL
+    HRESULT get_Parent(IQnTarget** p) override { return target.CopyTo(p); }
+    HRESULT put_Parent(IQnTarget*) override { return S_OK; }
+    HRESULT RegisterChild(IQnTarget*) override { return S_OK; }
+    HRESULT UnregisterChild(IQnTarget*) override { return S_OK; }
+    HRESULT EnableTarget() override { return S_OK; }
+    HRESULT DisableTarget() override { return S_OK; }
+    HRESULT RespondMessage(IQnMessage* m, IQnTarget* source, LONG* result) override {
+        if (!m) return E_POINTER;
+        if (!target) return E_UNEXPECTED;
+        ComPtr<IQnTarget> frame = target;
+        return frame->RespondMessage(m, source, result);
+    }
     Host* host = nullptr;
     ComPtr<IQnDocument> doc;
     ComPtr<IQnTarget> target;
@@ -136,17 +182,7 @@ public:
         if (number == QNMSG_SERVICE_END) return S_OK;  // the top command ended: Host::Running sees it
         received.push_back({number, text, w, l, m});
         if (result) *result = QNMSGRET_Handled;
-        if (number == MSG_SEND_ENVELOPE || number == MSG_POST_ENVELOPE) {
-            ComPtr<IQnMessage> inner = EnvelopeInner(m);
-            if (!inner) return E_INVALIDARG;
-            if (number == MSG_SEND_ENVELOPE) return SendMessageTo(this, inner, this);
-            return PostMessageTo(this, inner, this);
-        }
-        if (number == MSG_RUN_COMMAND && host) {
-            if (!host->IsKnownKey(text) && !IsToolServiceKey(text)) return E_INVALIDARG;
-            host->pendingRuns_.push_back(text);
-        }
-        return S_OK;
+        return ServeHostMessage(host, this, m, host ? &host->pendingRuns_ : nullptr);
     }
 };
 
@@ -157,8 +193,9 @@ Host::Host(IQnDocument* doc) : doc_(doc) {
     if (SUCCEEDED(CreateComObject(&c))) {
         c->host = this;
         c->doc = doc;
-        ctxImpl_ = ComPtr<CmdContextImpl>::Adopt(c);
-        ctx_ = c;
+        ctxImpl_ = c;
+        ctx_ = ComPtr<IQnCmdContext>::Adopt(c);
+        SetTargetName(static_cast<IQnTarget*>(c), L"context");
     }
     ComObject<HostTargetImpl>* t = nullptr;
     if (SUCCEEDED(CreateComObject(&t))) {
@@ -167,10 +204,12 @@ Host::Host(IQnDocument* doc) : doc_(doc) {
         SetTargetName(target_, L"frame");
         if (ctxImpl_) ctxImpl_->target = target_;
     }
-    if (session_) {
-        ComPtr<IQnTarget> st;
-        session_->GetTarget(&st);
-        if (st) SetTargetName(st, L"session");
+    if (session_) session_->GetTarget(&sessionTarget_);
+    if (sessionTarget_) {
+        SetTargetName(sessionTarget_, L"session");
+        SetServedTarget(sessionTarget_, [this](IQnTarget* self, IQnMessage* m) {
+            return ServeHostMessage(this, self, m, &pendingRuns_);
+        });
     }
 }
 
@@ -180,7 +219,12 @@ Host::~Host() {
     for (auto& s : services_) s->Terminate();
     services_.clear();
     if (target_) SetTargetName(target_, L"");
+    if (sessionTarget_) {
+        SetServedTarget(sessionTarget_, nullptr);
+        SetTargetName(sessionTarget_, L"");
+    }
     if (ctxImpl_) {
+        SetTargetName(static_cast<IQnTarget*>(ctxImpl_), L"");
         ctxImpl_->host = nullptr;
         ctxImpl_->target = nullptr;
         ctxImpl_->doc = nullptr;

@@ -106,6 +106,23 @@ MessageRecord Describe(IQnMessage* msg, IQnTarget* to, IQnTarget* from, Travel h
     return r;
 }
 
+std::map<IUnknown*, ServeFunction>& Served() {
+    static std::map<IUnknown*, ServeFunction> s;
+    return s;
+}
+
+// What the host adds to a target's own answer.
+HRESULT Serve(IQnTarget* to, IQnMessage* msg, HRESULT hr) {
+    if (FAILED(hr) || Served().empty()) return hr;
+    ComPtr<IUnknown> id;
+    to->QueryInterface(IID_IUnknown, id.ReleaseAndGetVoid());
+    auto it = Served().find(id.Get());
+    if (it == Served().end() || !it->second) return hr;
+    ServeFunction fn = it->second;   // the function may remove its own entry
+    HRESULT served = fn(to, msg);
+    return FAILED(served) ? served : hr;
+}
+
 std::map<std::wstring, std::vector<BYTE>>& States() {
     static std::map<std::wstring, std::vector<BYTE>> s;
     return s;
@@ -339,10 +356,18 @@ HRESULT SendMessageTo(IQnTarget* to, IQnMessage* msg, IQnTarget* from, LONG* res
     LONG r = QNMSGRET_Ignore;
     ComPtr<IQnTarget> keep(to);
     ComPtr<IQnMessage> keepMsg(msg);
-    HRESULT hr = to->RespondMessage(msg, from, &r);
+    HRESULT hr = Serve(to, msg, to->RespondMessage(msg, from, &r));
     Log()[index].hr = hr;
     if (result) *result = r;
     return hr;
+}
+
+void SetServedTarget(IQnTarget* t, ServeFunction serve) {
+    if (!t) return;
+    ComPtr<IUnknown> id;
+    t->QueryInterface(IID_IUnknown, id.ReleaseAndGetVoid());
+    if (serve) Served()[id.Get()] = std::move(serve);
+    else Served().erase(id.Get());
 }
 
 HRESULT PostMessageTo(IQnTarget* to, IQnMessage* msg, IQnTarget* from) {
@@ -361,7 +386,7 @@ int DeliverPosted() {
         Log().push_back(Describe(p.msg, p.to, p.from, Travel::Delivered));
         std::size_t index = Log().size() - 1;
         LONG r = QNMSGRET_Ignore;
-        HRESULT hr = p.to->RespondMessage(p.msg, p.from, &r);
+        HRESULT hr = Serve(p.to, p.msg, p.to->RespondMessage(p.msg, p.from, &r));
         Log()[index].hr = hr;
         ++n;
     }

@@ -63,6 +63,12 @@ void SetTargetName(IQnTarget* t, std::wstring name);  // e.g. the session "sessi
 
 // Delivers at once (logged as sent); result preset to QNMSGRET_Ignore.
 HRESULT SendMessageTo(IQnTarget* to, IQnMessage* msg, IQnTarget* from, LONG* result = nullptr);
+// A target of the host's (the document's session) whose messages the host serves as
+// well, after the target itself has answered: envelopes are unwrapped, run requests
+// queued. Messages reach the host this way only through SendMessageTo and
+// PostMessageTo. A null function removes the target.
+using ServeFunction = std::function<HRESULT(IQnTarget* self, IQnMessage* msg)>;
+void SetServedTarget(IQnTarget* t, ServeFunction serve);
 // Queues for delivery after the current call returns (logged as posted).
 HRESULT PostMessageTo(IQnTarget* to, IQnMessage* msg, IQnTarget* from);
 // Delivers every queued message, also those queued while delivering (logged as

@@ -152,7 +152,8 @@ private:
 
     ComPtr<IQnDocument> doc_;
     ComPtr<IQnSession> session_;
-    ComPtr<CmdContextImpl> ctxImpl_;
+    ComPtr<IQnTarget> sessionTarget_;   // named "session" in the log, served as the host's
+    CmdContextImpl* ctxImpl_ = nullptr;   // the object behind ctx_ (held there)
     ComPtr<IQnCmdContext> ctx_;
     ComPtr<IQnTarget> target_;
     ComPtr<IQnCommand> cmd_;
