@@ -16,6 +16,10 @@ TEST(Registry, KeysAreCaseInsensitiveAndKeepTheirFirstSpelling) {
     EXPECT_FALSE(r.GetValue(L"CLSID\\{AB}").has_value()) << "no default value was set";
     EXPECT_EQ(r.CreateKey(L"a\\\\b"), E_INVALIDARG);
     EXPECT_EQ(r.CreateKey(L""), E_INVALIDARG);
+    // A key name that the text form cannot hold (it would split its line in the file).
+    EXPECT_EQ(r.CreateKey(L"a\nb"), E_INVALIDARG);
+    EXPECT_EQ(r.SetValue(L"CLSID\\x\ny", L"", L"v"), E_INVALIDARG);
+    EXPECT_FALSE(r.KeyExists(L"a\nb"));
     EXPECT_EQ(r.DeleteKey(L"CLSID\\{AB}"), S_OK);
     EXPECT_EQ(r.DeleteKey(L"CLSID\\{AB}"), S_FALSE);
     EXPECT_TRUE(r.KeyExists(L"CLSID"));

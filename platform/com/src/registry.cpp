@@ -44,7 +44,8 @@ bool SplitPath(const std::wstring& path, std::vector<std::wstring>* parts) {
     while (true) {
         std::size_t end = path.find(L'\\', start);
         std::wstring part = path.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
-        if (part.empty()) return false;
+        // A name with a line break could not be written to the text form.
+        if (part.empty() || part.find(L'\n') != std::wstring::npos) return false;
         parts->push_back(std::move(part));
         if (end == std::wstring::npos) return true;
         start = end + 1;

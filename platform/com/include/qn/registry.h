@@ -40,8 +40,8 @@ public:
     static Registry& ClassesRoot();
 
     bool KeyExists(const std::wstring& path) const;
-    // Creates the key and any missing parents. E_INVALIDARG for an empty path or an
-    // empty key name inside it.
+    // Creates the key and any missing parents. E_INVALIDARG for an empty path, an
+    // empty key name inside it or a key name with a line break.
     HRESULT CreateKey(const std::wstring& path);
     // Sets a value, creating the key when needed.
     HRESULT SetValue(const std::wstring& path, const std::wstring& name, const std::wstring& value);
