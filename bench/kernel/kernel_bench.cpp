@@ -161,8 +161,53 @@ void BM_StatusWalk(benchmark::State& st) {
     Report(st, n);
 }
 
+// Retrieve of every object by identifier, then Find and RemoveItem of every object of
+// the space in a scrambled order: each must stay constant per object.
+void BM_RetrieveFindRemove(benchmark::State& st) {
+    size_t n = static_cast<size_t>(st.range(0));
+    for (auto _ : st) {
+        st.PauseTiming();
+        {
+            Drawing d;
+            auto coll = d.Make(n);
+            d.AddAll(coll);
+            std::vector<ComPtr<IQnDbObject>> objs;
+            std::vector<LONG> pids;
+            POSITION p = nullptr;
+            coll->GetHeadPosition(&p);
+            while (p) {
+                ComPtr<IQnDbObject> o;
+                coll->GetNext(&p, &o);
+                LONG pid = 0;
+                o->GetPID(&pid);
+                pids.push_back(pid);
+                objs.push_back(o);
+            }
+            for (size_t i = 0; i + 1 < objs.size(); i += 2) std::swap(objs[i], objs[objs.size() - 1 - i]);
+            auto space = d.Space();
+            st.ResumeTiming();
+            long found = 0;
+            for (LONG pid : pids) {
+                ComPtr<IQnDbObject> o;
+                if (d.db->Retrieve(pid, &o) == S_OK) ++found;
+            }
+            for (auto& o : objs) {
+                POSITION at = nullptr;
+                if (space->Find(o, &at) == S_OK) ++found;
+                space->RemoveItem(o);
+            }
+            benchmark::DoNotOptimize(found);
+            if (found != static_cast<long>(2 * n)) st.SkipWithError("objects not found");
+            st.PauseTiming();
+        }
+        st.ResumeTiming();
+    }
+    Report(st, n);
+}
+
 }  // namespace
 
+BENCHMARK(BM_RetrieveFindRemove)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AddInOneTransaction)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_UndoRedo)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SaveLoadMemory)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
