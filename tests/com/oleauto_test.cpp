@@ -168,4 +168,72 @@ TEST(SafeArray, VariantHoldsAndClearsAnArray) {
     EXPECT_EQ(VariantClear(&c), S_OK);
 }
 
+TEST(SafeArray, CopiesKeepNullAndEmptyStringsApartAndNestedArraysDeep) {
+    ComPtr<IUnknown> obj;
+    ASSERT_EQ(qn::CreateComInstance<CTestValue>(nullptr, IID_IUnknown, obj.ReleaseAndGetVoid()), S_OK);
+    // A VARIANT array: a null BSTR, an empty BSTR, an interface and a nested array of interfaces.
+    SAFEARRAY* outer = SafeArrayCreateVector(VT_VARIANT, 0, 4);
+    ASSERT_NE(outer, nullptr);
+    VARIANT e;
+    VariantInit(&e);
+    LONG i = 0;
+    e.vt = VT_BSTR;
+    e.bstrVal = nullptr;
+    ASSERT_EQ(SafeArrayPutElement(outer, &i, &e), S_OK);
+    e.bstrVal = SysAllocString(L"");
+    i = 1;
+    ASSERT_EQ(SafeArrayPutElement(outer, &i, &e), S_OK);
+    VariantClear(&e);
+    e.vt = VT_UNKNOWN;
+    e.punkVal = obj.Get();  // borrowed: PutElement adds its own reference
+    i = 2;
+    ASSERT_EQ(SafeArrayPutElement(outer, &i, &e), S_OK);
+    e.vt = VT_ARRAY | VT_UNKNOWN;
+    e.parray = SafeArrayCreateVector(VT_UNKNOWN, 5, 1);
+    LONG j = 5;
+    ASSERT_EQ(SafeArrayPutElement(e.parray, &j, obj.Get()), S_OK);
+    i = 3;
+    ASSERT_EQ(SafeArrayPutElement(outer, &i, &e), S_OK);
+    SAFEARRAY* inner = e.parray;  // kept alive until compared below
+
+    VARIANT v, c;
+    VariantInit(&v);
+    VariantInit(&c);
+    v.vt = VT_ARRAY | VT_VARIANT;
+    v.parray = outer;
+    ASSERT_EQ(VariantCopy(&c, &v), S_OK);
+    EXPECT_NE(c.parray, outer);
+    VARIANT got;
+    for (LONG k = 0; k < 4; ++k) {
+        ASSERT_EQ(SafeArrayGetElement(c.parray, &k, &got), S_OK);
+        switch (k) {
+        case 0: EXPECT_EQ(got.bstrVal, nullptr) << "a null string stays null"; break;
+        case 1:
+            ASSERT_NE(got.bstrVal, nullptr) << "an empty string stays a string";
+            EXPECT_EQ(SysStringLen(got.bstrVal), 0u);
+            break;
+        case 2: EXPECT_EQ(got.punkVal, obj.Get()); break;
+        case 3:
+            EXPECT_EQ(got.vt, VT_ARRAY | VT_UNKNOWN);
+            EXPECT_NE(got.parray, inner) << "a nested array is copied, not shared";
+            break;
+        }
+        VariantClear(&got);
+    }
+    VariantClear(&e);
+
+    // A locked array is neither destroyed nor overwritten, and stays usable.
+    SAFEARRAY* held = c.parray;
+    ASSERT_EQ(SafeArrayLock(held), S_OK);
+    EXPECT_EQ(VariantCopy(&c, &v), DISP_E_ARRAYISLOCKED);
+    EXPECT_EQ(c.parray, held);
+    EXPECT_EQ(VariantClear(&c), DISP_E_ARRAYISLOCKED);
+    EXPECT_EQ(c.parray, held);
+    ASSERT_EQ(SafeArrayUnlock(held), S_OK);
+    EXPECT_EQ(VariantClear(&c), S_OK);
+    EXPECT_EQ(VariantClear(&v), S_OK);
+    obj.Reset();
+    EXPECT_EQ(TestObjectsAlive(), 0) << "a reference was lost or leaked";
+}
+
 }  // namespace
