@@ -127,7 +127,8 @@ void Session::Play(const Script& script) {
             Do(st);
         } catch (const ScriptFault&) {
             throw;
-        } catch (const std::invalid_argument& e) {
+        } catch (const std::exception& e) {
+            // Whatever went wrong while playing a line is reported with that line.
             Fail(st, e.what());
         }
         CheckAnswerFaults();

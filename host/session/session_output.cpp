@@ -1,5 +1,6 @@
 // What a session writes and checks: the JSON dump, renders, undo and redo, expect lines.
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <numbers>
 #include <regex>
@@ -29,7 +30,8 @@ constexpr double kDeg = 180.0 / std::numbers::pi;
 // computation do not change the dump.
 double Round(double v) {
     if (!std::isfinite(v)) return 0;
-    double r = std::stod(fmt::format("{:.9g}", v));
+    // strtod, not stod: a value below the normal range reads back without an exception.
+    double r = std::strtod(fmt::format("{:.9g}", v).c_str(), nullptr);
     return r == 0 ? 0.0 : r;
 }
 

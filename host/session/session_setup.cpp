@@ -212,6 +212,8 @@ void Session::DoEntity(const Statement& st, IQnDbObjMgr* container) {
         ComPtr<IQnDbBlockDef> def;
         db_->FindBlockDefByName(Bstr(plain[1]->value), &def);
         if (!def) Fail(st, fmt::format("no block named \"{}\"", plain[1]->value));
+        if (container && Identity(def.Get()) == Identity(container))
+            Fail(st, fmt::format("the block \"{}\" cannot hold a reference to itself", plain[1]->value));
         auto ref = MakeDb<IQnDbBlockRef>(DbKindBlockRef);
         if (!ref) Fail(st, "the kernel cannot make a block reference");
         ref->put_BlockDef(def);
@@ -308,7 +310,9 @@ void Session::DoBlock(const Statement& st) {
         try {
             if (inner.verb == "named") DoNamed(inner);
             else DoEntity(inner, content);
-        } catch (const std::invalid_argument& e) {
+        } catch (const ScriptFault&) {
+            throw;
+        } catch (const std::exception& e) {
             Fail(inner, e.what());
         }
     }

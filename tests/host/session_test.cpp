@@ -185,6 +185,8 @@ TEST_F(HostSession, FaultsNameTheLineAndFailTheRun) {
         {"new\nbox yes\n", 2, "unused"},
         {"render x.jpg\n", 1, ".png or .svg"},
         {"line L 0,0 1,1 colour=red\n", 1, "unknown option"},
+        // A block holding a reference to itself would never end drawing.
+        {"block B\n  line L 0,0 1,1\n  insert R B 0,0\nend\n", 3, "itself"},
     };
     for (const auto& c : cases) {
         auto r = Play(c.script);
@@ -212,6 +214,17 @@ TEST_F(HostSession, SameScriptGivesTheSameDump) {
     ASSERT_FALSE(da.empty());
     EXPECT_EQ(da, db);
     EXPECT_EQ(da.find(dir_.string()), std::string::npos) << "the dump names the output folder";
+}
+
+// Numbers too small for a normal double still go into the dump (they made the dump
+// fail with a message naming no line).
+TEST_F(HostSession, DumpTakesTinyNumbers) {
+    auto r = Play("circle C1 0,0 1e-310\nline L1 0,0 4.9e-324,0\ndump d.json\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto j = nlohmann::json::parse(Slurp(dir_ / "out" / "d.json"));
+    double radius = j["sheets"][0]["entities"][0]["geometry"]["radius"];
+    EXPECT_GE(radius, 0.0);
+    EXPECT_LT(radius, 1e-300);
 }
 
 TEST_F(HostSession, DumpShowsTheDrawingAndTheUndoStack) {
