@@ -512,6 +512,27 @@ TEST_F(FrameworkTest, EnvelopeInsideItselfIsRefused) {
     env->put_varParam(empty);   // let the message go
 }
 
+// A state stream is bounded: a write far past its end fails instead of growing the
+// memory without limit.
+TEST(FrameworkKinds, StateStreamWritesFarPastTheEndFail) {
+    ComPtr<IStream> s;
+    ASSERT_HRESULT_SUCCEEDED(CreateMemoryStream(nullptr, 0, &s));
+    LARGE_INTEGER far{};
+    far.QuadPart = 1ll << 40;
+    ASSERT_HRESULT_SUCCEEDED(s->Seek(far, STREAM_SEEK_SET, nullptr));
+    BYTE b = 7;
+    ULONG written = 1;
+    EXPECT_EQ(s->Write(&b, 1, &written), STG_E_MEDIUMFULL);
+    EXPECT_EQ(written, 0u);
+    ULARGE_INTEGER size{};
+    s->GetSize(&size);
+    EXPECT_EQ(size.QuadPart, 0u);
+    LARGE_INTEGER zero{};
+    s->Seek(zero, STREAM_SEEK_SET, nullptr);
+    ASSERT_HRESULT_SUCCEEDED(s->Write(&b, 1, &written));
+    EXPECT_EQ(StreamBytes(s), std::vector<BYTE>{7});
+}
+
 TEST(FrameworkKinds, MessageObjectsCarryTheirFields) {
     ComPtr<IQnMessage> m;
     ASSERT_HRESULT_SUCCEEDED(CreateMessageObject(&m));

@@ -135,6 +135,7 @@ public:
         QN_INTERFACE_ENTRY(IStream)
         QN_INTERFACE_ENTRY(ISequentialStream)
     QN_END_INTERFACE_MAP()
+    static constexpr std::size_t kMaxSize = std::size_t{1} << 31;   // as SetSize
     std::vector<BYTE> data;
     std::size_t pos = 0;
 
@@ -148,7 +149,13 @@ public:
     }
     HRESULT Write(const void* pv, ULONG cb, ULONG* written) override {
         if (!pv && cb) return STG_E_INVALIDPOINTER;
-        if (pos + cb > data.size()) data.resize(pos + cb);
+        if (written) *written = 0;
+        if (pos > kMaxSize || cb > kMaxSize - pos) return STG_E_MEDIUMFULL;
+        try {
+            if (pos + cb > data.size()) data.resize(pos + cb);
+        } catch (...) {
+            return STG_E_MEDIUMFULL;
+        }
         if (cb) std::memcpy(data.data() + pos, pv, cb);
         pos += cb;
         if (written) *written = cb;
@@ -167,8 +174,12 @@ public:
         return S_OK;
     }
     HRESULT SetSize(ULARGE_INTEGER size) override {
-        if (size.QuadPart > (1ull << 31)) return STG_E_MEDIUMFULL;
-        data.resize(static_cast<std::size_t>(size.QuadPart));
+        if (size.QuadPart > kMaxSize) return STG_E_MEDIUMFULL;
+        try {
+            data.resize(static_cast<std::size_t>(size.QuadPart));
+        } catch (...) {
+            return STG_E_MEDIUMFULL;
+        }
         return S_OK;
     }
     HRESULT CopyTo(IStream* dst, ULARGE_INTEGER cb, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override {
