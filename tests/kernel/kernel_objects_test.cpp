@@ -301,3 +301,32 @@ TEST_F(KernelTest, UIStateRoundTripAndPaths) {
     EXPECT_EQ(Take(f), L"/opt/qn/AppData/Temp");
     EXPECT_EQ(pm->GetLocalFullPath(Bstr(L"Nope"), &f), E_INVALIDARG);
 }
+
+// A definition entering the drawing under a name already in use gets the first free
+// suffix; names compare without regard to case and a dead definition frees its name.
+TEST_F(KernelTest, MakeDifferentGivesTheFirstFreeName) {
+    ComPtr<IQnDbObjMgr> defs;
+    ASSERT_EQ(db->GetBlockDefMgr(&defs), S_OK);
+    ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
+    auto add = [&](const wchar_t* name) {
+        ComPtr<IUnknown> made;
+        EXPECT_EQ(list->CreateDbObject(DbKindBlockDef, nullptr, &made), S_OK);
+        auto def = QueryTo<IQnDbBlockDef>(made.Get());
+        def->put_Name(Bstr(name));
+        auto obj = QueryTo<IQnDbObject>(made.Get());
+        EXPECT_EQ(defs->MakeDifferent(obj), S_OK);
+        auto t = Begin();
+        t->AddDbObject(obj, 0, -1);
+        EXPECT_EQ(t->Commit(0), S_OK);
+        BSTR got = nullptr;
+        def->get_Name(&got);
+        return Take(got);
+    };
+    EXPECT_EQ(add(L"Frame"), L"Frame");
+    EXPECT_EQ(add(L"FRAME"), L"FRAME1");
+    EXPECT_EQ(add(L"Frame"), L"Frame2");
+    EXPECT_EQ(add(L""), L"*U");
+    EXPECT_EQ(add(L""), L"*U1");
+    ASSERT_EQ(stack->Undo(), S_OK);  // *U1 is dead again: its name is free
+    EXPECT_EQ(add(L""), L"*U1");
+}

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <unordered_map>
 
 namespace qn::kernel::detail {
@@ -484,8 +485,19 @@ public:
         if (!c) return E_INVALIDARG;
         std::wstring base = c->Name();
         if (base.empty()) base = L"*U";
+        // One pass collects the names in use (without regard to case); the first free
+        // suffix is then found without walking the manager again.
+        auto lower = [](std::wstring s) {
+            for (auto& ch : s) ch = static_cast<wchar_t>(std::towlower(ch));
+            return s;
+        };
+        std::unordered_set<std::wstring> taken;
+        for (auto* n = this->list_.head(); n; n = n->next) {
+            DbCore* m = Core(n->obj);
+            if (m && n->obj != o && m->live()) taken.insert(lower(m->Name()));
+        }
         std::wstring name = base;
-        for (int i = 1; FindName(name, o); ++i) name = base + std::to_wstring(i);
+        for (std::size_t i = 1; taken.count(lower(name)); ++i) name = base + std::to_wstring(i);
         c->SetName(name);
         return S_OK;
     }
