@@ -178,6 +178,11 @@ TEST(ModuleResources, TypeLibraryAndScriptsAgreeWithTheClassTable) {
     }
     EXPECT_EQ(lib.coclasses[70].name, L"QnEditDelObj");
     EXPECT_EQ(lib.coclasses[70].clsid, CLSID_QnEditDelObj);
+    // The sheet undo objects' interfaces are the library's, with their fixed identifiers.
+    std::map<std::wstring, IID> declared;
+    for (const auto& itf : lib.interfaces) declared[itf.name] = itf.iid;
+    EXPECT_EQ(declared[L"IQnDbOptPaper"], qn::guid("{695BDA0D-3BB4-406D-A9FE-421F42DF418F}"));
+    EXPECT_EQ(declared[L"IQnDftOptChangePaperName"], qn::guid("{83CED3D9-1E1B-457D-958F-87E841F7C1D1}"));
 }
 
 
