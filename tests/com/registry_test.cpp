@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <locale.h>
 
 #include "qn/registry.h"
 
@@ -23,6 +24,24 @@ TEST(Registry, KeysAreCaseInsensitiveAndKeepTheirFirstSpelling) {
     EXPECT_EQ(r.DeleteKey(L"CLSID\\{AB}"), S_OK);
     EXPECT_EQ(r.DeleteKey(L"CLSID\\{AB}"), S_FALSE);
     EXPECT_TRUE(r.KeyExists(L"CLSID"));
+}
+
+TEST(Registry, KeyNameMatchingDoesNotDependOnTheThreadLocale) {
+    // The tree's order must not change with the caller's locale, or lookups fail and the
+    // map's order breaks.
+    locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (!utf8) GTEST_SKIP() << "no C.UTF-8 locale";
+    qn::Registry r;
+    ASSERT_EQ(r.CreateKey(L"Caf\u00c9"), S_OK);
+    const bool inC = r.KeyExists(L"caf\u00e9");
+    locale_t before = uselocale(utf8);
+    const bool inUtf8 = r.KeyExists(L"caf\u00e9");
+    r.CreateKey(L"caf\u00e9\\Sub");
+    uselocale(before);
+    freelocale(utf8);
+    EXPECT_EQ(inC, inUtf8);
+    EXPECT_EQ(r.SubKeys(L"").size(), 1u);
+    EXPECT_TRUE(r.KeyExists(L"CAF\u00c9\\sub"));
 }
 
 TEST(Registry, SavesAndLoadsItsTextForm) {

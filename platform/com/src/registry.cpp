@@ -1,5 +1,8 @@
 #include "qn/registry.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cwctype>
 #include <fstream>
 #include <sstream>
@@ -8,11 +11,28 @@
 
 namespace qn {
 
+namespace {
+// Case folding with one fixed locale: the tree's order must not follow the calling
+// thread's locale (registration switches it), or lookups would fail and the map's
+// order would break.
+locale_t FoldLocale() {
+    static const locale_t loc = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+    }();
+    return loc;
+}
+wint_t Fold(wchar_t c) {
+    static const locale_t loc = FoldLocale();
+    return loc ? towlower_l(static_cast<wint_t>(c), loc) : static_cast<wint_t>(c);
+}
+}  // namespace
+
 bool CaseInsensitiveLess::operator()(const std::wstring& a, const std::wstring& b) const {
     std::size_t n = a.size() < b.size() ? a.size() : b.size();
     for (std::size_t i = 0; i < n; ++i) {
-        wint_t ca = std::towlower(static_cast<wint_t>(a[i]));
-        wint_t cb = std::towlower(static_cast<wint_t>(b[i]));
+        wint_t ca = Fold(a[i]);
+        wint_t cb = Fold(b[i]);
         if (ca != cb) return ca < cb;
     }
     return a.size() < b.size();
