@@ -217,6 +217,9 @@ struct Dumper {
             g["position"] = PointJson(p);
             g["height"] = Round(h);
             g["rotation"] = Round(rot * kDeg);
+            LONG mode = 0;
+            text->get_Mode(&mode);
+            g["mode"] = mode;
         } else {
             ComPtr<IBox> box;
             o->CalBox();

@@ -195,8 +195,8 @@ void Session::DoEntity(const Statement& st, IQnDbObjMgr* container) {
         poly->put_Closed(closed ? VARIANT_TRUE : VARIANT_FALSE);
         entity = QueryTo<IQnDbEntity>(poly.Get());
     } else if (v == "text") {
-        OnlyOptions(*this, st, {"layer", "color", "width", "rot"});
-        need(4, "text NAME X,Y HEIGHT \"STRING\" [rot=DEG]");
+        OnlyOptions(*this, st, {"layer", "color", "width", "rot", "mode"});
+        need(4, "text NAME X,Y HEIGHT \"STRING\" [rot=DEG] [mode=0..8]");
         auto text = MakeDb<IQnDbText>(DbKindText);
         if (!text) Fail(st, "the kernel cannot make a text");
         double h = ParseNumber(plain[2]->value);
@@ -205,6 +205,12 @@ void Session::DoEntity(const Statement& st, IQnDbObjMgr* container) {
         text->put_Height(h);
         Check(*this, st, text->SetString(Bstr(plain[3]->value), 1), "setting the text");
         if (auto* r = Option(st, "rot")) text->put_Rotation(ParseNumber(r->value) * kDeg);
+        if (auto* m = Option(st, "mode")) {
+            const double mode = ParseNumber(m->value);
+            if (mode < 0 || mode > 8 || mode != static_cast<double>(static_cast<LONG>(mode)))
+                Fail(st, "the mode is a whole number from 0 to 8");
+            text->put_Mode(static_cast<LONG>(mode));
+        }
         entity = QueryTo<IQnDbEntity>(text.Get());
     } else if (v == "insert") {
         OnlyOptions(*this, st, {"layer", "color", "width", "rot", "scale", "attrib"});

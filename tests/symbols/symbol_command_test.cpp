@@ -364,7 +364,7 @@ TEST_F(SymbolCommands, PickedTextsBecomeTheSymbolsText) {
     ui->Push(ScriptedAnswer::DialogRun(kQrDlg, {Press(IDOK)}));
     ASSERT_EQ(RunQr(), S_OK);
     Feed(Input::Pick(QueryTo<IQnDbObject>(first.Get())));
-    Feed(Input::PickPoint(101, 151));
+    Feed(Input::PickPoint(101, 149));  // texts hang below their position
     ASSERT_TRUE(host->Running());
     Feed(Input::At(300, 0));
     refs = SymbolRefs();
@@ -394,8 +394,8 @@ TEST_F(SymbolCommands, PickedBlockReferenceGivesAnAttribute) {
         Input pick;
         const wchar_t* text;
     };
-    for (const Case& c : {Case{Input::Pick(refObj), L"SIZE M8"}, Case{Input::PickPoint(1, 41), L"PART X1"},
-                          Case{Input::PickPoint(1, 11), L"SIZE M8"}}) {
+    for (const Case& c : {Case{Input::Pick(refObj), L"SIZE M8"}, Case{Input::PickPoint(1, 39), L"PART X1"},
+                          Case{Input::PickPoint(1, 9), L"SIZE M8"}}) {
         SCOPED_TRACE(qn::ToUtf8(c.text));
         ui->Push(ScriptedAnswer::DialogRun(kBarDlg, {Choose(kBarType, 2), Check(kBarShowText, 0), Press(kBarPick)}));
         ui->Push(ScriptedAnswer::DialogRun(kBarDlg, {Press(IDOK)}));
@@ -421,7 +421,7 @@ TEST_F(SymbolCommands, PickedBlockReferenceGivesAnAttribute) {
     ui->Push(ScriptedAnswer::DialogRun(kQrDlg, {Press(IDOK)}));
     ASSERT_EQ(RunQr(), S_OK);
     const std::size_t promptsBefore = host->Prompts().size();
-    Feed(Input::PickPoint(1, 1));   // the empty attribute's box
+    Feed(Input::PickPoint(1, -1));  // the empty attribute's box
     ASSERT_TRUE(host->Running());
     EXPECT_EQ(host->CurrentPrompt(), AppString(33149));
     EXPECT_GT(host->Prompts().size(), promptsBefore);

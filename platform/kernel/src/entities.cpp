@@ -717,18 +717,28 @@ public:
         }
         double w = 0.6 * height * widthFactor * static_cast<double>(longest);
         double h = height * (1.0 + 1.5 * static_cast<double>(lines - 1));
+        // Offsets of the anchor: a third of the modes per row, top, middle and baseline.
+        const LONG m = AnchorMode();
+        const double dx = -w * 0.5 * static_cast<double>(m % 3);
+        const double dy = m < 3 ? -height : (m < 6 ? -height * 0.5 : 0.0);
         Box3 local;
-        local.add(V3{0, -h + height, 0});
-        local.add(V3{w, height, 0});
+        local.add(V3{dx, -h + height + dy, 0});
+        local.add(V3{w + dx, height + dy, 0});
         return local.transformed(M4::translate(pos.x, pos.y, pos.z) * M4::rotZ(rotation));
     }
+    // The position's place on the text: 0 top left, 1 top centre, 2 top right, 3 to 5
+    // the same at mid-height, 6 to 8 on the baseline; other values count as 0.
+    LONG AnchorMode() const { return mode >= 0 && mode <= 8 ? mode : 0; }
     void DrawOn(IQnGiDevice* d, int) override {
         if (LayerHidden(this->attr_)) return;
         ApplyPen(d, this->attr_);
         std::wstring font;
         if (auto* ts = dynamic_cast<CTextStyle*>(style.Get())) font = ts->font;
+        const LONG m = AnchorMode();
+        static constexpr LONG kHorizontal[3] = {QNGI_TEXT_LEFT, QNGI_TEXT_CENTER, QNGI_TEXT_RIGHT};
+        static constexpr LONG kVertical[3] = {QNGI_TEXT_TOP, QNGI_TEXT_MIDDLE, QNGI_TEXT_BASELINE};
         d->DrawText(Unescape(text).c_str(), pos.x, pos.y, height, rotation, font.empty() ? nullptr : font.c_str(),
-                    QNGI_TEXT_LEFT | QNGI_TEXT_BASELINE);
+                    kHorizontal[m % 3] | kVertical[m / 3]);
     }
     void Write(Writer& w, SaveContext&) override {
         WriteAttr(w, this->attr_);
@@ -772,7 +782,7 @@ public:
     HRESULT get_Style(IQnTextStyle** s) override { return give(style, s); }
     HRESULT put_Style(IQnTextStyle* s) override { return style = s, S_OK; }
     HRESULT get_Mode(LONG* m) override { return m ? (*m = mode, S_OK) : E_POINTER; }
-    HRESULT put_Mode(LONG m) override { return mode = m, S_OK; }
+    HRESULT put_Mode(LONG m) override { return mode = m, this->Changed(), S_OK; }
     HRESULT get_WidthFactor(double* f) override { return f ? (*f = widthFactor, S_OK) : E_POINTER; }
     HRESULT put_WidthFactor(double f) override { return widthFactor = f, this->Changed(), S_OK; }
     HRESULT get_Width(double* w) override { return w ? (*w = width, S_OK) : E_POINTER; }

@@ -122,6 +122,8 @@ struct IQnDbText : IQnDbEntity {
     virtual HRESULT put_Rotation(double a) = 0;
     virtual HRESULT get_Style(IQnTextStyle** style) = 0;
     virtual HRESULT put_Style(IQnTextStyle* style) = 0;
+    // Where the position lies on the text: 0 top left, 1 top centre, 2 top right, 3 to 5
+    // the same at mid-height, 6 to 8 on the baseline; other values count as 0.
     virtual HRESULT get_Mode(LONG* mode) = 0;
     virtual HRESULT put_Mode(LONG mode) = 0;
     virtual HRESULT get_WidthFactor(double* f) = 0;
