@@ -330,3 +330,32 @@ TEST_F(KernelTest, MakeDifferentGivesTheFirstFreeName) {
     ASSERT_EQ(stack->Undo(), S_OK);  // *U1 is dead again: its name is free
     EXPECT_EQ(add(L""), L"*U1");
 }
+
+// The mode says where the position lies on the text's box: top, middle or baseline rows,
+// left, centre or right columns.
+TEST_F(KernelTest, TextModePlacesTheBoxAroundThePosition) {
+    struct Case {
+        LONG mode;
+        double minX, maxX, minY, maxY;  // relative to the position; the text is "AB", height 2
+    };
+    const double w = 0.6 * 2 * 2;  // the kernel's width estimate: 0.6 of the height a character
+    for (const Case& c : {Case{0, 0, w, -2, 0}, Case{1, -w / 2, w / 2, -2, 0}, Case{5, -w, 0, -1, 1},
+                          Case{6, 0, w, 0, 2}, Case{8, -w, 0, 0, 2}, Case{42, 0, w, -2, 0}}) {
+        SCOPED_TRACE(c.mode);
+        auto t = Db<IQnDbText>(DbKindText);
+        t->SetString(Bstr(L"AB"), 0);
+        t->put_Height(2);
+        t->put_Position(Pt(10, 20));
+        t->put_Mode(c.mode);
+        auto obj = QueryTo<IQnDbObject>(t.Get());
+        obj->CalBox();
+        ComPtr<IBox> box;
+        ASSERT_EQ(obj->GetBox(&box), S_OK);
+        double x0, y0, z0, x1, y1, z1;
+        box->GetBoxCoord(&x0, &y0, &z0, &x1, &y1, &z1);
+        EXPECT_NEAR(x0, 10 + c.minX, 1e-9);
+        EXPECT_NEAR(x1, 10 + c.maxX, 1e-9);
+        EXPECT_NEAR(y0, 20 + c.minY, 1e-9);
+        EXPECT_NEAR(y1, 20 + c.maxY, 1e-9);
+    }
+}
