@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -249,6 +250,29 @@ TEST_F(GiDeviceTest, TextRendersInsideItsBox) {
     EXPECT_TRUE(Dark(Pixel(static_cast<LONG>(20 + w / 2), static_cast<LONG>(60 - a))));  // top edge
     EXPECT_EQ(CountDark(25, static_cast<LONG>(60 - a + 3), static_cast<LONG>(20 + w - 3), 57), 0);  // hollow
     EXPECT_EQ(dev_->DrawText(nullptr, 0, 0, 1, 0, nullptr, 0), E_POINTER);
+}
+
+// Text in drawing units far from the device's: a huge text seen from far away and a tiny
+// one seen up close draw their glyphs; one far taller than the device draws its box.
+TEST_F(GiDeviceTest, TextOfAnySizeDrawsAtItsScale) {
+    double w = 0, a = 0, d = 0;
+    ASSERT_EQ(dev_->GetTextExtent(L"Hello", 30, nullptr, &w, &a, &d), S_OK);
+    struct Case {
+        double scale;  // drawing units per device pixel
+    };
+    for (Case c : {Case{1e6}, Case{1e-6}}) {
+        SCOPED_TRACE(c.scale);
+        ASSERT_EQ(dev_->Clear(), S_OK);
+        ASSERT_EQ(dev_->SetOrtho2D(0, 200 * c.scale, 0, 100 * c.scale), S_OK);
+        ASSERT_EQ(dev_->DrawText(L"Hello", 20 * c.scale, 40 * c.scale, 30 * c.scale, 0, nullptr, 0), S_OK);
+        const LONG x1 = static_cast<LONG>(20 + w + 2), y0 = static_cast<LONG>(60 - a - 1);
+        EXPECT_GT(CountDark(19, y0, x1, static_cast<LONG>(60 + d + 2)), 50);
+    }
+    ASSERT_EQ(dev_->Clear(), S_OK);
+    ASSERT_EQ(dev_->SetOrtho2D(0, 200, 0, 100), S_OK);
+    ASSERT_EQ(dev_->DrawText(L"Hello", 20, 40, 1e300, 1e300, nullptr, 0), S_OK);
+    EXPECT_EQ(dev_->DrawText(L"Hello", 20, 40, 1e300, std::numeric_limits<double>::infinity(), nullptr, 0),
+              E_INVALIDARG);
 }
 
 TEST_F(GiDeviceTest, VectorDeviceWritesSvgPdfAndPng) {

@@ -557,21 +557,27 @@ public:
         }
         if (!UseModelMatrix()) return S_OK;
         cairo_translate(cr_, x, y);
-        cairo_rotate(cr_, rotation);
+        cairo_rotate(cr_, std::remainder(rotation, 2 * M_PI));
         // The text's device height: how far one world unit of "up" reaches on the device.
         double ux = 0, uy = height;
         cairo_user_to_device_distance(cr_, &ux, &uy);
-        if (std::hypot(ux, uy) < minTextPx_) {
+        const double devicePx = std::hypot(ux, uy);
+        // Too small to read, or far larger than any device: its box.
+        if (devicePx < minTextPx_ || devicePx > kMaxTextPx) {
             // Too small to read: its box.
             cairo_rectangle(cr_, ox, base - descent, width, ascent + descent);
             cairo_identity_matrix(cr_);
             Stroke();
             return S_OK;
         }
-        cairo_scale(cr_, 1, -1);  // text is laid out with Y down
-        PangoLayout* layout = MakeLayout(cr_, utf8, family, height);
+        // Laid out at a fixed size and scaled to the height, so that font sizes stay in
+        // the range the layout engine takes whatever the drawing's units.
+        constexpr double kRef = 100.0;
+        const double k = height / kRef;
+        cairo_scale(cr_, k, -k);  // text is laid out with Y down
+        PangoLayout* layout = MakeLayout(cr_, utf8, family, kRef);
         double layoutBase = pango_layout_get_baseline(layout) / double(PANGO_SCALE);
-        cairo_move_to(cr_, ox, -base - layoutBase);
+        cairo_move_to(cr_, ox / k, -base / k - layoutBase);
         SetSource(cr_, pen_.color);
         pango_cairo_show_layout(cr_, layout);
         g_object_unref(layout);
@@ -880,6 +886,7 @@ private:
     LONG frames_ = 0;
     DWORD state_ = 0;
     double minTextPx_ = 1.0;
+    static constexpr double kMaxTextPx = 1e6;  // a text this tall on the device is drawn as its box
     int clipDepth_ = 0;
 };
 
