@@ -6,7 +6,8 @@
 set -u
 . "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 dir="$QN_BUILD_ROOT/asan"
-qn_setup "$dir" -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON || exit 1
+# The benchmarks are built too (not run), so that they keep compiling.
+qn_setup "$dir" -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_BUILD_BENCH=ON || exit 1
 
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # LeakSanitizer needs ptrace; where it cannot run (some containers), leaks go unchecked.
