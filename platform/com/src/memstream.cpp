@@ -94,9 +94,19 @@ public:
             pos_ += n;
         }
         if (read) read->QuadPart = chunk.size();
-        ULONG w = 0;
-        HRESULT hr = dst->Write(chunk.data(), static_cast<ULONG>(chunk.size()), &w);
-        if (written) written->QuadPart = w;
+        // Written in pieces that a ULONG count can hold.
+        constexpr std::size_t kPiece = 1u << 30;
+        ULONGLONG total = 0;
+        HRESULT hr = S_OK;
+        for (std::size_t at = 0; at < chunk.size() && SUCCEEDED(hr);) {
+            const std::size_t n = std::min(kPiece, chunk.size() - at);
+            ULONG w = 0;
+            hr = dst->Write(chunk.data() + at, static_cast<ULONG>(n), &w);
+            total += w;
+            if (SUCCEEDED(hr) && w != n) hr = STG_E_MEDIUMFULL;
+            at += n;
+        }
+        if (written) written->QuadPart = total;
         return hr;
     }
     HRESULT Commit(DWORD) override { return S_OK; }
