@@ -325,6 +325,10 @@ TEST_F(KernelTest, MakeDifferentGivesTheFirstFreeName) {
     EXPECT_EQ(add(L"Frame"), L"Frame");
     EXPECT_EQ(add(L"FRAME"), L"FRAME1");
     EXPECT_EQ(add(L"Frame"), L"Frame2");
+    EXPECT_EQ(add(L"Frame04"), L"Frame04");  // not the numbered form 4
+    EXPECT_EQ(add(L"frame4"), L"frame4");
+    EXPECT_EQ(add(L"Frame"), L"Frame3");
+    EXPECT_EQ(add(L"Frame"), L"Frame5");
     EXPECT_EQ(add(L""), L"*U");
     EXPECT_EQ(add(L""), L"*U1");
     ASSERT_EQ(stack->Undo(), S_OK);  // *U1 is dead again: its name is free

@@ -270,7 +270,7 @@ public:
     }
     QN_KERNEL_UNKNOWN
     LONG Kind() const override { return DbKindLayer; }
-    std::wstring Name() const override { return name; }
+    const std::wstring& Name() const override { return name; }
     void SetName(const std::wstring& n) override { name = n; }
     HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override { return *out = new CLayer(), S_OK; }
     HRESULT CopyContent(DbCore& s) override {
@@ -311,7 +311,7 @@ public:
     }
     QN_KERNEL_UNKNOWN
     LONG Kind() const override { return DbKindLineType; }
-    std::wstring Name() const override { return name; }
+    const std::wstring& Name() const override { return name; }
     void SetName(const std::wstring& n) override { name = n; }
     HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override { return *out = new CLineType(), S_OK; }
     HRESULT CopyContent(DbCore& s) override {
@@ -374,7 +374,7 @@ public:
     }
     QN_KERNEL_UNKNOWN
     LONG Kind() const override { return DbKindTextStyle; }
-    std::wstring Name() const override { return name; }
+    const std::wstring& Name() const override { return name; }
     void SetName(const std::wstring& n) override { name = n; }
     HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override { return *out = new CTextStyle(), S_OK; }
     HRESULT CopyContent(DbCore& s) override {
@@ -1040,7 +1040,7 @@ public:
         Changed();
     }
     LONG Kind() const override { return DbKindBlockDef; }
-    std::wstring Name() const override { return name; }
+    const std::wstring& Name() const override { return name; }
     void SetName(const std::wstring& n) override { name = n; }
     HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override {
         return *out = static_cast<IQnDbBlockDef*>(new CBlockDef()), S_OK;
@@ -1343,7 +1343,7 @@ public:
     }
     QN_KERNEL_UNKNOWN
     LONG Kind() const override { return DbKindCoord; }
-    std::wstring Name() const override { return name; }
+    const std::wstring& Name() const override { return name; }
     void SetName(const std::wstring& n) override { name = n; }
     HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override { return *out = static_cast<ICoord*>(new CCoord()), S_OK; }
     HRESULT CopyContent(DbCore& s) override {
@@ -1487,7 +1487,7 @@ public:
     }
     QN_IDISPATCH_NOTIMPL
     LONG Kind() const override { return DbKindPaper; }
-    std::wstring Name() const override { return name; }
+    const std::wstring& Name() const override { return name; }
     void SetName(const std::wstring& n) override { name = n; }
     HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override { return *out = static_cast<IQnDbPaper*>(new CPaper()), S_OK; }
     HRESULT CopyContent(DbCore& s) override {

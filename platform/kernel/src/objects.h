@@ -82,7 +82,10 @@ public:
     virtual void Write(Writer& w, SaveContext& ctx);
     virtual bool Read(Reader& r, LoadContext& ctx);
     // Name of named kinds (blocks, layers...), empty otherwise.
-    virtual std::wstring Name() const { return {}; }
+    virtual const std::wstring& Name() const {
+        static const std::wstring none;
+        return none;
+    }
     virtual void SetName(const std::wstring&) {}
 
     LONG pid_ = NewPID();
@@ -485,19 +488,37 @@ public:
         if (!c) return E_INVALIDARG;
         std::wstring base = c->Name();
         if (base.empty()) base = L"*U";
-        // One pass collects the names in use (without regard to case); the first free
-        // suffix is then found without walking the manager again.
-        auto lower = [](std::wstring s) {
-            for (auto& ch : s) ch = static_cast<wchar_t>(std::towlower(ch));
-            return s;
-        };
-        std::unordered_set<std::wstring> taken;
+        // One pass over the live members notes whether the name itself and which
+        // numbered forms of it (base + 1, base + 2 ...) are in use, without regard to
+        // case; the first free form is taken.
+        auto sameLetters = [](wchar_t x, wchar_t y) { return std::towlower(x) == std::towlower(y); };
+        bool baseTaken = false;
+        std::unordered_set<std::size_t> taken;
         for (auto* n = this->list_.head(); n; n = n->next) {
-            DbCore* m = Core(n->obj);
-            if (m && n->obj != o && m->live()) taken.insert(lower(m->Name()));
+            DbCore* m = n->core ? n->core : Core(n->obj);
+            if (!m || n->obj == o || !m->live()) continue;
+            const std::wstring& a = m->Name();
+            if (a.size() < base.size() || !std::equal(base.begin(), base.end(), a.begin(), sameLetters)) continue;
+            if (a.size() == base.size()) {
+                baseTaken = true;
+                continue;
+            }
+            // base followed by a number without leading zeros
+            if (a[base.size()] == L'0' || a.size() - base.size() > 18) continue;
+            std::size_t k = 0;
+            bool digits = true;
+            for (std::size_t i = base.size(); i < a.size() && digits; ++i) {
+                digits = a[i] >= L'0' && a[i] <= L'9';
+                k = k * 10 + static_cast<std::size_t>(a[i] - L'0');
+            }
+            if (digits) taken.insert(k);
         }
         std::wstring name = base;
-        for (std::size_t i = 1; taken.count(lower(name)); ++i) name = base + std::to_wstring(i);
+        if (baseTaken) {
+            std::size_t i = 1;
+            while (taken.count(i)) ++i;
+            name = base + std::to_wstring(i);
+        }
         c->SetName(name);
         return S_OK;
     }
