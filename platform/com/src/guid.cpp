@@ -179,8 +179,16 @@ GUID NewGuid() {
 std::string ToUtf8(std::wstring_view s) {
     std::string out;
     out.reserve(s.size());
-    for (wchar_t wc : s) {
-        auto c = static_cast<std::uint32_t>(wc);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<std::uint32_t>(s[i]);
+        // Text that came in as UTF-16 may still hold surrogate pairs: join them.
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size()) {
+            auto lo = static_cast<std::uint32_t>(s[i + 1]);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+                ++i;
+            }
+        }
         if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
         if (c < 0x80) {
             out += static_cast<char>(c);

@@ -1,6 +1,8 @@
 // Compound-file storages as in-memory trees, read and written whole through libgsf.
 #include "qn/os/storage.h"
 
+#include "qn/comapi.h"
+
 #include <gsf/gsf.h>
 
 #include <algorithm>
@@ -69,28 +71,7 @@ bool SameName(const std::wstring& a, const OLECHAR* b) {
     return b[i] == 0;
 }
 
-std::string ToUtf8(const std::wstring& s) {
-    std::string out;
-    for (wchar_t wc : s) {
-        std::uint32_t c = static_cast<std::uint32_t>(wc);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+std::string ToUtf8(const std::wstring& s) { return qn::ToUtf8(s); }
 
 // Invalid sequences become U+FFFD.
 std::wstring FromUtf8(const char* s) {
