@@ -69,14 +69,42 @@ static HRESULT CopyArray(SAFEARRAY* src, SAFEARRAY** dst) {
     return SafeArrayCopy(src, dst);
 }
 
+// Named VARIANT values of a configuration, held as copies.
+class VariantTable {
+public:
+    VariantTable() = default;
+    VariantTable(const VariantTable&) = delete;
+    VariantTable& operator=(const VariantTable&) = delete;
+    ~VariantTable() {
+        for (auto& [k, v] : values_) VariantClear(&v);
+    }
+    HRESULT Get(BSTR name, VARIANT* v) const {
+        if (!v) return E_POINTER;
+        VariantInit(v);
+        auto it = values_.find(wstr(name));
+        if (it == values_.end()) return S_FALSE;
+        return VariantCopy(v, &it->second);
+    }
+    HRESULT Put(BSTR name, const VARIANT& v) {
+        VARIANT t;
+        VariantInit(&t);
+        HRESULT hr = VariantCopy(&t, &v);
+        if (FAILED(hr)) return hr;
+        auto& slot = values_[wstr(name)];
+        VariantClear(&slot);
+        slot = t;
+        return S_OK;
+    }
+
+private:
+    std::map<std::wstring, VARIANT> values_;
+};
+
 class CCfgDraft final : public KBase, public IQnCfgDraft {
 public:
     LONG value = 0;
     std::vector<std::pair<GUID, std::wstring>> entries;
-    std::map<std::wstring, VARIANT> values;
-    ~CCfgDraft() override {
-        for (auto& [k, v] : values) VariantClear(&v);
-    }
+    VariantTable values;
     QN_KERNEL_ROOT(IQnCfgDraft)
     void* Query(REFIID riid) { return qi<IQnCfgDraft>(riid, this); }
     QN_KERNEL_UNKNOWN
@@ -91,23 +119,8 @@ public:
         return S_OK;
     }
     HRESULT AddEntry(REFGUID id, BSTR name) override { return entries.emplace_back(id, wstr(name)), S_OK; }
-    HRESULT GetValue(BSTR n, VARIANT* v) override {
-        if (!v) return E_POINTER;
-        VariantInit(v);
-        auto it = values.find(wstr(n));
-        if (it == values.end()) return S_FALSE;
-        return VariantCopy(v, &it->second);
-    }
-    HRESULT PutValue(BSTR n, VARIANT v) override {
-        VARIANT t;
-        VariantInit(&t);
-        HRESULT hr = VariantCopy(&t, &v);
-        if (FAILED(hr)) return hr;
-        auto& slot = values[wstr(n)];
-        VariantClear(&slot);
-        slot = t;
-        return S_OK;
-    }
+    HRESULT GetValue(BSTR n, VARIANT* v) override { return values.Get(n, v); }
+    HRESULT PutValue(BSTR n, VARIANT v) override { return values.Put(n, v); }
 };
 
 class CCfgInteractStyle final : public KBase, public IQnCfgInteractStyle {
@@ -193,30 +206,12 @@ public:
 
 class CCfgFileAttribute final : public KBase, public IQnCfgFileAttribute {
 public:
-    std::map<std::wstring, VARIANT> values;
-    ~CCfgFileAttribute() override {
-        for (auto& [k, v] : values) VariantClear(&v);
-    }
+    VariantTable values;
     QN_KERNEL_ROOT(IQnCfgFileAttribute)
     void* Query(REFIID riid) { return qi<IQnCfgFileAttribute>(riid, this); }
     QN_KERNEL_UNKNOWN
-    HRESULT GetValue(BSTR n, VARIANT* v) override {
-        if (!v) return E_POINTER;
-        VariantInit(v);
-        auto it = values.find(wstr(n));
-        if (it == values.end()) return S_FALSE;
-        return VariantCopy(v, &it->second);
-    }
-    HRESULT PutValue(BSTR n, VARIANT v) override {
-        VARIANT t;
-        VariantInit(&t);
-        HRESULT hr = VariantCopy(&t, &v);
-        if (FAILED(hr)) return hr;
-        auto& slot = values[wstr(n)];
-        VariantClear(&slot);
-        slot = t;
-        return S_OK;
-    }
+    HRESULT GetValue(BSTR n, VARIANT* v) override { return values.Get(n, v); }
+    HRESULT PutValue(BSTR n, VARIANT v) override { return values.Put(n, v); }
 };
 
 class CCfgGroupSelect final : public KBase, public IQnCfgGroupSelect {
