@@ -1046,12 +1046,14 @@ public:
         return *out = static_cast<IQnDbBlockDef*>(new CBlockDef()), S_OK;
     }
     HRESULT CopyContent(DbCore& s) override {
+        MergeCtx ctx;
+        return TakeContent(s, ctx);
+    }
+    HRESULT TakeContent(DbCore& s, MergeCtx& ctx) override {
         auto& o = static_cast<CBlockDef&>(s);
         name = o.name, base = o.base, flags = o.flags;
-        RemoveAll();
-        current_ = nullptr;
         Changed();
-        return CloneMembers(static_cast<IQnDbObjMgr*>(&o), static_cast<IQnDbObjMgr*>(this));
+        return MergeMembers(static_cast<IQnDbObjMgr*>(this), static_cast<IQnDbObjMgr*>(&o), ctx, true);
     }
     bool SameContent(DbCore& s) override {
         auto& o = static_cast<CBlockDef&>(s);
@@ -1166,11 +1168,14 @@ public:
         return *out = static_cast<IQnDbBlockRef*>(new CBlockRef()), S_OK;
     }
     HRESULT CopyContent(DbCore& s) override {
+        MergeCtx ctx;
+        return TakeContent(s, ctx);
+    }
+    HRESULT TakeContent(DbCore& s, MergeCtx& ctx) override {
         auto& o = static_cast<CBlockRef&>(s);
         insert = o.insert, sx = o.sx, sy = o.sy, sz = o.sz, rot = o.rot, def = o.def, attr_ = o.attr_;
-        attribs->RemoveAll();
         Changed();
-        return CloneMembers(o.attribs, attribs);
+        return MergeMembers(attribs, o.attribs, ctx, true);
     }
     bool SameContent(DbCore& s) override {
         auto& o = static_cast<CBlockRef&>(s);
@@ -1491,19 +1496,49 @@ public:
     void SetName(const std::wstring& n) override { name = n; }
     HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override { return *out = static_cast<IQnDbPaper*>(new CPaper()), S_OK; }
     HRESULT CopyContent(DbCore& s) override {
+        MergeCtx ctx;
+        return TakeContent(s, ctx);
+    }
+    HRESULT TakeContent(DbCore& s, MergeCtx& ctx) override {
         auto& o = static_cast<CPaper&>(s);
         name = o.name, scale = o.scale, vx = o.vx, vy = o.vy, vw = o.vw, vh = o.vh, showIcon = o.showIcon;
         vpFlag = o.vpFlag;
         plot->w = o.plot->w, plot->h = o.plot->h, plot->s = o.plot->s;
         frameHolder = o.frameHolder;
-        face->def = o.face->def;  // the same space block (sheets share nothing else)
-        ucs->RemoveAll();
-        return CloneMembers(o.ucs, ucs);
+        HRESULT hr = TakeSpace(o, ctx);
+        if (SUCCEEDED(hr)) hr = MergeMembers(ucs, o.ucs, ctx, true);
+        Changed();
+        return hr;
+    }
+    // The space block and its content are the sheet's own: a copy of the source's space
+    // goes into the current space block in place.
+    HRESULT TakeSpace(CPaper& o, MergeCtx& ctx) {
+        if (face->def.Get() == o.face->def.Get()) return S_OK;
+        if (!o.face->def) {
+            face->def = nullptr;
+            return S_OK;
+        }
+        DbCore* from = Core(o.face->def.Get());
+        if (DbCore* mine = Core(face->def.Get()); mine && from && mine->Kind() == from->Kind())
+            return mine->TakeState(*from, ctx, true);
+        ComPtr<IQnDbObject> c;
+        HRESULT hr = o.face->def->Clone(&c);
+        if (FAILED(hr)) return hr;
+        face->def = QueryTo<IQnDbBlockDef>(c.Get());
+        if (DbCore* sc = Core(c.Get())) {
+            sc->owner_ = static_cast<IQnDbPaper*>(this);
+            sc->db_ = db_;
+        }
+        return S_OK;
     }
     bool SameContent(DbCore& s) override {
         auto& o = static_cast<CPaper&>(s);
-        return name == o.name && scale == o.scale && vx == o.vx && vy == o.vy && vw == o.vw && vh == o.vh &&
-               face->def.Get() == o.face->def.Get();
+        if (!(name == o.name && scale == o.scale && vx == o.vx && vy == o.vy && vw == o.vw && vh == o.vh)) return false;
+        if (face->def.Get() == o.face->def.Get()) return true;
+        if (!face->def || !o.face->def) return false;
+        VARIANT_BOOL same = VARIANT_FALSE;
+        face->def->JudgeSame(o.face->def.Get(), &same);
+        return same != VARIANT_FALSE;
     }
     Box3 ComputeBox() override { return face->def ? BlockContentBox(face->def, 0) : Box3{}; }
     void DrawOn(IQnGiDevice* d, int depth) override {

@@ -3,6 +3,8 @@
 #include "serial.h"
 
 #include <atomic>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace qn::kernel::detail {
 
@@ -174,6 +176,15 @@ void ObjList::Swap(QnPositionNode* a, QnPositionNode* b) {
     std::swap(a->core, b->core);
 }
 
+void ObjList::Relink(const std::vector<QnPositionNode*>& order) {
+    head_ = order.empty() ? nullptr : order.front();
+    tail_ = order.empty() ? nullptr : order.back();
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i]->prev = i ? order[i - 1] : nullptr;
+        order[i]->next = i + 1 < order.size() ? order[i + 1] : nullptr;
+    }
+}
+
 // ---------------------------------------------------------------------------
 HRESULT NewObjColl(ComPtr<IQnDbObjColl>* out) {
     auto* c = new (std::nothrow) CObjColl();
@@ -188,19 +199,6 @@ HRESULT NewObjMgr(IQnDbObject* owner, IQnDataBase* db, ComPtr<IQnDbObjMgr>* out)
     c->mgrOwner_ = owner;
     c->mgrDb_ = db;
     *out = c;
-    return S_OK;
-}
-
-HRESULT CloneMembers(IQnDbObjColl* from, IQnDbObjColl* to) {
-    POSITION p = nullptr;
-    from->GetHeadStatusPosition(QNSTATUS_LIVE, &p);
-    while (p) {
-        ComPtr<IQnDbObject> o, c;
-        from->GetStatusNext(&p, QNSTATUS_LIVE, &o);
-        HRESULT hr = o->Clone(&c);
-        if (FAILED(hr)) return hr;
-        to->AddTail(c, nullptr);
-    }
     return S_OK;
 }
 
@@ -284,21 +282,143 @@ HRESULT ExtColl(DbCore& c, IQnDbObjColl** coll) {
 }
 
 HRESULT DbCore::CopyExtFrom(DbCore& src) {
-    if (ext_) ext_->RemoveAll();
-    if (!src.ext_) return S_OK;
+    if (!src.ext_) {
+        if (ext_) ext_->RemoveAll();
+        return S_OK;
+    }
     if (!ext_) {
         HRESULT hr = NewObjColl(std::addressof(ext_));
         if (FAILED(hr)) return hr;
     }
+    // Named data is not undone item by item: what has no counterpart goes.
+    MergeCtx ctx;
+    HRESULT hr = MergeMembers(ext_, src.ext_, ctx, false);
+    for (auto* n = static_cast<CObjColl*>(ext_.Get())->list_.head(); n; n = n->next)
+        if (n->core) n->core->owner_ = Self();
+    return hr;
+}
+
+HRESULT DbCore::TakeState(DbCore& src, MergeCtx& ctx, bool withStatus) {
+    if (&src == this) return S_OK;
+    HRESULT hr = TakeContent(src, ctx);
+    if (SUCCEEDED(hr)) hr = CopyExtFrom(src);
+    if (withStatus) status_ = src.status_;
+    Changed();
+    return hr;
+}
+
+namespace {
+
+template <class Itf>
+HRESULT MergeList(CollMethods<Itf>& dst, IQnDbObjColl* dstItf, IQnDbObjColl* src, MergeCtx& ctx, bool liveOnly) {
+    ObjList& list = dst.list_;
+    std::vector<QnPositionNode*> old;
+    old.reserve(static_cast<size_t>(list.count()));
+    std::unordered_map<LONG, QnPositionNode*> byPid, byOrigin;
+    byPid.reserve(old.capacity());
+    for (auto* n = list.head(); n; n = n->next) {
+        old.push_back(n);
+        if (DbCore* c = n->core) {
+            byPid.emplace(c->pid_, n);
+            if (c->origin_[0]) byOrigin.emplace(c->origin_[0], n);
+        }
+    }
+    std::unordered_set<QnPositionNode*> used;
+    used.reserve(old.size());
+    auto take = [&](const std::unordered_map<LONG, QnPositionNode*>& m, LONG key, DbCore* s) -> QnPositionNode* {
+        if (!key) return nullptr;
+        auto it = m.find(key);
+        if (it == m.end() || used.count(it->second) || it->second->core->Kind() != s->Kind()) return nullptr;
+        return it->second;
+    };
+
+    std::vector<QnPositionNode*> order;
+    const DWORD want = liveOnly ? QNSTATUS_LIVE : 0;
     POSITION p = nullptr;
-    src.ext_->GetHeadPosition(&p);
+    src->GetHeadStatusPosition(want, &p);
+    while (p) {
+        ComPtr<IQnDbObject> o;
+        if (FAILED(src->GetStatusNext(&p, want, &o)) || !o) break;
+        DbCore* s = Core(o.Get());
+        QnPositionNode* n = nullptr;
+        if (s) {
+            // The same object, a current member copied from it, or a current member it
+            // (or one of its origins) was copied from.
+            n = take(byPid, s->pid_, s);
+            if (n && n->core != s) n = nullptr;
+            if (!n) n = take(byOrigin, s->pid_, s);
+            for (LONG k : s->origin_)
+                if (!n) n = take(byPid, k, s);
+        }
+        if (n) {
+            used.insert(n);
+            if (n->core != s) {
+                HRESULT hr = n->core->TakeState(*s, ctx, true);
+                if (FAILED(hr)) return hr;
+            }
+        } else {
+            ComPtr<IQnDbObject> c;
+            HRESULT hr = o->Clone(&c);
+            if (FAILED(hr)) return hr;
+            n = list.InsertBefore(nullptr, c);
+            dst.OnAdded(c);
+            if (ctx.added && dstItf) ctx.added->emplace_back(dstItf, c);
+        }
+        order.push_back(n);
+    }
+
+    // Members without a counterpart; kept ones follow the member they followed before.
+    std::vector<QnPositionNode*> front;
+    std::unordered_map<QnPositionNode*, std::vector<QnPositionNode*>> after;
+    std::vector<QnPositionNode*> gone;
+    QnPositionNode* kept = nullptr;
+    for (auto* n : old) {
+        if (used.count(n)) {
+            kept = n;
+            continue;
+        }
+        if (!ctx.keepLeavers) {
+            gone.push_back(n);
+            continue;
+        }
+        if (n->core) n->core->status_ &= ~QNSTATUS_LIVE;
+        else n->obj->ClearStatus(QNSTATUS_LIVE);
+        (kept ? after[kept] : front).push_back(n);
+    }
+    for (auto* n : gone) {
+        ComPtr<IQnDbObject> keep(n->obj);
+        list.Remove(n);
+        dst.OnRemoved(keep);
+    }
+    std::vector<QnPositionNode*> seq = std::move(front);
+    seq.reserve(static_cast<size_t>(list.count()));
+    for (auto* n : order) {
+        seq.push_back(n);
+        if (after.empty()) continue;
+        if (auto it = after.find(n); it != after.end()) seq.insert(seq.end(), it->second.begin(), it->second.end());
+    }
+    list.Relink(seq);
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT MergeMembers(IQnDbObjColl* to, IQnDbObjColl* from, MergeCtx& ctx, bool liveOnly) {
+    if (!to || !from) return E_POINTER;
+    if (to == from) return S_OK;
+    if (auto* m = dynamic_cast<CollMethods<IQnDbObjMgr>*>(to)) return MergeList(*m, to, from, ctx, liveOnly);
+    if (auto* c = dynamic_cast<CollMethods<IQnDbObjColl>*>(to)) return MergeList(*c, to, from, ctx, liveOnly);
+    // A collection of another implementation: its members are replaced by copies.
+    to->RemoveAll();
+    const DWORD want = liveOnly ? QNSTATUS_LIVE : 0;
+    POSITION p = nullptr;
+    from->GetHeadStatusPosition(want, &p);
     while (p) {
         ComPtr<IQnDbObject> o, c;
-        src.ext_->GetNext(&p, &o);
+        if (FAILED(from->GetStatusNext(&p, want, &o)) || !o) break;
         HRESULT hr = o->Clone(&c);
         if (FAILED(hr)) return hr;
-        if (DbCore* d = Core(c.Get())) d->owner_ = Self();
-        ext_->AddTail(c, nullptr);
+        to->AddTail(c, nullptr);
     }
     return S_OK;
 }

@@ -6,6 +6,7 @@
 #include "kbase.h"
 #include "qn/kernel/gi.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <unordered_set>
@@ -47,6 +48,9 @@ public:
     QnPositionNode* Find(IQnDbObject* obj);
     void Replace(QnPositionNode* n, IQnDbObject* obj);
     void Swap(QnPositionNode* a, QnPositionNode* b);
+    // Puts the list's own nodes in the order given (every node exactly once); nodes are
+    // relinked, not replaced, so positions held elsewhere keep naming their objects.
+    void Relink(const std::vector<QnPositionNode*>& order);
 
 private:
     void Index();
@@ -62,6 +66,16 @@ LONG NewPID();
 // The live database object with this identifier (every object registers itself), or null.
 DbCore* FindPID(LONG pid);
 
+// How an object that owns members takes another object's state. Members of the source
+// that are copies of (or were copied to) current members update those members in place;
+// others come in as new copies. Current members without a counterpart are removed, or,
+// with keepLeavers, stay in their collection no longer live (an undo step may still hold
+// them and bring them back). Members that came in are noted in added when it is set.
+struct MergeCtx {
+    bool keepLeavers = false;
+    std::vector<std::pair<ComPtr<IQnDbObjColl>, ComPtr<IQnDbObject>>>* added = nullptr;
+};
+
 // Common state of every database object.
 class DbCore {
 public:
@@ -73,6 +87,10 @@ public:
     virtual HRESULT NewEmpty(ComPtr<IQnDbObject>* out) = 0;
     // Content copy from an object of the same class (deep).
     virtual HRESULT CopyContent(DbCore& src) = 0;
+    // The same for objects that own members, keeping the current members' identity.
+    virtual HRESULT TakeContent(DbCore& src, MergeCtx&) { return CopyContent(src); }
+    // Content, named data and (withStatus) status of src, members merged as above.
+    HRESULT TakeState(DbCore& src, MergeCtx& ctx, bool withStatus);
     virtual bool SameContent(DbCore& other) = 0;
     virtual Box3 ComputeBox() { return {}; }
     virtual void DrawOn(IQnGiDevice*, int /*depth*/) {}
@@ -89,6 +107,14 @@ public:
     virtual void SetName(const std::wstring&) {}
 
     LONG pid_ = NewPID();
+    // Identifiers of the objects this one is a copy of: the one it was cloned from first,
+    // then that one's own origins (0: none). Identifiers only, so nothing is held.
+    static constexpr std::size_t kOrigins = 4;
+    std::array<LONG, kOrigins> origin_{};
+    void NoteOrigin(const DbCore& src) {
+        origin_[0] = src.pid_;
+        for (std::size_t i = 1; i < kOrigins; ++i) origin_[i] = src.origin_[i - 1];
+    }
     IQnDbObject* owner_ = nullptr;   // not held
     IQnDataBase* db_ = nullptr;      // not held
     DWORD status_ = 0;
@@ -188,6 +214,7 @@ public:
         HRESULT hr = NewEmpty(std::addressof(c));
         if (FAILED(hr)) return hr;
         DbCore* cc = Core(c.Get());
+        cc->NoteOrigin(*this);
         hr = cc->CopyContent(*this);
         if (SUCCEEDED(hr)) hr = cc->CopyExtFrom(*this);
         if (FAILED(hr)) return hr;
@@ -200,10 +227,8 @@ public:
         DbCore* s = Core(src);
         if (!s || s->Kind() != Kind()) return E_INVALIDARG;
         if (s == this) return S_OK;
-        HRESULT hr = CopyContent(*s);
-        if (SUCCEEDED(hr)) hr = CopyExtFrom(*s);
-        Changed();
-        return hr;
+        MergeCtx ctx;
+        return TakeState(*s, ctx, false);
     }
     HRESULT JudgeSame(IQnDbObject* o, VARIANT_BOOL* same) override {
         if (!o || !same) return E_POINTER;
@@ -543,8 +568,9 @@ public:
 };
 HRESULT NewObjMgr(IQnDbObject* owner, IQnDataBase* db, ComPtr<IQnDbObjMgr>* out);
 
-// Copies the live members of one collection into another (deep clones).
-HRESULT CloneMembers(IQnDbObjColl* from, IQnDbObjColl* to);
+// Makes to's members those of from (its live ones when liveOnly), in from's order, the
+// way MergeCtx describes; linear in the members of both.
+HRESULT MergeMembers(IQnDbObjColl* to, IQnDbObjColl* from, MergeCtx& ctx, bool liveOnly);
 bool SameMembers(IQnDbObjColl* a, IQnDbObjColl* b);
 
 }  // namespace qn::kernel::detail

@@ -7,6 +7,8 @@
 
 namespace qn::kernel::detail {
 
+IQnDbBlockDef* PaperSpace(IQnDbObject* paper);
+
 // Add.
 class COptAdd final : public KBase, public NodeBase<IQnDbOptAdd> {
 public:
@@ -67,7 +69,12 @@ public:
             if (c) {
                 it.before = c->status_;
                 c->status_ |= QNSTATUS_LIVE;
-                if (db) c->db_ = static_cast<IQnDbDraft*>(db);
+                if (db) {
+                    c->db_ = static_cast<IQnDbDraft*>(db);
+                    // A sheet's space block goes with its sheet (a copied sheet has its own).
+                    if (IQnDbBlockDef* s = PaperSpace(it.obj))
+                        if (DbCore* sc = Core(s)) sc->db_ = c->db_;
+                }
                 it.after = c->status_;
             }
         }
@@ -177,22 +184,54 @@ public:
         pairs.push_back({stored, copy, nullptr});
         return S_OK;
     }
+    // Members that a Do or a redo brought into the stored objects (they leave again when
+    // an undone modify is discarded).
+    std::vector<std::pair<ComPtr<IQnDbObjColl>, ComPtr<IQnDbObject>>> added;
+    // The stored object takes from's state. Its members keep their identity: a member of
+    // from that is a copy of a stored member (the backup's, the caller's clone's) updates
+    // that member in place, so undo steps and references that hold the members stay
+    // right; stored members from lacks leave the drawing but stay with their owner.
+    void Apply(IQnDbObject* stored, IQnDbObject* from) {
+        DbCore* d = Core(stored);
+        DbCore* s = Core(from);
+        if (!d || !s || d->Kind() != s->Kind()) {
+            stored->CopyFrom(from);
+            return;
+        }
+        MergeCtx ctx;
+        ctx.keepLeavers = true;
+        ctx.added = &added;
+        d->TakeState(*s, ctx, false);
+    }
     void FirstDo() override {
         for (auto& p : pairs) {
             ComPtr<IQnDbObject> frozen;
             p.stored->Clone(&p.backup);
-            p.copy->Clone(&frozen);  // later changes of the caller's copy do not reach the undo
-            p.stored->CopyFrom(p.copy);
-            p.copy = frozen;
+            // Later changes of the caller's copy do not reach the redo; the stored object
+            // takes the frozen copy so that a redo finds the members it brought in.
+            if (SUCCEEDED(p.copy->Clone(&frozen)) && frozen) {
+                Apply(p.stored, frozen);
+                p.copy = frozen;
+            } else {
+                Apply(p.stored, p.copy);
+            }
         }
     }
     void Redo() override {
         for (auto& p : pairs)
-            if (p.copy) p.stored->CopyFrom(p.copy);
+            if (p.copy) Apply(p.stored, p.copy);
     }
     void UndoIt() override {
         for (size_t i = pairs.size(); i-- > 0;)
-            if (pairs[i].backup) pairs[i].stored->CopyFrom(pairs[i].backup);
+            if (pairs[i].backup) Apply(pairs[i].stored, pairs[i].backup);
+    }
+    void Discard() override {
+        if (type_ != QNOPTTYPE_REDO) return;
+        for (auto& [coll, obj] : added) {
+            DbCore* c = Core(obj.Get());
+            if (c && !c->live()) coll->RemoveItem(obj);
+        }
+        added.clear();
     }
 };
 
