@@ -205,8 +205,39 @@ void BM_RetrieveFindRemove(benchmark::State& st) {
     Report(st, n);
 }
 
+// The host's modify of a sheet holding every entity (a rename through a clone: the space
+// block is copied, then merged back member by member), its undo and its redo.
+void BM_ModifySheetUndoRedo(benchmark::State& st) {
+    size_t n = static_cast<size_t>(st.range(0));
+    Drawing d;
+    d.AddAll(d.Make(n));
+    ComPtr<IQnDbPaper> paper;
+    d.db->GetCurPaper(&paper);
+    int round = 0;
+    for (auto _ : st) {
+        ComPtr<IQnDbObject> copy;
+        paper->Clone(&copy);
+        std::wstring name = L"sheet" + std::to_wstring(++round);
+        BSTR b = SysAllocString(name.c_str());
+        QueryTo<IQnDbPaper>(copy.Get())->put_Name(b);
+        SysFreeString(b);
+        ComPtr<IQnTransaction> t;
+        d.session->CreateTransaction(&t);
+        t->Begin(0);
+        t->ModifyDbObject(copy, QueryTo<IQnDbObject>(paper.Get()), 0);
+        t->Commit(0);
+        d.stack->Undo();
+        d.stack->Do();
+    }
+    LONG count = 0;
+    d.Space()->GetCount(&count);
+    if (count != static_cast<LONG>(n)) st.SkipWithError("the sheet's members changed");
+    Report(st, n);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ModifySheetUndoRedo)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RetrieveFindRemove)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AddInOneTransaction)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_UndoRedo)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
