@@ -2,46 +2,20 @@
 // one version-40 QR code (about 8,000 runs) and 1,000 Code 128 symbols.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include <qrencode.h>
-#include <zint.h>
-
 #include "symbol_encode.h"
 #include "symbol_layout.h"
+#include "symbol_bench_inputs.h"
 #include "symbol_text.h"
 
 using namespace qn::symbols;
+using namespace qn::symbols::bench;
 
 namespace {
 
-// 2,900 printable bytes of varied content: version 40 at level L.
-std::wstring QrText() {
-  std::wstring s;
-  unsigned x = 12345;
-  while (s.size() < 2900) {
-    x = x * 1103515245u + 12345u;
-    s.push_back(static_cast<wchar_t>(L'a' + (x >> 16) % 26));
-  }
-  return s;
-}
-
-std::vector<std::wstring> BarTexts() {
-  std::vector<std::wstring> texts;
-  for (int i = 0; i < 1000; ++i) texts.push_back(L"PART-" + std::to_wstring(100000 + i * 7) + L"/rev" + std::to_wstring(i % 10));
-  return texts;
-}
-
-void BM_QrV40_LibraryEncode(benchmark::State& state) {
-  const std::string bytes = ToUtf8(QrText());
-  for (auto _ : state) {
-    QRcode* q = QRcode_encodeString(bytes.c_str(), 40, QR_ECLEVEL_L, QR_MODE_8, 1);
-    benchmark::DoNotOptimize(q);
-    QRcode_free(q);
-  }
-}
+// The raw library encodes of the same inputs, measured in the same run.
 BENCHMARK(BM_QrV40_LibraryEncode)->Unit(benchmark::kMillisecond);
 
 void BM_QrV40_EncodeAndRects(benchmark::State& state) {
@@ -57,23 +31,6 @@ void BM_QrV40_EncodeAndRects(benchmark::State& state) {
 }
 BENCHMARK(BM_QrV40_EncodeAndRects)->Unit(benchmark::kMillisecond);
 
-void BM_Code128x1000_LibraryEncode(benchmark::State& state) {
-  std::vector<std::string> texts;
-  for (const std::wstring& t : BarTexts()) texts.push_back(ToUtf8(t));
-  for (auto _ : state) {
-    for (const std::string& t : texts) {
-      zint_symbol* s = ZBarcode_Create();
-      s->symbology = BARCODE_CODE128;
-      s->height = 100.0f;
-      s->border_width = 1;
-      s->input_mode = DATA_MODE;
-      int rc = ZBarcode_Encode_and_Buffer(s, reinterpret_cast<const unsigned char*>(t.data()),
-                                          static_cast<int>(t.size()), 0);
-      benchmark::DoNotOptimize(rc);
-      ZBarcode_Delete(s);
-    }
-  }
-}
 BENCHMARK(BM_Code128x1000_LibraryEncode)->Unit(benchmark::kMillisecond);
 
 void BM_Code128x1000_EncodeAndRects(benchmark::State& state) {

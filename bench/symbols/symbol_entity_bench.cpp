@@ -7,35 +7,17 @@
 #include <string>
 #include <vector>
 
-#include <qrencode.h>
-#include <zint.h>
-
 #include "qn/kernel/kernel.h"
 #include "symbol_block.h"
 #include "symbol_encode.h"
 #include "symbol_layout.h"
+#include "symbol_bench_inputs.h"
 #include "symbol_text.h"
 
 using namespace qn::symbols;
+using namespace qn::symbols::bench;
 
 namespace {
-
-std::wstring QrText() {
-    std::wstring s;
-    unsigned x = 12345;
-    while (s.size() < 2900) {
-        x = x * 1103515245u + 12345u;
-        s.push_back(static_cast<wchar_t>(L'a' + (x >> 16) % 26));
-    }
-    return s;
-}
-
-std::vector<std::wstring> BarTexts() {
-    std::vector<std::wstring> texts;
-    for (int i = 0; i < 1000; ++i)
-        texts.push_back(L"PART-" + std::to_wstring(100000 + i * 7) + L"/rev" + std::to_wstring(i % 10));
-    return texts;
-}
 
 struct Drawing {
     ComPtr<IQnServer> server;
@@ -82,14 +64,6 @@ struct Drawing {
 };
 
 // The raw library encodes of the same inputs, measured in the same run.
-void BM_QrV40_LibraryEncode(benchmark::State& state) {
-    const std::string bytes = ToUtf8(QrText());
-    for (auto _ : state) {
-        QRcode* q = QRcode_encodeString(bytes.c_str(), 40, QR_ECLEVEL_L, QR_MODE_8, 1);
-        benchmark::DoNotOptimize(q);
-        QRcode_free(q);
-    }
-}
 BENCHMARK(BM_QrV40_LibraryEncode)->Unit(benchmark::kMillisecond);
 
 // Encode, layout and the filled entities of the block's content only.
@@ -143,22 +117,6 @@ void BM_QrV40_Place(benchmark::State& state) {
 }
 BENCHMARK(BM_QrV40_Place)->Unit(benchmark::kMillisecond);
 
-void BM_Code128x1000_LibraryEncode(benchmark::State& state) {
-    std::vector<std::string> texts;
-    for (const std::wstring& t : BarTexts()) texts.push_back(ToUtf8(t));
-    for (auto _ : state) {
-        for (const std::string& t : texts) {
-            zint_symbol* s = ZBarcode_Create();
-            s->symbology = BARCODE_CODE128;
-            s->height = 100.0f;
-            s->border_width = 1;
-            int rc = ZBarcode_Encode_and_Buffer(s, reinterpret_cast<const unsigned char*>(t.data()),
-                                                static_cast<int>(t.size()), 0);
-            benchmark::DoNotOptimize(rc);
-            ZBarcode_Delete(s);
-        }
-    }
-}
 BENCHMARK(BM_Code128x1000_LibraryEncode)->Unit(benchmark::kMillisecond);
 
 // The content only (no label, no block).
