@@ -8,13 +8,10 @@
 #include "qn/comapi.h"
 #include "session/commands.h"
 #include "session/session.h"
-#if QN_HAVE_CMDKERNEL
 #include "qn/cmdkernel/host.h"
-#endif
 
 namespace qn::host {
 
-#if QN_HAVE_CMDKERNEL
 namespace {
 
 constexpr double kRad = std::numbers::pi / 180.0;
@@ -210,31 +207,5 @@ private:
 std::unique_ptr<CommandRunner> MakeCommandRunner(Session& session) {
     return std::make_unique<FrameworkRunner>(session);
 }
-
-#else
-
-namespace {
-// A build without the command framework: setting up, rendering and dumping work, running
-// commands is refused with a clear fault.
-class NoFrameworkRunner : public CommandRunner {
-public:
-    explicit NoFrameworkRunner(Session& s) : s_(s) {}
-    void Run(const Statement& st) override { s_.Fail(st, "this qnhost was built without the command framework"); }
-    void Register(const Statement& st) override { Run(st); }
-    void Input(const Statement& st) override { s_.Fail(st, "no command is running to take the input"); }
-    bool Running() const override { return false; }
-    LONG LastEndState() const override { return QNEXESTATE_NOTSTART; }
-    void Finish() override {}
-
-private:
-    Session& s_;
-};
-}  // namespace
-
-std::unique_ptr<CommandRunner> MakeCommandRunner(Session& session) {
-    return std::make_unique<NoFrameworkRunner>(session);
-}
-
-#endif
 
 }  // namespace qn::host

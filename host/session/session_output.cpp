@@ -14,9 +14,7 @@
 #include "qn/ui/service.h"
 #include "session/commands.h"
 #include "session/session.h"
-#if QN_HAVE_CMDKERNEL
 #include "qn/cmdkernel/cmdkernel.h"
-#endif
 
 namespace qn::host {
 
@@ -394,7 +392,6 @@ void Session::DoDump(const Statement& st) {
     j["running"] = Commands().Running();
 
     Json msgs = Json::array();
-#if QN_HAVE_CMDKERNEL
     for (const auto& m : qn::cmd::MessageLog()) {
         const char* how = m.how == qn::cmd::Travel::Sent ? "sent" : m.how == qn::cmd::Travel::Posted ? "posted" : "delivered";
         Json mj = {{"number", m.number},
@@ -408,15 +405,6 @@ void Session::DoDump(const Statement& st) {
         mj["result"] = Hex(static_cast<DWORD>(m.hr));
         msgs.push_back(mj);
     }
-#else
-    for (const auto& m : qn::kernel::SessionMessages(session_)) {
-        msgs.push_back({{"number", m.number},
-                        {"wParam", ParamJson(static_cast<long long>(m.wParam))},
-                        {"lParam", ParamJson(static_cast<long long>(m.lParam))},
-                        {"sParam", d.Text(Utf8(m.sParam))},
-                        {"to", "session"}});
-    }
-#endif
     j["messages"] = msgs;
 
     Json ui = Json::array();
@@ -616,11 +604,7 @@ void Session::DoExpect(const Statement& st) {
         long long want = number();
         long long filter = opts.count("number") ? ParseInteger(opts["number"]) : -1;
         long long n = 0;
-#if QN_HAVE_CMDKERNEL
         for (const auto& m : qn::cmd::MessageLog()) n += (filter < 0 || m.number == filter) ? 1 : 0;
-#else
-        for (const auto& m : qn::kernel::SessionMessages(session_)) n += (filter < 0 || m.number == filter) ? 1 : 0;
-#endif
         compare(want, n, "messages");
     } else if (what == "ui") {
         noOptions({"kind"});

@@ -282,7 +282,7 @@ TEST_F(KernelTest, UIStateRoundTripAndPaths) {
     server->GetUIManager(&ui);
     ui->SetStateValue(0x1, Bstr(L"toolbar"), Bstr(L"shown\tyes"));
     ui->SetStateValue(0x4, Bstr(L"keys"), Bstr(L"F1=help"));
-    std::string path = std::string(QN_KERNEL_TEST_TMP) + "/ui.uic";
+    std::string path = ::testing::TempDir() + "ui.uic";
     std::wstring wpath(path.begin(), path.end());
     ASSERT_EQ(ui->SaveUIState(Bstr(wpath.c_str()), 0xADD), S_OK);
     ui->RestoreUIState(0xFFFF);

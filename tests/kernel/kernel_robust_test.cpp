@@ -11,20 +11,8 @@ using namespace kt;
 
 namespace {
 
-void RegisterStorageCounter() {
-    static bool done = false;
-    if (!done) {
-        qn::testing::RegisterLiveCounter("storage objects", [] { return qn::os::LiveStorageObjects(); });
-        done = true;
-    }
-}
-
 class RobustTest : public KernelTest {
 protected:
-    void SetUp() override {
-        RegisterStorageCounter();
-        KernelTest::SetUp();
-    }
     // A block definition in the drawing holding a reference to `target` (itself when null).
     ComPtr<IQnDbBlockDef> SelfBlock(const wchar_t* name, IQnDbBlockDef* target = nullptr) {
         auto def = Db<IQnDbBlockDef>(DbKindBlockDef);
@@ -66,7 +54,7 @@ TEST_F(RobustTest, SelfReferencingBlockHasABoxAndDraws) {
     EXPECT_DOUBLE_EQ(c[3], 1);
     ComPtr<IBox> ext;
     EXPECT_EQ(db->GetExtents(&ext), S_OK);
-    std::string png = std::string(QN_KERNEL_TEST_TMP) + "/selfblock.png";
+    std::string png = ::testing::TempDir() + "selfblock.png";
     EXPECT_EQ(qn::gi::RenderSheet(db, nullptr, std::wstring(png.begin(), png.end()).c_str(), QNGI_FORMAT_PNG, 60, 40),
               S_OK);
     std::remove(png.c_str());

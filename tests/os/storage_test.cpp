@@ -65,7 +65,7 @@ class StorageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         live_ = qn::os::LiveStorageObjects();
-        dir_ = fs::path(QN_OSTEST_TMP) / "storage" /
+        dir_ = fs::path(::testing::TempDir()) / "storage" /
                ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir_);
         fs::create_directories(dir_);
