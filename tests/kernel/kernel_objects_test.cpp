@@ -1,4 +1,5 @@
 #include "kernel_fixture.h"
+#include "qn/testing/host_logs.h"
 
 using namespace kt;
 
@@ -94,6 +95,41 @@ TEST_F(KernelTest, FactoryListKindsAndSwitch) {
     qn::kernel::SetFactoryListAvailable(false);
     EXPECT_EQ(CQnGlobalData::GetQCFL(), nullptr);
     qn::kernel::SetFactoryListAvailable(true);
+}
+
+// The creation log is for tests and qnhost: off, creations leave nothing behind; on, it
+// keeps the newest calls only, each under its number.
+TEST_F(KernelTest, CreationLogKeepsTheNewestCallsAndNothingWhileOff) {
+    ComPtr<IQnClassFactoryList> f;
+    f.Attach(CQnGlobalData::GetQCFL());
+    auto create = [&](int n, LONG kind) {
+        for (int i = 0; i < n; ++i) {
+            ComPtr<IUnknown> u;
+            ASSERT_EQ(f->CreateSupportObject(kind, nullptr, &u), S_OK);
+        }
+    };
+    LONG before = 0, after = 0, list = -1, kind = -1;
+    {
+        qn::testing::ScopedHostLogs logs(false);
+        f->GetCallCount(&before);
+        create(1000, SupportKindPoint);
+        f->GetCallCount(&after);
+        EXPECT_EQ(after, before);
+    }
+    qn::testing::ScopedHostLogs logs(true, 8);
+    f->GetCallCount(&before);
+    create(19, SupportKindPoint);
+    create(1, SupportKindBox);
+    f->GetCallCount(&after);
+    EXPECT_EQ(after, before + 20) << "the count goes on";
+    EXPECT_EQ(f->GetCall(after - 9, &list, &kind), E_INVALIDARG) << "dropped";
+    ASSERT_EQ(f->GetCall(after - 8, &list, &kind), S_OK);
+    EXPECT_EQ(kind, SupportKindPoint);
+    ASSERT_EQ(f->GetCall(after - 1, &list, &kind), S_OK);
+    EXPECT_EQ(list, QNKINDLIST_SUPPORT);
+    EXPECT_EQ(kind, SupportKindBox);
+    EXPECT_EQ(f->GetCall(after, &list, &kind), E_INVALIDARG);
+    EXPECT_EQ(f->GetCall(-1, &list, &kind), E_INVALIDARG);
 }
 
 TEST_F(KernelTest, StatusWalkSurvivesAddAndRemoveWhileWalking) {

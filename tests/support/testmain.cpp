@@ -5,6 +5,7 @@
 //   TEST_TMPDIR name it, so ::testing::TempDir(), std::filesystem::temp_directory_path()
 //   and the programs a test starts (qnhost) all write there. Two runs of the suite at
 //   once, or one test run twice at once, do not share a file.
+// - The host's logs (creations, messages, UI calls) are on: tests read them.
 // - A listener fails a test that leaves a registered live counter above zero. The
 //   counters of the platform libraries the binary links (kernel, storage and graphics
 //   objects) are registered here; the module's lock count when a test loads the module.
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "qn/com.h"
+#include "qn/hostlog.h"
 #include "qn/testing/live_counters.h"
 
 // The libraries' own counts of live objects. Weak references: null in a binary that does
@@ -70,6 +72,7 @@ std::string EnterOwnFolder() {
 
 int main(int argc, char** argv) {
     const std::string folder = EnterOwnFolder();
+    qn::EnableHostLogs(true);
     RegisterLibraryCounters();
     ::testing::InitGoogleTest(&argc, argv);
     auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
