@@ -1,7 +1,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "module_classes.h"
@@ -22,6 +24,27 @@ TEST(ModuleServer, LoadsWithDlopenAndExportsTheFourEntryPoints) {
     EXPECT_NE(m.DllUnregisterServer, nullptr);
     // Nothing else of the module leaks into the global symbol space.
     EXPECT_EQ(dlsym(m.handle, "_ZN15COrvandelModule4LockEv"), nullptr);
+}
+
+// The module's dynamic symbol table, as the binary tools read it: only the four entry
+// points are defined there (no class, helper or template instance of the standard
+// library that a host could bind to by accident).
+TEST(ModuleServer, DefinesNoDynamicSymbolButTheFourEntryPoints) {
+    const auto& m = OrvandelModule();
+    ASSERT_NE(m.handle, nullptr);
+    const std::string cmd = std::string(QN_NM) + " -D --defined-only --format=posix '" + m.path + "'";
+    std::set<std::string> names;
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[4096];
+    while (std::fgets(line, sizeof line, p)) {
+        std::string name(line);
+        name = name.substr(0, name.find(' '));
+        if (!name.empty()) names.insert(name);
+    }
+    ASSERT_EQ(pclose(p), 0) << cmd;
+    EXPECT_EQ(names, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                                            "DllUnregisterServer"}));
 }
 
 TEST(ModuleServer, TableHasSeventyDistinctClassesOfWhich51HaveProgIDs) {
