@@ -13,6 +13,7 @@
 #include "qn/kernel/render.h"
 #include "qn/ui/service.h"
 #include "session/commands.h"
+#include "session/hresult.h"
 #include "session/session.h"
 #include "qn/cmdkernel/cmdkernel.h"
 
@@ -472,7 +473,7 @@ void Session::DoRender(const Statement& st) {
     std::filesystem::create_directories(path.parent_path(), ec);
     HRESULT hr = qn::gi::RenderSheet(db_, paper, qn::FromUtf8(path.string()).c_str(),
                                      ext == ".png" ? QNGI_FORMAT_PNG : QNGI_FORMAT_SVG, width, height);
-    if (FAILED(hr)) Fail(st, fmt::format("cannot render to \"{}\" (0x{:08X})", path.string(), static_cast<uint32_t>(hr)));
+    if (FAILED(hr)) Fail(st, fmt::format("cannot render to \"{}\" ({})", path.string(), DescribeHresult(hr)));
 }
 
 // --- undo and redo ---------------------------------------------------------------------
@@ -487,7 +488,7 @@ void Session::DoUndoRedo(const Statement& st) {
     for (long long i = 0; i < n; ++i) {
         HRESULT hr = st.verb == "undo" ? stack->Undo() : stack->Do();
         if (hr == S_FALSE) Fail(st, fmt::format("nothing to {} (step {} of {})", st.verb, i + 1, n));
-        if (FAILED(hr)) Fail(st, fmt::format("{} failed (0x{:08X})", st.verb, static_cast<uint32_t>(hr)));
+        if (FAILED(hr)) Fail(st, fmt::format("{} failed ({})", st.verb, DescribeHresult(hr)));
     }
 }
 
@@ -604,7 +605,9 @@ void Session::DoExpect(const Statement& st) {
         long long want = number();
         long long filter = opts.count("number") ? ParseInteger(opts["number"]) : -1;
         long long n = 0;
-        for (const auto& m : qn::cmd::MessageLog()) n += (filter < 0 || m.number == filter) ? 1 : 0;
+        // Each message once: a posted message's delivery is the same message again.
+        for (const auto& m : qn::cmd::MessageLog())
+            n += m.how != qn::cmd::Travel::Delivered && (filter < 0 || m.number == filter) ? 1 : 0;
         compare(want, n, "messages");
     } else if (what == "ui") {
         noOptions({"kind"});
