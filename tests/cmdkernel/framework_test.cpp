@@ -245,7 +245,9 @@ TEST_F(FrameworkTest, ServiceEndsNormallyWithEscOrInterrupt) {
                  {Input::Escape(), QNEXESTATE_END_ESC, 0},
                  {Input::Interruption(), QNEXESTATE_END_INTERRUPT, 0}};
     LONG undo = UndoCount();
-    for (auto& c : cases) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE("row " + std::to_string(i));
         trace_ = Trace{};
         ASSERT_HRESULT_SUCCEEDED(RunMode(PointThenLine));
         ASSERT_TRUE(host_->Running());

@@ -137,12 +137,14 @@ TEST(ScriptParser, FaultsNameTheirLine) {
         {"press IDOK\n", 1, "inside a \"dialog\""},
         {"\"quoted\" verb\n", 1, "begin with a verb"},
     };
-    for (const auto& c : cases) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE("row " + std::to_string(i) + ":\n" + c.text);
         try {
             ParseScript(c.text, "f.qns");
-            ADD_FAILURE() << "no fault for: " << c.text;
+            ADD_FAILURE() << "no fault";
         } catch (const ScriptFault& f) {
-            EXPECT_EQ(f.Line(), c.line) << c.text;
+            EXPECT_EQ(f.Line(), c.line);
             EXPECT_NE(f.Report().find("f.qns:" + std::to_string(c.line) + ": "), std::string::npos) << f.Report();
             EXPECT_NE(f.Report().find(c.words), std::string::npos) << f.Report();
         }

@@ -70,13 +70,16 @@ TEST_F(KernelTest, FactoryListKindsAndSwitch) {
     ComPtr<IQnClassFactoryList> g;
     g.Attach(CQnGlobalData::GetQCFL());
     EXPECT_NE(f.Get(), g.Get());  // a new reference (object) each call
-    for (auto& c : cases) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE("row " + std::to_string(i) + ": list " + std::to_string(c.list) + ", kind " +
+                     std::to_string(c.kind));
         ComPtr<IUnknown> u;
         HRESULT hr = c.list == QNKINDLIST_DRAFT ? f->CreateDbObject(c.kind, nullptr, &u)
                                                 : f->CreateSupportObject(c.kind, nullptr, &u);
-        ASSERT_EQ(hr, S_OK) << c.kind;
+        ASSERT_EQ(hr, S_OK);
         void* p = nullptr;
-        EXPECT_EQ(u->QueryInterface(c.iid, &p), S_OK) << c.kind;
+        EXPECT_EQ(u->QueryInterface(c.iid, &p), S_OK);
         if (p) static_cast<IUnknown*>(p)->Release();
     }
     ComPtr<IUnknown> u;

@@ -229,6 +229,7 @@ TEST_F(RobustTest, FilesWithContainerCyclesAreRefused) {
         {"named data carried by named data", named[0], named[1], 9},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         auto patched = body;
         Put32(patched, recs[c.x].at + 4, c.tag);
         Put32(patched, recs[c.x].at + 8, static_cast<std::uint32_t>(c.y + 1));
@@ -241,10 +242,10 @@ TEST_F(RobustTest, FilesWithContainerCyclesAreRefused) {
         ULONG w = 0;
         st->Write(patched.data(), static_cast<ULONG>(patched.size()), &w);
         st = nullptr;
-        EXPECT_TRUE(FAILED(target->LoadFromStorage(s))) << c.what;
+        EXPECT_TRUE(FAILED(target->LoadFromStorage(s)));
         ComPtr<IQnDbPaper> still;
         target->GetModelPaper(&still);
-        EXPECT_EQ(still.Get(), model.Get()) << c.what;
+        EXPECT_EQ(still.Get(), model.Get());
     }
 }
 
@@ -322,10 +323,12 @@ TEST_F(RobustTest, RetrieveByIdentifier) {
         {pid(foreign), nullptr},
         {-12345, nullptr},
     };
-    for (const auto& c : cases) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE("row " + std::to_string(i) + ": persistent id " + std::to_string(c.pid));
         ComPtr<IQnDbObject> got;
-        EXPECT_EQ(db->Retrieve(c.pid, &got), c.expect ? S_OK : S_FALSE) << c.pid;
-        EXPECT_EQ(got.Get(), c.expect) << c.pid;
+        EXPECT_EQ(db->Retrieve(c.pid, &got), c.expect ? S_OK : S_FALSE);
+        EXPECT_EQ(got.Get(), c.expect);
     }
     ComPtr<IQnDbObject> f;
     EXPECT_EQ(other->Retrieve(pid(foreign), &f), S_OK);

@@ -265,6 +265,7 @@ TEST_F(StorageTest, NamesAreValidatedBeforeAnythingIsWritten) {
     ASSERT_EQ(qn::os::OpenMemoryStorage(image.data(), image.size(), kRead, &back), S_OK);
     for (const auto& c : cases) {
         if (c.expected != S_OK) continue;
+        SCOPED_TRACE(testing::Message() << "name length " << c.name.size());
         ComPtr<IStorage> g;
         EXPECT_EQ(back->OpenStorage(c.name.c_str(), nullptr, kRead, nullptr, 0, &g), S_OK);
     }

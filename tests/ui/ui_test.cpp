@@ -82,6 +82,7 @@ TEST_F(UiTest, ScriptedAnswersMeetTheirBoxesAndAreLogged) {
     const auto& log = Service::Get().Log();
     ASSERT_EQ(log.size(), std::size(cases));
     for (std::size_t i = 0; i < log.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "row " << i);
         EXPECT_EQ(log[i].kind, CallKind::MessageBox);
         EXPECT_EQ(log[i].stringId, 433u);
         EXPECT_EQ(log[i].boxType, cases[i].type);
@@ -99,7 +100,10 @@ TEST_F(UiTest, UnscriptedCallsDecline) {
         int answer;
     } cases[] = {{MB_OK, IDOK}, {MB_OKCANCEL, IDCANCEL}, {MB_YESNO, IDNO}, {MB_YESNOCANCEL, IDCANCEL},
                  {MB_RETRYCANCEL, IDCANCEL}, {MB_ABORTRETRYIGNORE, IDABORT}};
-    for (auto& c : cases) EXPECT_EQ(MessageBoxById(600, c.type), c.answer) << c.type;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(testing::Message() << "row " << i);
+        EXPECT_EQ(MessageBoxById(600, cases[i].type), cases[i].answer);
+    }
     // A scripted driver with an empty queue answers the same way.
     Service::Get().UseScript();
     EXPECT_EQ(MessageBoxById(33191, MB_YESNO), IDNO);
