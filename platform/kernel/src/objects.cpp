@@ -52,9 +52,13 @@ bool DbCore::Read(Reader&, LoadContext&) { return true; }
 
 // ---------------------------------------------------------------------------
 QnPositionNode* ObjList::InsertAfter(QnPositionNode* where, IQnDbObject* obj) {
-    auto* n = new QnPositionNode;
+    auto node = std::make_unique<QnPositionNode>();
+    QnPositionNode* n = node.get();
     n->obj = obj;
     n->core = Core(obj);
+    // Indexed first: a failing allocation leaves the list as it was.
+    if (index_) index_->emplace(obj, n);
+    node.release();
     obj->AddRef();
     if (!where) {  // at the head
         n->next = head_;
@@ -67,7 +71,6 @@ QnPositionNode* ObjList::InsertAfter(QnPositionNode* where, IQnDbObject* obj) {
         where->next = n;
     }
     ++count_;
-    if (index_) index_->emplace(obj, n);
     return n;
 }
 
@@ -97,13 +100,13 @@ void ObjList::Remove(QnPositionNode* n) {
 
 void ObjList::Replace(QnPositionNode* n, IQnDbObject* obj) {
     if (index_) {
+        index_->emplace(obj, n);  // first: a failing allocation leaves the list as it was
         auto range = index_->equal_range(n->obj);
         for (auto it = range.first; it != range.second; ++it)
             if (it->second == n) {
                 index_->erase(it);
                 break;
             }
-        index_->emplace(obj, n);
     }
     obj->AddRef();
     IQnDbObject* old = n->obj;
@@ -222,11 +225,9 @@ bool SameMembers(IQnDbObjColl* a, IQnDbObjColl* b) {
 static std::wstring ReadName(IQnDbObject* o, bool owner) {
     ComPtr<IQnNamedValue> v = QueryTo<IQnNamedValue>(o);
     if (!v) return {};
-    BSTR b = nullptr;
-    if (owner) v->get_Owner(&b); else v->get_Name(&b);
-    std::wstring s = wstr(b);
-    SysFreeString(b);
-    return s;
+    qn::Bstr b;
+    if (owner) v->get_Owner(b.Out()); else v->get_Name(b.Out());
+    return b.Str();
 }
 
 HRESULT ExtFind(DbCore& c, BSTR owner, BSTR name, IQnDbObject** data, POSITION* pos) {
@@ -256,12 +257,10 @@ HRESULT ExtAdd(DbCore& c, IQnDbObject* data) {
         HRESULT hr = NewObjColl(std::addressof(c.ext_));
         if (FAILED(hr)) return hr;
     }
-    BSTR ow = nullptr, nm = nullptr;
-    v->get_Owner(&ow);
-    v->get_Name(&nm);
-    ExtRemove(c, ow, nm);
-    SysFreeString(ow);
-    SysFreeString(nm);
+    qn::Bstr ow, nm;
+    v->get_Owner(ow.Out());
+    v->get_Name(nm.Out());
+    ExtRemove(c, ow.Get(), nm.Get());
     if (DbCore* d = Core(data)) d->owner_ = c.Self();
     return c.ext_->AddTail(data, nullptr);
 }
