@@ -5,6 +5,7 @@
 #include "qn/cmdkernel/comimpl.h"
 #include "qn/cmdkernel/host.h"
 #include "qn/comapi.h"
+#include "qn/comtypes.h"
 
 namespace qn::cmd {
 
@@ -25,8 +26,6 @@ HRESULT CopyPoint(IXYZ* src, IXYZ** out) {
     if (!src) return S_FALSE;
     return src->Clone(out);
 }
-BSTR Bstr(const std::wstring& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
-
 // A list of interface ids in registry form.
 class CIIDFilter : public ComObjectRoot, public IQnIIDFilter {
 public:
@@ -38,16 +37,14 @@ public:
     HRESULT Add(BSTR iid) override {
         IID id;
         if (!iid || FAILED(IIDFromString(iid, &id))) return E_INVALIDARG;
-        ids.push_back(id);
-        return S_OK;
+        return qn::ComGuard([&] { ids.push_back(id); });
     }
     HRESULT GetCount(LONG* n) override { return n ? (*n = static_cast<LONG>(ids.size()), S_OK) : E_POINTER; }
     HRESULT GetAt(LONG i, BSTR* out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
         if (i < 0 || static_cast<std::size_t>(i) >= ids.size()) return E_INVALIDARG;
-        *out = Bstr(GuidToString(ids[static_cast<std::size_t>(i)]));
-        return S_OK;
+        return qn::ComGuard([&] { return qn::Bstr::CopyOut(GuidToString(ids[static_cast<std::size_t>(i)]), out); });
     }
     HRESULT RemoveAll() override {
         ids.clear();
@@ -130,6 +127,9 @@ public:
 
     HRESULT TakeInput(const Input* in, BSTR* error) override {
         if (!in) return E_POINTER;
+        return qn::ComGuard([&] { return TakeOne(in, error); });
+    }
+    HRESULT TakeOne(const Input* in, BSTR* error) {
         if (!IsRunning()) return Fail(error, L"the service has ended");
         if (in->kind == Input::Esc) {
             FinishWith(QNEXESTATE_END_ESC, 0);
@@ -148,18 +148,14 @@ public:
         FinishWith(QNEXESTATE_END_NORMAL, 0);
         return S_OK;
     }
-    HRESULT GetAcceptedInput(BSTR* text) override {
-        if (!text) return E_POINTER;
-        *text = SysAllocString(Accepts());
-        return S_OK;
-    }
+    HRESULT GetAcceptedInput(BSTR* text) override { return qn::Bstr::CopyOut(Accepts(), text); }
 
 protected:
     virtual bool Take(const Input& in, std::wstring* why) = 0;
     virtual const wchar_t* Name() const = 0;
     virtual const wchar_t* Accepts() const = 0;
     static HRESULT Fail(BSTR* error, const std::wstring& why) {
-        if (error) *error = Bstr(why);
+        if (error) qn::Bstr::CopyOut(why, error);  // E_INVALIDARG whether or not the words fit in memory
         return E_INVALIDARG;
     }
     IQnDataBase* Db() { return GetDataBase(); }
@@ -304,8 +300,9 @@ private:
     }
     static HRESULT Get(const IID& id, bool has, BSTR* s) {
         if (!s) return E_POINTER;
-        *s = has ? Bstr(GuidToString(id)) : nullptr;
-        return S_OK;
+        *s = nullptr;
+        if (!has) return S_OK;
+        return qn::ComGuard([&] { return qn::Bstr::CopyOut(GuidToString(id), s); });
     }
 };
 
@@ -337,10 +334,11 @@ public:
         ComObject<CSelectEntry>* e = nullptr;
         HRESULT hr = CreateComObject(&e);
         if (FAILED(hr)) return hr;
+        auto held = ComPtr<ComObject<CSelectEntry>>::Adopt(e);
         e->kind = kind;
-        entries_.push_back(ComPtr<ComObject<CSelectEntry>>::Adopt(e));
-        *entry = e;
-        e->AddRef();
+        hr = qn::ComGuard([&] { entries_.push_back(held); });
+        if (FAILED(hr)) return hr;
+        *entry = held.Detach();
         return S_OK;
     }
     HRESULT put_OptionA(VARIANT_BOOL v) override { optionA = v; return S_OK; }
