@@ -4,12 +4,13 @@
 // environments has the view-update command; on deactivation it does nothing.
 #include "framework/command_impl.h"
 #include "module/class_creators.h"
+#include "qn/comtypes.h"
 
 class CQnDftDocActive : public IQnDftCommandImpl<CQnCmdImplStd> {
 public:
     Qarn::ERR OnExecute() override {
         BSTR param = GetInitStringParam();
-        if (param && std::wstring_view(param, SysStringLen(param)) == L"Deactive") {
+        if (param && qn::BstrView(param) == L"Deactive") {
             FinishCommand(0, -1);
             ModInit();
             return Qarn::ERR_OK;
@@ -49,7 +50,7 @@ private:
         if (!tmpl) return false;
         ComPtr<IQnCfgColl> envs;
         if (FAILED(tmpl->GetEnviroments(&envs)) || !envs) return false;
-        BSTR key = SysAllocString(L"QN_DFT_ViewUpdate");
+        const qn::Bstr key(L"QN_DFT_ViewUpdate");
         bool found = false;
         POSITION pos = nullptr;
         envs->GetHeadPosition(&pos);
@@ -60,10 +61,9 @@ private:
             ComPtr<IQnCmdAccountColl> accounts;
             if (env) env->GetCmdAccounts(&accounts);
             ComPtr<IQnCmdAccount> account;
-            if (accounts) accounts->FindCmdAccountByItsID(key, &account);
+            if (accounts) accounts->FindCmdAccountByItsID(key.Get(), &account);
             found = account != nullptr;
         }
-        SysFreeString(key);
         return found;
     }
 

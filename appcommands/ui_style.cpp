@@ -2,6 +2,7 @@
 // its user interface and ends in the same call.
 #include "framework/command_impl.h"
 #include "module/class_creators.h"
+#include "qn/comtypes.h"
 
 namespace {
 
@@ -88,16 +89,12 @@ public:
         default: break;
         }
         if (message && style == 4) {
-            BSTR key = SysAllocString(L"QN_DFT_Option");
-            message->put_sParam(key);
-            SysFreeString(key);
+            message->put_sParam(qn::Bstr(L"QN_DFT_Option").Get());
         }
 
         LONG commandId = 0;
         if (lookUp && ui) {
-            BSTR key = SysAllocString(L"QN_Style_Office_2013_White");
-            ui->GetResIDFromCmdKey(key, &commandId);
-            SysFreeString(key);
+            ui->GetResIDFromCmdKey(qn::Bstr(L"QN_Style_Office_2013_White").Get(), &commandId);
         }
         if (commandId != 0) PostToMainFrame(commandId);
 
