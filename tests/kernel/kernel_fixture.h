@@ -2,6 +2,7 @@
 // through the class-factory list, and the live-object check.
 #pragma once
 
+#include "qn/comtypes.h"
 #include "qn/kernel/kernel.h"
 #include "qn/testing/live_counters.h"
 
@@ -41,18 +42,6 @@ inline ComPtr<IXYZ> Pt(double x, double y, double z = 0) {
     auto p = Support<IXYZ>(SupportKindPoint);
     p->PutXYZ(x, y, z);
     return p;
-}
-
-struct Bstr {
-    BSTR b;
-    explicit Bstr(const wchar_t* s) : b(SysAllocString(s)) {}
-    ~Bstr() { SysFreeString(b); }
-    operator BSTR() const { return b; }
-};
-inline std::wstring Take(BSTR b) {
-    std::wstring s = b ? std::wstring(b, SysStringLen(b)) : std::wstring();
-    SysFreeString(b);
-    return s;
 }
 
 inline ComPtr<IQnDbEntity> Line(double x0, double y0, double x1, double y1) {

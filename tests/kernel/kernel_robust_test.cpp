@@ -28,7 +28,7 @@ protected:
     // A block definition in the drawing holding a reference to `target` (itself when null).
     ComPtr<IQnDbBlockDef> SelfBlock(const wchar_t* name, IQnDbBlockDef* target = nullptr) {
         auto def = Db<IQnDbBlockDef>(DbKindBlockDef);
-        def->put_Name(Bstr(name));
+        def->put_Name(qn::Bstr(name).Get());
         auto t = Begin();
         t->AddDbObject(QueryTo<IQnDbObject>(def.Get()), 0, -1);
         t->Commit(0);
@@ -100,30 +100,23 @@ TEST_F(RobustTest, BlockReferenceCyclesAreFreedWithTheDrawing) {
 // cannot hold (an object) is written empty and the file still loads.
 TEST_F(RobustTest, AttributeNamedDataAndObjectValuesSurviveAFile) {
     auto def = Db<IQnDbBlockDef>(DbKindBlockDef);
-    def->put_Name(Bstr(L"tagged"));
+    def->put_Name(qn::Bstr(L"tagged").Get());
     auto ref = Db<IQnDbBlockRef>(DbKindBlockRef);
     ref->put_BlockDef(def);
     auto attr = Db<IQnDbBlockAttrib>(DbKindBlockAttrib);
-    attr->put_Tag(Bstr(L"PART"));
+    attr->put_Tag(qn::Bstr(L"PART").Get());
     auto named = Db<IQnNamedValue>(DbKindNamedData);
-    named->put_Name(Bstr(L"Code"));
-    named->put_Owner(Bstr(CQnGlobalData::GetQnAppID()));
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(L"X-7");
-    named->put_Value(v);
-    VariantClear(&v);
+    named->put_Name(qn::Bstr(L"Code").Get());
+    named->put_Owner(qn::Bstr(CQnGlobalData::GetQnAppID()).Get());
+    named->put_Value(*qn::Variant::FromString(L"X-7"));
     QueryTo<IQnDbObject>(attr.Get())->AddExtDataObj(QueryTo<IQnDbObject>(named.Get()));
     ComPtr<IQnDbObjColl> attrs;
     ref->GetAttribColl(&attrs);
     attrs->AddTail(QueryTo<IQnDbObject>(attr.Get()), nullptr);
     auto holder = Db<IQnNamedValue>(DbKindNamedData);
-    holder->put_Name(Bstr(L"Held"));
-    holder->put_Owner(Bstr(CQnGlobalData::GetQnAppID()));
-    v.vt = VT_UNKNOWN;
-    v.punkVal = attrs.Get();
-    holder->put_Value(v);   // copied (one reference of its own)
+    holder->put_Name(qn::Bstr(L"Held").Get());
+    holder->put_Owner(qn::Bstr(CQnGlobalData::GetQnAppID()).Get());
+    holder->put_Value(*qn::Variant::FromUnknown(attrs.Get()));   // copied (one reference of its own)
     auto refObj = QueryTo<IQnDbObject>(ref.Get());
     refObj->AddExtDataObj(QueryTo<IQnDbObject>(holder.Get()));
     auto t = Begin();
@@ -149,18 +142,16 @@ TEST_F(RobustTest, AttributeNamedDataAndObjectValuesSurviveAFile) {
     ComPtr<IQnDbObject> lattr;
     ASSERT_EQ(la->GetHead(&lattr), S_OK);
     ComPtr<IQnDbObject> lnamed;
-    ASSERT_EQ(lattr->GetExtDataObj(Bstr(CQnGlobalData::GetQnAppID()), Bstr(L"Code"), &lnamed), S_OK);
-    VARIANT got;
-    VariantInit(&got);
-    QueryTo<IQnNamedValue>(lnamed.Get())->get_Value(&got);
-    ASSERT_EQ(got.vt, VT_BSTR);
-    EXPECT_EQ(std::wstring(got.bstrVal), L"X-7");
-    VariantClear(&got);
+    const qn::Bstr app(CQnGlobalData::GetQnAppID());
+    ASSERT_EQ(lattr->GetExtDataObj(app.Get(), qn::Bstr(L"Code").Get(), &lnamed), S_OK);
+    qn::Variant got;
+    QueryTo<IQnNamedValue>(lnamed.Get())->get_Value(got.Out());
+    ASSERT_EQ(got.Type(), VT_BSTR);
+    EXPECT_EQ(std::wstring(got->bstrVal), L"X-7");
     ComPtr<IQnDbObject> lheld;
-    ASSERT_EQ(loaded->GetExtDataObj(Bstr(CQnGlobalData::GetQnAppID()), Bstr(L"Held"), &lheld), S_OK);
-    QueryTo<IQnNamedValue>(lheld.Get())->get_Value(&got);
-    EXPECT_EQ(got.vt, VT_EMPTY);
-    VariantClear(&got);
+    ASSERT_EQ(loaded->GetExtDataObj(app.Get(), qn::Bstr(L"Held").Get(), &lheld), S_OK);
+    QueryTo<IQnNamedValue>(lheld.Get())->get_Value(got.Out());
+    EXPECT_EQ(got.Type(), VT_EMPTY);
 }
 
 namespace {
@@ -197,8 +188,8 @@ TEST_F(RobustTest, FilesWithContainerCyclesAreRefused) {
     auto line = Line(0, 0, 4, 4);
     for (const wchar_t* n : {L"one", L"two"}) {
         auto named = Db<IQnNamedValue>(DbKindNamedData);
-        named->put_Name(Bstr(n));
-        named->put_Owner(Bstr(CQnGlobalData::GetQnAppID()));
+        named->put_Name(qn::Bstr(n).Get());
+        named->put_Owner(qn::Bstr(CQnGlobalData::GetQnAppID()).Get());
         line->AddExtDataObj(QueryTo<IQnDbObject>(named.Get()));
     }
     auto t = Begin();
@@ -223,7 +214,7 @@ TEST_F(RobustTest, FilesWithContainerCyclesAreRefused) {
     auto loaded = Db<IQnDbDraft>(DbKindDraftDatabase);
     ASSERT_EQ(loaded->LoadFromStorage(mem), S_OK);
     ComPtr<IQnDbBlockDef> la;
-    ASSERT_EQ(loaded->FindBlockDefByName(Bstr(L"a"), &la), S_OK);
+    ASSERT_EQ(loaded->FindBlockDefByName(qn::Bstr(L"a").Get(), &la), S_OK);
     ComPtr<IBox> box;
     EXPECT_EQ(QueryTo<IQnDbObject>(la.Get())->GetBox(&box), S_OK);
 
@@ -265,7 +256,7 @@ TEST_F(RobustTest, FilesWithContainerCyclesAreRefused) {
 TEST_F(RobustTest, ObjectsOutlivingTheirDrawingNameNoOwner) {
     auto line = Line(0, 0, 1, 0);
     auto named = Db<IQnNamedValue>(DbKindNamedData);
-    named->put_Name(Bstr(L"n"));
+    named->put_Name(qn::Bstr(L"n").Get());
     auto namedObj = QueryTo<IQnDbObject>(named.Get());
     line->AddExtDataObj(namedObj);
     auto def = SelfBlock(L"kept");
