@@ -8,6 +8,7 @@
 
 #include "../framework/module_command_host.h"
 #include "qn/cmdkernel/comimpl.h"
+#include "qn/comtypes.h"
 
 namespace {
 
@@ -46,20 +47,12 @@ protected:
         ModuleCommandTest::TearDown();
     }
     std::wstring StateOf(LONG part) {
-        BSTR v = nullptr;
-        BSTR name = SysAllocString(L"probe");
-        Ui()->GetStateValue(part, name, &v);
-        std::wstring out = v ? std::wstring(v, SysStringLen(v)) : L"";
-        SysFreeString(v);
-        SysFreeString(name);
-        return out;
+        qn::Bstr v;
+        Ui()->GetStateValue(part, qn::Bstr(L"probe").Get(), v.Out());
+        return v.Str();
     }
     void SetState(LONG part, const wchar_t* value) {
-        BSTR name = SysAllocString(L"probe");
-        BSTR v = SysAllocString(value);
-        Ui()->SetStateValue(part, name, v);
-        SysFreeString(v);
-        SysFreeString(name);
+        Ui()->SetStateValue(part, qn::Bstr(L"probe").Get(), qn::Bstr(value).Get());
     }
     std::vector<std::filesystem::path> dirs_;
 };
@@ -121,9 +114,7 @@ TEST_F(AppCommands, CustomUiPostsItsMessageAndEndsQuietly) {
 }
 
 TEST_F(AppCommands, InteractStyleByLParam) {
-    BSTR styleKey = SysAllocString(L"QN_Style_Office_2013_White");
-    Ui()->RegisterCmdKey(styleKey, 4711);
-    SysFreeString(styleKey);
+    Ui()->RegisterCmdKey(qn::Bstr(L"QN_Style_Office_2013_White").Get(), 4711);
     CQnGlobalData::SetQnFrmAssembly(host->Target());
     auto cfg = InteractStyle();
     ASSERT_TRUE(cfg);
@@ -295,10 +286,7 @@ public:
         FinishWith(input->kind == qn::cmd::Input::Esc ? QNEXESTATE_END_ESC : QNEXESTATE_END_NORMAL, 0);
         return S_OK;
     }
-    HRESULT GetAcceptedInput(BSTR* text) override {
-        *text = SysAllocString(L"any");
-        return S_OK;
-    }
+    HRESULT GetAcceptedInput(BSTR* text) override { return qn::Bstr::CopyOut(L"any", text); }
     static int made;
 };
 int CUpdateService::made = 0;
@@ -315,9 +303,7 @@ protected:
     }
     void AddViewUpdateAccount() {
         ComPtr<IQnEnvironment> env;
-        BSTR name = SysAllocString(L"ID_DFT_TMPL_VIEW_ENV");
-        tmpl->AddEnvironment(name, &env);
-        SysFreeString(name);
+        tmpl->AddEnvironment(qn::Bstr(L"ID_DFT_TMPL_VIEW_ENV").Get(), &env);
         ComPtr<IQnCmdAccountColl> accounts;
         env->GetCmdAccounts(&accounts);
         ComPtr<IQnCmdAccount> account;

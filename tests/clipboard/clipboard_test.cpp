@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qn/comobj.h"
+#include "qn/comtypes.h"
 
 #include "../framework/module_command_host.h"
 
@@ -61,9 +62,7 @@ protected:
         ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
         list->CreateDbObject(DbKindLayer, nullptr, &made);
         auto layer = QueryTo<IQnLayer>(made.Get());
-        BSTR n = SysAllocString(name);
-        layer->put_Name(n);
-        SysFreeString(n);
+        layer->put_Name(qn::Bstr(name).Get());
         layer->put_LayerOn(on ? VARIANT_TRUE : VARIANT_FALSE);
         layer->put_Lock(locked ? VARIANT_TRUE : VARIANT_FALSE);
         ComPtr<IQnTransaction> t;
@@ -167,7 +166,7 @@ public:
         QN_INTERFACE_ENTRY(IDispatch)
     QN_END_INTERFACE_MAP()
     QN_IDISPATCH_NOTIMPL
-    HRESULT get_Description(BSTR* text) override { return *text = SysAllocString(L"failing"), S_OK; }
+    HRESULT get_Description(BSTR* text) override { return qn::Bstr::CopyOut(L"failing", text); }
     HRESULT put_Description(BSTR) override { return S_OK; }
     HRESULT Do() override { return ++calls, E_FAIL; }
     HRESULT Undo() override { return ++calls, E_FAIL; }
@@ -272,9 +271,7 @@ protected:
     static SAFEARRAY* Texts(const std::vector<std::wstring>& texts) {
         SAFEARRAY* a = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(texts.size()));
         for (LONG i = 0; i < LONG(texts.size()); ++i) {
-            BSTR b = SysAllocString(texts[i].c_str());
-            SafeArrayPutElement(a, &i, b);
-            SysFreeString(b);
+            SafeArrayPutElement(a, &i, qn::Bstr(texts[i]).Get());
         }
         return a;
     }
@@ -304,13 +301,9 @@ protected:
         ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
         list->CreateDbObject(DbKindNamedData, nullptr, &made);
         auto value = QueryTo<IQnNamedValue>(made.Get());
-        BSTR owner = SysAllocString(CQnGlobalData::GetWtAppID());
-        BSTR name = SysAllocString(L"TypeID");
-        value->put_Owner(owner);
-        value->put_Name(name);
+        value->put_Owner(qn::Bstr(CQnGlobalData::GetWtAppID()).Get());
+        value->put_Name(qn::Bstr(L"TypeID").Get());
         value->put_Kind(type);
-        SysFreeString(owner);
-        SysFreeString(name);
         ref->AddExtDataObj(QueryTo<IQnDbObject>(made.Get()));
         return ref;
     }

@@ -6,6 +6,7 @@
 
 #include "qn/cmdkernel/comimpl.h"
 #include "qn/cmdkernel/host.h"
+#include "qn/comtypes.h"
 #include "qn/ui/resources.h"
 #include "qn/ui/service.h"
 
@@ -110,9 +111,7 @@ public:
                 auto pick = QueryTo<IQnPickTool>(GetCurrentService());
                 ComPtr<IQnIIDFilter> f;
                 pick->GetFilter(QNPICKFILTER_ACCEPT, &f);
-                BSTR s = SysAllocString(L"{6F4EFBE7-910E-4290-B67D-112D2CA62101}");  // IXYZ
-                f->Add(s);
-                SysFreeString(s);
+                f->Add(qn::Bstr(L"{6F4EFBE7-910E-4290-B67D-112D2CA62101}").Get());  // IXYZ
             }
             PromptComment(5885, 1, 1);
             step = 1;
@@ -157,14 +156,10 @@ public:
         PostMessageOut(posted);
         trace->postedWaited = PostedCount() == 1;
         // A run-command request inside a posted envelope, a message inside a sent one.
-        BSTR key = SysAllocString(L"QN_TEST_CMD");
-        ComPtr<IQnMessage> run = ComPtr<IQnMessage>::Adopt(GenMessage(MSG_RUN_COMMAND, 0, 0, key));
-        SysFreeString(key);
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_UNKNOWN;
-        v.punkVal = run.Get();
-        ComPtr<IQnMessage> postEnv = ComPtr<IQnMessage>::Adopt(GenMessage(MSG_POST_ENVELOPE, 0, 0, nullptr, &v));
+        const qn::Bstr key(L"QN_TEST_CMD");
+        ComPtr<IQnMessage> run = ComPtr<IQnMessage>::Adopt(GenMessage(MSG_RUN_COMMAND, 0, 0, key.Get()));
+        const qn::Variant v = qn::Variant::FromUnknown(run.Get());
+        ComPtr<IQnMessage> postEnv = ComPtr<IQnMessage>::Adopt(GenMessage(MSG_POST_ENVELOPE, 0, 0, nullptr, v.Get()));
         PostMessageOut(postEnv);
         ComPtr<IQnMessage> inner = ComPtr<IQnMessage>::Adopt(GenMessage(5003));
         VARIANT d;
@@ -465,16 +460,10 @@ TEST_F(FrameworkTest, EnvelopesToTheSessionAndTheContextAreServed) {
         ComPtr<IQnMessage> run, env;
         CreateMessageObject(&run);
         run->put_Message(MSG_RUN_COMMAND);
-        BSTR k = SysAllocString(key);
-        run->put_sParam(k);
-        SysFreeString(k);
+        run->put_sParam(qn::Bstr(key).Get());
         CreateMessageObject(&env);
         env->put_Message(number);
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_UNKNOWN;
-        v.punkVal = run.Get();
-        env->put_varParam(v);
+        env->put_varParam(*qn::Variant::FromUnknown(run.Get()));
         return env;
     };
     LONG r = QNMSGRET_Ignore;
@@ -536,22 +525,15 @@ TEST(FrameworkKinds, StateStreamWritesFarPastTheEndFail) {
 TEST(FrameworkKinds, MessageObjectsCarryTheirFields) {
     ComPtr<IQnMessage> m;
     ASSERT_HRESULT_SUCCEEDED(CreateMessageObject(&m));
-    BSTR s = nullptr;
-    ASSERT_HRESULT_SUCCEEDED(m->get_sParam(&s));
-    EXPECT_EQ(s, nullptr);  // null and empty differ
-    BSTR empty = SysAllocString(L"");
-    m->put_sParam(empty);
-    SysFreeString(empty);
-    ASSERT_HRESULT_SUCCEEDED(m->get_sParam(&s));
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(SysStringLen(s), 0u);
-    SysFreeString(s);
+    qn::Bstr s;
+    ASSERT_HRESULT_SUCCEEDED(m->get_sParam(s.Out()));
+    EXPECT_TRUE(s.IsNull());  // null and empty differ
+    m->put_sParam(qn::Bstr(L"").Get());
+    ASSERT_HRESULT_SUCCEEDED(m->get_sParam(s.Out()));
+    ASSERT_FALSE(s.IsNull());
+    EXPECT_EQ(s.Length(), 0u);
     EXPECT_EQ(EnvelopeInner(m), nullptr);
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = 5;
-    m->put_varParam(v);
+    m->put_varParam(*qn::Variant::FromLong(5));
     EXPECT_EQ(EnvelopeInner(m), nullptr);  // an envelope without a message inside
 }
 

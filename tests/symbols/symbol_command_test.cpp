@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../framework/module_command_host.h"
+#include "qn/comtypes.h"
 #include "symbol_encode.h"
 #include "symbol_layout.h"
 
@@ -29,8 +30,6 @@ DialogAction SetText(UINT id, std::wstring text) { return {DialogAction::SetText
 DialogAction Choose(UINT id, int row) { return {DialogAction::ChooseRow, id, {}, row}; }
 DialogAction Check(UINT id, int on) { return {DialogAction::Check, id, {}, on}; }
 DialogAction Press(UINT id) { return {DialogAction::Press, id, {}, 0}; }
-
-BSTR Bstr(const std::wstring& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
 
 std::vector<ComPtr<IQnDbObject>> Items(IQnDbObjColl* coll, bool liveOnly = false) {
     std::vector<ComPtr<IQnDbObject>> out;
@@ -95,9 +94,7 @@ protected:
         auto text = Make<IQnDbText>(DbKindText);
         text->put_Position(Point(x, y));
         text->put_Height(2.5);
-        BSTR b = Bstr(s);
-        text->SetString(b, 0);
-        SysFreeString(b);
+        text->SetString(qn::Bstr(s).Get(), 0);
         QueryTo<IQnDbEntity>(text.Get())->Generate();
         AddDirect(space, QueryTo<IQnDbObject>(text.Get()));
         return text;
@@ -110,9 +107,7 @@ protected:
     // A block reference at the origin of an empty block, with attributes at their points.
     ComPtr<IQnDbBlockRef> AddTaggedRef(const std::vector<Attr>& attrs) {
         auto def = Make<IQnDbBlockDef>(DbKindBlockDef);
-        BSTR name = Bstr(L"Tagged");
-        def->put_Name(name);
-        SysFreeString(name);
+        def->put_Name(qn::Bstr(L"Tagged").Get());
         AddDirect(defs, QueryTo<IQnDbObject>(def.Get()));
         auto ref = Make<IQnDbBlockRef>(DbKindBlockRef);
         ref->put_BlockDef(def);
@@ -121,11 +116,8 @@ protected:
         ref->GetAttribColl(&coll);
         for (const Attr& a : attrs) {
             auto attrib = Make<IQnDbBlockAttrib>(DbKindBlockAttrib);
-            BSTR t = Bstr(a.tag), v = Bstr(a.value);
-            attrib->put_Tag(t);
-            attrib->put_Value(v);
-            SysFreeString(t);
-            SysFreeString(v);
+            attrib->put_Tag(qn::Bstr(a.tag).Get());
+            attrib->put_Value(qn::Bstr(a.value).Get());
             auto text = QueryTo<IQnDbText>(attrib.Get());
             text->put_Position(Point(a.x, a.y));
             text->put_Height(2.5);
@@ -156,10 +148,9 @@ protected:
             if (!ref) continue;
             ComPtr<IQnDbBlockDef> def;
             ref->get_BlockDef(&def);
-            BSTR name = nullptr;
-            def->get_Name(&name);
-            const bool tagged = name && std::wstring(name) == L"Tagged";
-            SysFreeString(name);
+            qn::Bstr name;
+            def->get_Name(name.Out());
+            const bool tagged = name.View() == L"Tagged";
             if (!tagged) out.push_back(ref);
         }
         return out;
@@ -188,10 +179,9 @@ protected:
         if (extra) {
             auto text = QueryTo<IQnDbText>(items[1].Get());
             ASSERT_TRUE(text);
-            BSTR s = nullptr;
-            text->GetString(0, &s);
-            EXPECT_EQ(std::wstring(s ? s : L""), label);
-            SysFreeString(s);
+            qn::Bstr s;
+            text->GetString(0, s.Out());
+            EXPECT_EQ(s.Str(), label);
         }
         for (std::size_t i = 0, r = 0; i < items.size(); ++i) {
             if (extra && i == 1) continue;
