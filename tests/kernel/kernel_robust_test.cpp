@@ -1,11 +1,20 @@
 // Blocks that reference themselves, reference cycles on close, named data of block
-// attributes in files, damaged references in files.
+// attributes in files, damaged references in files, allocations that fail.
 #include "kernel_fixture.h"
 
+#include "qn/comapi.h"
 #include "qn/kernel/render.h"
+#include "qn/memstream.h"
 #include "qn/os/storage.h"
+#include "qn/registry.h"
 
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <functional>
+#include <new>
 #include <string>
+#include <utility>
 
 using namespace kt;
 
@@ -332,4 +341,160 @@ TEST_F(RobustTest, RetrieveByIdentifier) {
     }
     ComPtr<IQnDbObject> f;
     EXPECT_EQ(other->Retrieve(pid(foreign), &f), S_OK);
+}
+
+// --- Allocations that fail ----------------------------------------------------------
+// While a FailingNew lives, every operator new of this thread that asks for at least
+// `bytes` bytes throws std::bad_alloc, as it does when the process has no memory left.
+// (A memory limit on the process cannot show this: the sanitizers reserve far more
+// address space than any limit would leave.) Every other allocation goes to the
+// operator new that this one replaces.
+namespace {
+thread_local std::size_t tFailFrom = SIZE_MAX;
+
+class FailingNew {
+public:
+    explicit FailingNew(std::size_t bytes = 0) : old_(std::exchange(tFailFrom, bytes)) {}
+    ~FailingNew() { tFailFrom = old_; }
+    FailingNew(const FailingNew&) = delete;
+    FailingNew& operator=(const FailingNew&) = delete;
+
+private:
+    std::size_t old_;
+};
+
+void* NextNew(std::size_t n) {
+    using Fn = void* (*)(std::size_t);
+    static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "_Znwm"));
+    return next(n);
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (n >= tFailFrom) throw std::bad_alloc();
+    return NextNew(n);
+}
+
+// A point array asked for 10^8 points when no such block can be had says so and keeps
+// what it held; it still grows afterwards.
+TEST_F(RobustTest, AHugePointArrayGivesOutOfMemory) {
+    auto pts = Support<IXYZArray>(SupportKindPointArray);
+    ASSERT_EQ(pts->SetXYZArraySize(3), S_OK);
+    HRESULT hr;
+    {
+        FailingNew limit(std::size_t{1} << 30);  // nothing of a gigabyte or more
+        hr = pts->SetXYZArraySize(100000000);
+    }
+    EXPECT_EQ(hr, E_OUTOFMEMORY);
+    LONG n = 0;
+    pts->GetCount(&n);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(pts->SetXYZArraySize(1000), S_OK);
+}
+
+// With no memory at all, methods of the kernel, the storage layer and the COM runtime
+// answer E_OUTOFMEMORY and leave their objects as they were (the leak check after the
+// test sees that nothing half-made was left behind).
+TEST_F(RobustTest, MethodsThatAllocateGiveOutOfMemoryAndChangeNothing) {
+    auto pts = Support<IXYZArray>(SupportKindPointArray);
+    auto point = Pt(1, 2);
+    auto coll = Db<IQnDbObjColl>(DbKindObjColl);
+    auto line = Line(0, 0, 1, 1);
+    auto other = Line(0, 0, 2, 2);
+    ComPtr<IQnDbObject> clone;
+    auto added = Begin();
+    ASSERT_EQ(added->AddDbObject(line, 0, -1), S_OK);
+    auto empty = Begin();
+    const qn::Bstr longPath(L"/tmp/a drawing path longer than any short string");
+    ComPtr<IQnTemplate> tmpl;
+    doc->GetTemplate(&tmpl);
+    const qn::Bstr key(L"a key longer than any short string");
+    ComPtr<IStorage> stg;
+    ASSERT_EQ(qn::os::CreateMemoryStorage(&stg), S_OK);
+    ComPtr<IStream> made;
+    ComPtr<IStream> mem;
+    ASSERT_EQ(qn::CreateMemoryStream(&mem), S_OK);
+    const BYTE bytes[64] = {};
+    qn::Registry reg;
+    const std::wstring regPath = L"Software\\Qarn\\A key longer than any short string";
+    const std::wstring regName = L"A value name longer than any short string";
+    CLSID cls{};
+    CoCreateGuid(&cls);
+    ComPtr<IUnknown> instance;
+    auto live = [](IQnDbObject* o) {
+        VARIANT_BOOL v = VARIANT_FALSE;
+        o->JudgeStatus(QNSTATUS_LIVE, &v);
+        return v != VARIANT_FALSE;
+    };
+    auto count = [](auto* c) {
+        LONG n = -1;
+        c->GetCount(&n);
+        return n;
+    };
+    struct Row {
+        const char* what;
+        std::function<HRESULT()> call;
+        std::function<void()> unchanged;
+    };
+    const Row rows[] = {
+        {"point array Add", [&] { return pts->Add(point); }, [&] { EXPECT_EQ(count(pts.Get()), 0); }},
+        {"collection AddTail", [&] { return coll->AddTail(line, nullptr); }, [&] { EXPECT_EQ(count(coll.Get()), 0); }},
+        {"object Clone", [&] { return line->Clone(&clone); }, [&] { EXPECT_FALSE(clone); }},
+        {"drawing put_FilePath", [&] { return db->put_FilePath(longPath.Get()); },
+         [&] {
+             qn::Bstr p;
+             db->get_FilePath(p.Out());
+             EXPECT_EQ(p.Length(), 0u);
+         }},
+        {"template PutExtraData", [&] { return tmpl->PutExtraData(key.Get(), *qn::Variant::FromLong(7)); },
+         [&] {
+             qn::Variant v;
+             EXPECT_EQ(tmpl->GetExtraData(key.Get(), v.Out()), S_FALSE);
+         }},
+        {"transaction AddDbObject", [&] { return empty->AddDbObject(other, 0, -1); },
+         [&] {
+             LONG n = -1;
+             empty->GetOperationCount(&n);
+             EXPECT_EQ(n, 0);
+             EXPECT_FALSE(live(other));
+         }},
+        // The commit cannot make its undo step: the transaction stays open, so that
+        // aborting it still takes the line out again.
+        {"transaction Commit", [&] { return added->Commit(0); },
+         [&] {
+             VARIANT_BOOL active = VARIANT_FALSE;
+             added->IsActive(&active);
+             EXPECT_EQ(active, VARIANT_TRUE);
+             EXPECT_EQ(Count(QNOPTTYPE_UNDO), 0);
+             EXPECT_EQ(added->Abort(), S_OK);
+             EXPECT_FALSE(live(line));
+         }},
+        {"storage CreateStream",
+         [&] { return stg->CreateStream(L"S", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &made); },
+         [&] {
+             ComPtr<IStream> s;
+             EXPECT_EQ(stg->OpenStream(L"S", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s), STG_E_FILENOTFOUND);
+         }},
+        {"memory stream Write", [&] { return mem->Write(bytes, sizeof bytes, nullptr); },
+         [&] {
+             ULARGE_INTEGER size{};
+             mem->GetSize(&size);
+             EXPECT_EQ(size.QuadPart, 0u);
+         }},
+        {"registry SetValue", [&] { return reg.SetValue(regPath, regName, L"v"); },
+         [&] { EXPECT_FALSE(reg.KeyExists(regPath)); }},
+        {"CoCreateInstance", [&] { return CoCreateInstance(cls, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                                           instance.ReleaseAndGetVoid()); },
+         [&] { EXPECT_FALSE(instance); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        HRESULT hr;
+        {
+            FailingNew noMemory;
+            hr = row.call();
+        }
+        EXPECT_EQ(hr, E_OUTOFMEMORY);
+        row.unchanged();
+    }
 }
