@@ -9,6 +9,24 @@ namespace qn::kernel::detail {
 
 IQnDbBlockDef* PaperSpace(IQnDbObject* paper);
 
+// Appends the objects of a collection to an operation's items (each as {object}).
+template <class Item>
+static HRESULT AppendObjects(IQnDbObjColl* c, std::vector<Item>& items) {
+    if (!c) return E_POINTER;
+    return qn::ComGuard([&] {
+        LONG n = 0;
+        c->GetCount(&n);
+        items.reserve(items.size() + n);
+        POSITION p = nullptr;
+        c->GetHeadPosition(&p);
+        while (p) {
+            ComPtr<IQnDbObject> o;
+            c->GetNext(&p, &o);
+            items.push_back({o});
+        }
+    });
+}
+
 // Add.
 class COptAdd final : public KBase, public NodeBase<IQnDbOptAdd> {
 public:
@@ -34,21 +52,7 @@ public:
         if (!o) return E_POINTER;
         return qn::ComGuard([&] { items.push_back({o, nullptr}); });
     }
-    HRESULT SetObjColl(IQnDbObjColl* c) override {
-        if (!c) return E_POINTER;
-        return qn::ComGuard([&] {
-            LONG n = 0;
-            c->GetCount(&n);
-            items.reserve(items.size() + n);
-            POSITION p = nullptr;
-            c->GetHeadPosition(&p);
-            while (p) {
-                ComPtr<IQnDbObject> o;
-                c->GetNext(&p, &o);
-                items.push_back({o, nullptr});
-            }
-        });
-    }
+    HRESULT SetObjColl(IQnDbObjColl* c) override { return AppendObjects(c, items); }
     HRESULT SetCfgValue(LONG v) override { return cfgValue = v, S_OK; }
     HRESULT AddCfgEntry(REFGUID id, BSTR name) override {
         return qn::ComGuard([&] { cfgEntries.emplace_back(id, wstr(name)); });
@@ -115,21 +119,7 @@ public:
         if (!o) return E_POINTER;
         return qn::ComGuard([&] { items.push_back({o}); });
     }
-    HRESULT SetObjColl(IQnDbObjColl* c) override {
-        if (!c) return E_POINTER;
-        return qn::ComGuard([&] {
-            LONG n = 0;
-            c->GetCount(&n);
-            items.reserve(items.size() + n);
-            POSITION p = nullptr;
-            c->GetHeadPosition(&p);
-            while (p) {
-                ComPtr<IQnDbObject> o;
-                c->GetNext(&p, &o);
-                items.push_back({o});
-            }
-        });
-    }
+    HRESULT SetObjColl(IQnDbObjColl* c) override { return AppendObjects(c, items); }
     void FirstDo() override {
         for (auto& it : items)
             if (DbCore* c = Core(it.obj.Get())) {
