@@ -84,7 +84,7 @@ Settings SettingsFor(const Bounds2& b, const LoopOptions& o) {
     double extent = std::max(b.Width(), b.Height());
     Settings s;
     s.tol = o.tolerance > 0 ? o.tolerance : extent * 1e-9;
-    s.tol = std::max(s.tol, extent * 1e-15);  // keeps the snapping grid within 64 bits
+    s.tol = std::max(s.tol, extent * 1e-15);  // keeps the snapping cells' numbers within 64 bits
     if (!(s.tol > 0)) s.tol = 1e-300;
     s.chordError = o.chordError > 0 ? o.chordError : extent * 1e-4;
     s.maxSteps = std::max(1, o.maxArcSteps);
@@ -148,31 +148,39 @@ bool FiniteInput(const std::vector<LoopCurve>& curves, Point2 p) {
     return true;
 }
 
-// Points within tolerance of each other become one vertex (a hash of tolerance-sized cells).
+// Points within tolerance of each other become one vertex. Cells are 64 tolerances wide,
+// so a point looks into a neighbouring cell only when it lies within tolerance of its edge.
 class Snapper {
 public:
-    Snapper(const Bounds2& b, double tol) : ox_(b.minX), oy_(b.minY), tol_(tol) {}
+    Snapper(const Bounds2& b, double tol) : ox_(b.minX), oy_(b.minY), tol_(tol), cell_(64 * tol) {}
     int Vertex(Point2 p) {
-        std::int64_t cx = Cell(p.x - ox_), cy = Cell(p.y - oy_);
-        for (std::int64_t dx = -1; dx <= 1; ++dx)
-            for (std::int64_t dy = -1; dy <= 1; ++dy) {
+        double u = (p.x - ox_) / cell_, v = (p.y - oy_) / cell_;
+        std::int64_t cx = static_cast<std::int64_t>(std::floor(u)), cy = static_cast<std::int64_t>(std::floor(v));
+        double fu = (u - std::floor(u)) * cell_, fv = (v - std::floor(v)) * cell_;
+        const int x0 = fu <= tol_ ? -1 : 0, x1 = fu >= cell_ - tol_ ? 1 : 0;
+        const int y0 = fv <= tol_ ? -1 : 0, y1 = fv >= cell_ - tol_ ? 1 : 0;
+        for (int dx = x0; dx <= x1; ++dx)
+            for (int dy = y0; dy <= y1; ++dy) {
                 auto it = cells_.find(Key(cx + dx, cy + dy));
                 if (it == cells_.end()) continue;
-                for (int v : it->second)
-                    if (Distance(points[v], p) <= tol_) return v;
+                for (int w : it->second)
+                    if (Distance(points[w], p) <= tol_) return w;
             }
         points.push_back(p);
         cells_[Key(cx, cy)].push_back(static_cast<int>(points.size() - 1));
         return static_cast<int>(points.size() - 1);
     }
+    void Reserve(std::size_t n) {
+        points.reserve(n);
+        cells_.reserve(n);
+    }
     std::vector<Point2> points;
 
 private:
-    std::int64_t Cell(double v) const { return static_cast<std::int64_t>(std::floor(v / tol_)); }
     static std::uint64_t Key(std::int64_t x, std::int64_t y) {
         return static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(y);
     }
-    double ox_, oy_, tol_;
+    double ox_, oy_, tol_, cell_;
     std::unordered_map<std::uint64_t, std::vector<int>> cells_;
 };
 
@@ -294,21 +302,26 @@ struct Graph {
 };
 
 double CycleArea(const Graph& g, const std::vector<int>& cycle) {
-    qn::os::Ring ring;
-    for (int h : cycle) ring.push_back(g.vertices[g.From(h)]);
-    return qn::os::SignedArea(ring);
+    const Point2 o = g.vertices[g.From(cycle[0])];
+    double s = 0;
+    for (int h : cycle) {
+        Point2 a = g.vertices[g.From(h)] - o, b = g.vertices[g.To(h)] - o;
+        s += a.x * b.y - a.y * b.x;
+    }
+    return s / 2;
 }
 
 // The least counter-clockwise face boundary holding p; empty when none does.
 std::vector<int> SmallestAround(const Graph& g, Point2 p) {
     std::vector<char> seen(g.edges.size() * 2, 0);
-    std::vector<int> best;
+    std::vector<int> best, cycle;
+    std::vector<qn::os::Ring> ring(1);
     double bestArea = 0;
     for (std::size_t e = 0; e < g.edges.size(); ++e) {
         if (!g.edges[e].alive) continue;
         for (int h0 : {static_cast<int>(2 * e), static_cast<int>(2 * e + 1)}) {
             if (seen[h0]) continue;
-            std::vector<int> cycle;
+            cycle.clear();
             int h = h0;
             for (std::size_t guard = 0; !seen[h] && guard <= seen.size(); ++guard) {
                 seen[h] = 1;
@@ -318,10 +331,10 @@ std::vector<int> SmallestAround(const Graph& g, Point2 p) {
             if (h != h0) continue;  // cannot happen in a consistent graph; skip rather than trust it
             double area = CycleArea(g, cycle);
             if (!(area > 0) || (!best.empty() && area >= bestArea)) continue;
-            qn::os::Ring ring;
-            for (int k : cycle) ring.push_back(g.vertices[g.From(k)]);
-            if (qn::os::LocatePoint({ring}, p, 0.0) != PointLocation::Inside) continue;
-            best = std::move(cycle);
+            ring[0].clear();
+            for (int k : cycle) ring[0].push_back(g.vertices[g.From(k)]);
+            if (qn::os::LocatePoint(ring, p, 0.0) != PointLocation::Inside) continue;
+            best = cycle;
             bestArea = area;
         }
     }
@@ -407,6 +420,11 @@ LoopResult FindLoopAround(const std::vector<LoopCurve>& curves, Point2 point, co
     Snapper snap(bounds, s.tol);
     std::vector<std::vector<double>> split = Splits(chords, s.tol);
     std::unordered_set<std::uint64_t> known;
+    std::size_t pieces = 0;
+    for (const auto& t : split) pieces += t.size();
+    snap.Reserve(pieces);
+    known.reserve(pieces);
+    g.edges.reserve(pieces);
     for (std::size_t i = 0; i < chords.size(); ++i) {
         const Chord& c = chords[i];
         auto& t = split[i];
