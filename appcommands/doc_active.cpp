@@ -51,17 +51,13 @@ private:
         if (FAILED(tmpl->GetEnviroments(&envs)) || !envs) return false;
         BSTR key = SysAllocString(L"QN_DFT_ViewUpdate");
         bool found = false;
-        POSITION pos = nullptr;
-        envs->GetHeadPosition(&pos);
-        while (pos && !found) {
-            ComPtr<IUnknown> item;
-            if (FAILED(envs->GetNext(&pos, &item))) break;
+        for (const ComPtr<IUnknown>& item : qn::Items(envs)) {
             auto env = QueryTo<IQnEnvironment>(item.Get());
             ComPtr<IQnCmdAccountColl> accounts;
             if (env) env->GetCmdAccounts(&accounts);
             ComPtr<IQnCmdAccount> account;
             if (accounts) accounts->FindCmdAccountByItsID(key, &account);
-            found = account != nullptr;
+            if ((found = account != nullptr)) break;
         }
         SysFreeString(key);
         return found;

@@ -103,14 +103,9 @@ private:
 
         BSTR owner = SysAllocString(CQnGlobalData::GetWtAppID());
         BSTR typeName = SysAllocString(L"TypeID");
-        POSITION pos = nullptr;
-        manager->GetHeadStatusPosition(QNSTATUS_LIVE, &pos);
-        while (pos) {
-            ComPtr<IQnDbObject> obj;
-            if (FAILED(manager->GetStatusNext(&pos, QNSTATUS_LIVE, &obj))) break;
+        for (const ComPtr<IQnDbObject>& obj : qn::StatusItems(manager, QNSTATUS_LIVE))
             if (obj && IsCandidate(obj, clearIids, excludeMarked, typeSet, owner, typeName) && MayDelete(obj))
                 doomed->AddTail(obj, nullptr);
-        }
         SysFreeString(typeName);
         SysFreeString(owner);
 

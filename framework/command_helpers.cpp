@@ -37,12 +37,9 @@ HRESULT ClearDocumentSelectionAndHighlights(IQnDocument* document, IQnVisualMana
         ComPtr<IQnDbObjColl> selected;
         set->GetObjColl(&selected);
         if (selected) {
-            POSITION pos = nullptr;
-            selected->GetHeadPosition(&pos);
-            bool held = pos != nullptr;
-            while (pos) {
-                ComPtr<IQnDbObject> obj;
-                if (FAILED(selected->GetNext(&pos, &obj))) break;
+            bool held = false;
+            for (const ComPtr<IQnDbObject>& obj : qn::Items(selected)) {
+                held = true;
                 if (obj) obj->ClearStatus(QNSTATUS_SELECTED);
             }
             selected->RemoveAll();
@@ -87,13 +84,8 @@ void ForEachTemplateConfiguration(IQnTemplate* tmpl, const std::function<bool(IU
     if (!tmpl) return;
     ComPtr<IQnCfgColl> configs;
     if (FAILED(tmpl->GetConfigurations(&configs)) || !configs) return;
-    POSITION pos = nullptr;
-    configs->GetHeadPosition(&pos);
-    while (pos) {
-        ComPtr<IUnknown> item;
-        if (FAILED(configs->GetNext(&pos, &item))) break;
+    for (const ComPtr<IUnknown>& item : qn::Items(configs))
         if (item && !visit(item.Get())) return;
-    }
 }
 
 HRESULT FindTemplateConfiguration(IQnTemplate* tmpl, REFIID riid, void** out) {

@@ -245,11 +245,7 @@ private:
         }
         ComPtr<IQnDbObjColl> attributes;
         if (FAILED(ref->GetAttribColl(&attributes)) || !attributes) return false;
-        POSITION pos = nullptr;
-        attributes->GetHeadPosition(&pos);
-        while (pos) {
-            ComPtr<IQnDbObject> item;
-            if (FAILED(attributes->GetNext(&pos, &item))) break;
+        for (const ComPtr<IQnDbObject>& item : qn::Items(attributes)) {
             auto attribute = QueryTo<IQnDbBlockAttrib>(item.Get());
             if (!attribute) continue;
             BSTR b = nullptr;

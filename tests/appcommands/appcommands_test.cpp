@@ -21,13 +21,8 @@ protected:
         ComPtr<IQnCfgInteractStyle> found;
         ComPtr<IQnCfgColl> configs;
         tmpl->GetConfigurations(&configs);
-        POSITION pos = nullptr;
-        configs->GetHeadPosition(&pos);
-        while (pos && !found) {
-            ComPtr<IUnknown> item;
-            configs->GetNext(&pos, &item);
-            found = QueryTo<IQnCfgInteractStyle>(item.Get());
-        }
+        for (const ComPtr<IUnknown>& item : qn::Items(configs))
+            if ((found = QueryTo<IQnCfgInteractStyle>(item.Get()))) break;
         return found;
     }
     ComPtr<IQnUIManager> Ui() {

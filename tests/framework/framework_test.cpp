@@ -474,3 +474,96 @@ TEST_F(Framework, ACommandOnTheToolBaseRunsAndEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A list whose steps fail from a given element on, leaving the position where it was (a
+// hand-written walk that ignores the failure never ends on it).
+class CFailingList : public IQnCfgColl {
+public:
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }   // lives on the test's stack
+    HRESULT QueryInterface(REFIID, void** ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    QN_IDISPATCH_NOTIMPL
+    HRESULT GetCount(LONG* n) override { return *n = static_cast<LONG>(items.size()), S_OK; }
+    HRESULT GetHeadPosition(POSITION* pos) override {
+        if (headFails) return E_FAIL;
+        *pos = items.empty() ? nullptr : reinterpret_cast<POSITION>(std::uintptr_t{1});
+        return S_OK;
+    }
+    HRESULT GetNext(POSITION* pos, IUnknown** item) override {
+        auto at = reinterpret_cast<std::uintptr_t>(*pos);
+        if (at > failFrom) return E_UNEXPECTED;
+        items[at - 1].CopyTo(item);
+        *pos = at < items.size() ? reinterpret_cast<POSITION>(at + 1) : nullptr;
+        return S_OK;
+    }
+    HRESULT AddTail(IUnknown*, POSITION*) override { return E_NOTIMPL; }
+    HRESULT RemoveAt(POSITION) override { return E_NOTIMPL; }
+    HRESULT RemoveAll() override { return E_NOTIMPL; }
+
+    std::vector<ComPtr<IUnknown>> items;
+    std::size_t failFrom = SIZE_MAX;
+    bool headFails = false;
+};
+
+// The range walks every element once from the head, the status walk only the objects
+// with the bits, and a failed step ends the walk (reported when asked) instead of being
+// tried again.
+TEST_F(Framework, PositionRangesWalkFromTheHeadAndStopAtAFailedStep) {
+    ComPtr<IQnDbObjColl> coll;
+    ASSERT_EQ(CreateDbObjColl(&coll), S_OK);
+    std::vector<ComPtr<IQnDbObject>> made;
+    for (int i = 0; i < 4; ++i) {
+        ComPtr<IQnDbEntity> line;
+        ASSERT_EQ(CreateDbEntity(DbKindLine, nullptr, &line), S_OK);
+        made.push_back(QueryTo<IQnDbObject>(line.Get()));
+        coll->AddTail(made.back(), nullptr);
+    }
+    made[1]->SetStatus(QNSTATUS_SELECTED);
+    made[3]->SetStatus(QNSTATUS_SELECTED);
+
+    std::vector<IQnDbObject*> all, selected;
+    for (const ComPtr<IQnDbObject>& o : qn::Items(coll)) all.push_back(o.Get());
+    for (const ComPtr<IQnDbObject>& o : qn::StatusItems(coll, QNSTATUS_SELECTED)) selected.push_back(o.Get());
+    EXPECT_EQ(all, (std::vector<IQnDbObject*>{made[0], made[1], made[2], made[3]}));
+    EXPECT_EQ(selected, (std::vector<IQnDbObject*>{made[1], made[3]}));
+
+    // Positions are where each element was read; removing the current one is safe.
+    auto range = qn::Items(coll);
+    for (auto it = range.begin(); it != range.end(); ++it) {
+        ComPtr<IQnDbObject> at;
+        coll->GetAt(it.Position(), &at);
+        EXPECT_EQ(at.Get(), it->Get());
+        if (it->Get() == made[1].Get()) coll->RemoveAt(it.Position());
+    }
+    LONG count = 0;
+    coll->GetCount(&count);
+    EXPECT_EQ(count, 3);
+
+    for (const ComPtr<IQnDbObject>& o : qn::Items(static_cast<IQnDbObjColl*>(nullptr)))
+        ADD_FAILURE() << "a null collection is empty: " << o.Get();
+
+    CFailingList failing;
+    failing.items = {made[0], made[2], made[3]};
+    failing.failFrom = 2;
+    HRESULT failure = S_OK;
+    std::vector<IUnknown*> got;
+    for (const ComPtr<IUnknown>& u : qn::Items(static_cast<IQnCfgColl*>(&failing), &failure)) {
+        got.push_back(u.Get());
+        ASSERT_LT(got.size(), 5u) << "the failed step is tried again";
+    }
+    EXPECT_EQ(got.size(), 2u);
+    EXPECT_EQ(failure, E_UNEXPECTED);
+    failing.failFrom = SIZE_MAX;
+    for (const ComPtr<IUnknown>& u : qn::Items(static_cast<IQnCfgColl*>(&failing), &failure)) EXPECT_TRUE(u);
+    EXPECT_EQ(failure, S_OK);
+    failing.headFails = true;
+    for (const ComPtr<IUnknown>& u : qn::Items(static_cast<IQnCfgColl*>(&failing), &failure)) ADD_FAILURE() << u.Get();
+    EXPECT_EQ(failure, E_FAIL);
+}
+
+}  // namespace

@@ -34,15 +34,10 @@ BSTR Bstr(const std::wstring& s) { return SysAllocStringLen(s.data(), static_cas
 
 std::vector<ComPtr<IQnDbObject>> Items(IQnDbObjColl* coll, bool liveOnly = false) {
     std::vector<ComPtr<IQnDbObject>> out;
-    if (!coll) return out;
-    POSITION pos = nullptr;
-    if (liveOnly) coll->GetHeadStatusPosition(QNSTATUS_LIVE, &pos);
-    else coll->GetHeadPosition(&pos);
-    while (pos) {
-        ComPtr<IQnDbObject> o;
-        if (liveOnly ? FAILED(coll->GetStatusNext(&pos, QNSTATUS_LIVE, &o)) : FAILED(coll->GetNext(&pos, &o))) break;
-        out.push_back(o);
-    }
+    if (liveOnly)
+        for (const ComPtr<IQnDbObject>& o : qn::StatusItems(coll, QNSTATUS_LIVE)) out.push_back(o);
+    else
+        for (const ComPtr<IQnDbObject>& o : qn::Items(coll)) out.push_back(o);
     return out;
 }
 

@@ -137,16 +137,11 @@ IUnknown* CQnCmdImplStd::GetSelectConfiguration() {
     ComPtr<IQnCfgColl> cfgs;
     if (t) t->GetConfigurations(&cfgs);
     if (!cfgs) return nullptr;
-    POSITION p = nullptr;
-    cfgs->GetHeadPosition(&p);
-    while (p) {
-        ComPtr<IUnknown> item;
-        if (FAILED(cfgs->GetNext(&p, &item))) break;
-        if (auto sel = QueryTo<IQnCfgSelect>(item.Get())) {
+    for (const ComPtr<IUnknown>& item : qn::Items(cfgs))
+        if (QueryTo<IQnCfgSelect>(item.Get())) {
             selectCfg_ = item;
             break;
         }
-    }
     return selectCfg_;
 }
 

@@ -104,11 +104,8 @@ ComPtr<IQnDbObject> HitTest(IQnDataBase* db, double x, double y, double tol, std
     box->SetMaxPosCoord(x + tol, y + tol, 1e300);
     ComPtr<IQnDbObject> best;
     double bestDist = 0;
-    POSITION p = nullptr;
-    objs->GetHeadStatusPosition(QNSTATUS_LIVE, &p);
-    while (p) {
-        ComPtr<IQnDbObject> o;
-        if (FAILED(objs->GetStatusNext(&p, QNSTATUS_LIVE, &o)) || !o) break;
+    for (const ComPtr<IQnDbObject>& o : qn::StatusItems(objs, QNSTATUS_LIVE)) {
+        if (!o) break;
         VARIANT_BOOL hit = VARIANT_FALSE;
         double d = tol;
         if (SUCCEEDED(o->IsIntWithBox(nullptr, box, &hit, &d)) && hit && (!best || d < bestDist)) {

@@ -50,13 +50,8 @@ Qarn::ERR CQnCmdImplVisual::HighlightDbObject(IQnDbObject* obj, LONG on) {
 }
 Qarn::ERR CQnCmdImplVisual::HighlightDbObjects(IQnDbObjColl* objs, LONG on) {
     if (!objs) return Qarn::ERR_INVALIDARG;
-    POSITION p = nullptr;
-    objs->GetHeadPosition(&p);
-    while (p) {
-        ComPtr<IQnDbObject> o;
-        if (FAILED(objs->GetNext(&p, &o))) break;
+    for (const ComPtr<IQnDbObject>& o : qn::Items(objs))
         if (o) HighlightDbObject(o, on);
-    }
     return Qarn::ERR_OK;
 }
 Qarn::ERR CQnCmdImplVisual::HandleObject(IQnDisplay* obj, LONG on) {

@@ -93,11 +93,7 @@ public:
     HRESULT FindEnvironment(BSTR name, IQnEnvironment** e) override {
         if (!e) return E_POINTER;
         *e = nullptr;
-        POSITION p = nullptr;
-        envs->GetHeadPosition(&p);
-        while (p) {
-            ComPtr<IUnknown> u;
-            envs->GetNext(&p, &u);
+        for (const ComPtr<IUnknown>& u : qn::Items(envs)) {
             auto* env = dynamic_cast<CEnvironment*>(QueryTo<IQnEnvironment>(u.Get()).Get());
             if (env && env->name == wstr(name)) return give(static_cast<IQnEnvironment*>(env), e);
         }
@@ -220,15 +216,9 @@ public:
         if (!d) return E_POINTER;
         for (auto& [l, v] : layers)
             for (auto& o : v) o->Draw(d);
-        for (auto& [t, c] : colls) {
-            POSITION p = nullptr;
-            c->GetHeadPosition(&p);
-            while (p) {
-                ComPtr<IQnDbObject> o;
-                c->GetNext(&p, &o);
-                o->Draw(d);
-            }
-        }
+        for (auto& [t, c] : colls)
+            for (const ComPtr<IQnDbObject>& o : qn::Items(c))
+                if (o) o->Draw(d);
         return S_OK;
     }
 };

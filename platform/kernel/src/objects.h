@@ -384,13 +384,7 @@ public:
         if (!other) return E_POINTER;
         // Snapshot first: adding a collection to itself doubles it once.
         std::vector<ComPtr<IQnDbObject>> items;
-        POSITION p = nullptr;
-        other->GetHeadPosition(&p);
-        while (p) {
-            ComPtr<IQnDbObject> o;
-            if (FAILED(other->GetNext(&p, &o))) break;
-            items.push_back(o);
-        }
+        for (const ComPtr<IQnDbObject>& o : qn::Items(other)) items.push_back(o);
         for (auto& o : items) AddTail(o, nullptr);
         return S_OK;
     }

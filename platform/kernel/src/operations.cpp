@@ -40,13 +40,7 @@ public:
         LONG n = 0;
         c->GetCount(&n);
         items.reserve(items.size() + n);
-        POSITION p = nullptr;
-        c->GetHeadPosition(&p);
-        while (p) {
-            ComPtr<IQnDbObject> o;
-            c->GetNext(&p, &o);
-            items.push_back({o, nullptr});
-        }
+        for (const ComPtr<IQnDbObject>& o : qn::Items(c)) items.push_back({o, nullptr});
         return S_OK;
     }
     HRESULT SetCfgValue(LONG v) override { return cfgValue = v, S_OK; }
@@ -115,13 +109,7 @@ public:
         LONG n = 0;
         c->GetCount(&n);
         items.reserve(items.size() + n);
-        POSITION p = nullptr;
-        c->GetHeadPosition(&p);
-        while (p) {
-            ComPtr<IQnDbObject> o;
-            c->GetNext(&p, &o);
-            items.push_back({o});
-        }
+        for (const ComPtr<IQnDbObject>& o : qn::Items(c)) items.push_back({o});
         return S_OK;
     }
     void FirstDo() override {
@@ -277,11 +265,7 @@ public:
         }
         auto dm = QueryTo<IQnDbObjMgr>(def.Get());
         if (content && dm) {
-            POSITION p = nullptr;
-            content->GetHeadPosition(&p);
-            while (p) {
-                ComPtr<IQnDbObject> o;
-                content->GetNext(&p, &o);
+            for (const ComPtr<IQnDbObject>& o : qn::Items(content)) {
                 dm->AddTail(o, nullptr);
                 if (DbCore* c = Core(o.Get())) c->status_ |= QNSTATUS_LIVE;
             }
