@@ -1,13 +1,15 @@
 // The framework base CQnCmdImplGeneral: the IQnTarget and IQnCommand bodies, the run of a
 // command from Start to Terminate with the hooks it calls on the way, immediate options,
 // messages out of the command, and the progress meter of CQnCmdImplCad.
+//
+// No exception leaves these methods: every COM body runs under qn::ComGuard, and every
+// hook of the command is called through CallHook, so that a hook that throws ends the
+// command (ProcessCommandException) instead of unwinding through the host.
 #include <cmath>
 
 #include "qn/cmdkernel/cmdkernel.h"
 #include "qn/comobj.h"
 #include "qn/kernel/kernel.h"
-#include "qn/ui/resources.h"
-#include "qn/ui/service.h"
 
 using qn::cmd::ImmediateOption;
 
@@ -17,14 +19,33 @@ ComPtr<IUnknown> Identity(IUnknown* p) {
     if (p) p->QueryInterface(IID_IUnknown, id.ReleaseAndGetVoid());
     return id;
 }
-std::wstring FromBstr(BSTR b) { return b ? std::wstring(b, SysStringLen(b)) : std::wstring(); }
+
+// One level of the framework's calls into the command (depth_), left on every path.
+class Nested {
+public:
+    explicit Nested(int& depth) : depth_(depth) { ++depth_; }
+    ~Nested() { --depth_; }
+    Nested(const Nested&) = delete;
+    Nested& operator=(const Nested&) = delete;
+
+private:
+    int& depth_;
+};
 }  // namespace
 
-CQnCmdImplGeneral::CQnCmdImplGeneral() { VariantInit(&initV_); }
+CQnCmdImplGeneral::CQnCmdImplGeneral() = default;
+CQnCmdImplGeneral::~CQnCmdImplGeneral() = default;
 
-CQnCmdImplGeneral::~CQnCmdImplGeneral() {
-    SysFreeString(initS_);
-    VariantClear(&initV_);
+Qarn::ERR CQnCmdImplGeneral::HookThrew(HRESULT failure) {
+    hookFailure_ = failure;
+    ++hookThrows_;
+    Qarn::ERR handled = Qarn::ERR_FAIL;
+    // A command's own handler that throws as well cannot keep the command going.
+    if (FAILED(qn::ComGuard([&] { handled = ProcessCommandException(); }))) {
+        FinishWith(QNEXESTATE_END_INTERRUPT, failure);
+        handled = Qarn::ERR_FAIL;
+    }
+    return handled;
 }
 
 // --- IQnTarget ---------------------------------------------------------------------
@@ -35,8 +56,7 @@ HRESULT CQnCmdImplGeneral::put_Parent(IQnTarget* parent) {
 }
 HRESULT CQnCmdImplGeneral::RegisterChild(IQnTarget* child) {
     if (!child) return E_POINTER;
-    children_.push_back(child);
-    return S_OK;
+    return qn::ComGuard([&] { children_.push_back(child); });
 }
 HRESULT CQnCmdImplGeneral::UnregisterChild(IQnTarget* child) {
     for (auto i = children_.begin(); i != children_.end(); ++i)
@@ -61,59 +81,65 @@ HRESULT CQnCmdImplGeneral::RespondMessage(IQnMessage* message, IQnTarget* source
     if (!result) result = &dummy;
     // Messages reaching an ended, terminated or disabled command are ignored.
     if (terminated_ || state_ != QNEXESTATE_RUNNING || !enabled_) return S_OK;
-    ComPtr<IUnknown> self(GetUnknown());
-    LONG number = 0;
-    message->get_Message(&number);
-    if (number == QNMSG_SERVICE_END) {
-        if (!service_ || Identity(source) != Identity(service_)) return S_OK;  // not our current service
-        *result = QNMSGRET_Handled;
-        if (depth_ > 0) {
-            pendingServiceEnd_ = true;  // delivered when the running hook has returned
+    return qn::ComGuard([&]() -> HRESULT {
+        ComPtr<IUnknown> self(GetUnknown());
+        LONG number = 0;
+        message->get_Message(&number);
+        if (number == QNMSG_SERVICE_END) {
+            if (!service_ || Identity(source) != Identity(service_)) return S_OK;  // not our current service
+            *result = QNMSGRET_Handled;
+            if (depth_ > 0) {
+                pendingServiceEnd_ = true;  // delivered when the running hook has returned
+                return S_OK;
+            }
+            {
+                Nested nested(depth_);
+                CallHook([&] { return OnServiceEnd(service_); });
+            }
+            ExecuteWith(QNMSGSTATE_SERVICE_END);
             return S_OK;
         }
-        OnServiceEnd(service_);
-        ExecuteWith(QNMSGSTATE_SERVICE_END);
+        if (number == QNMSG_IMENU) {
+            HRESULT hr = TakeOption(message);
+            if (hr == S_OK) *result = QNMSGRET_Handled;
+            return hr;
+        }
+        if (number == QNMSG_KEYDOWN) {
+            WPARAM key = 0;
+            message->get_wParam(&key);
+            *result = QNMSGRET_Handled;
+            {
+                Nested nested(depth_);
+                if (key == QNKEY_ESCAPE) CallHook([&] { return OnEscapeKey(); });
+                else CallHook([&] { return OnAccelerateKey(key); });
+            }
+            RunPendingServiceEnd();
+            return S_OK;
+        }
+        DWORD st = 0;
+        CallHook([&] { return FilterMsgEx(message, source, &st); });
+        if (st != 0 && IsRunning()) {
+            *result = QNMSGRET_Handled;
+            ExecuteWith(st);
+            return S_OK;
+        }
+        if (IsRunning()) CallHook([&] { return DispatchQnMessage(message, source, result); });
         return S_OK;
-    }
-    if (number == QNMSG_IMENU) {
-        HRESULT hr = TakeOption(message);
-        if (hr == S_OK) *result = QNMSGRET_Handled;
-        return hr;
-    }
-    if (number == QNMSG_KEYDOWN) {
-        WPARAM key = 0;
-        message->get_wParam(&key);
-        *result = QNMSGRET_Handled;
-        ++depth_;
-        if (key == QNKEY_ESCAPE) OnEscapeKey();
-        else OnAccelerateKey(key);
-        --depth_;
-        RunPendingServiceEnd();
-        return S_OK;
-    }
-    DWORD st = 0;
-    FilterMsgEx(message, source, &st);
-    if (st != 0) {
-        *result = QNMSGRET_Handled;
-        ExecuteWith(st);
-        return S_OK;
-    }
-    DispatchQnMessage(message, source, result);
-    return S_OK;
+    });
 }
 
 // --- IQnCommand --------------------------------------------------------------------
 HRESULT CQnCmdImplGeneral::Initialize(IQnCmdAccount* account) {
     if (terminated_) return E_UNEXPECTED;
-    account_ = account;
-    key_.clear();
-    if (account) {
-        BSTR id = nullptr;
-        account->get_CommandID(&id);
-        key_ = FromBstr(id);
-        SysFreeString(id);
-    }
-    return S_OK;
+    return qn::ComGuard([&] {
+        account_ = account;
+        key_.clear();
+        if (account) {
+            qn::Bstr id;
+            account->get_CommandID(id.Out());
+            key_ = id.Str();
+        }
+    });
 }
 
 HRESULT CQnCmdImplGeneral::SetCmdContext(IQnCmdContext* context) {
@@ -130,22 +156,18 @@ HRESULT CQnCmdImplGeneral::SetCmdContext(IQnCmdContext* context) {
 
 HRESULT CQnCmdImplGeneral::SetInitParam(BSTR sParam, WPARAM wParam, LPARAM lParam, VARIANT varParam) {
     if (terminated_) return E_UNEXPECTED;
-    BSTR s = sParam ? SysAllocStringLen(sParam, SysStringLen(sParam)) : nullptr;
-    if (sParam && !s) return E_OUTOFMEMORY;
-    VARIANT v;
-    VariantInit(&v);
-    HRESULT hr = VariantCopy(&v, &varParam);
-    if (FAILED(hr)) {
-        SysFreeString(s);
-        return hr;
-    }
-    SysFreeString(initS_);
-    initS_ = s;
-    VariantClear(&initV_);
-    initV_ = v;
-    initW_ = wParam;
-    initL_ = lParam;
-    return S_OK;
+    return qn::ComGuard([&]() -> HRESULT {
+        // Null and empty strings stay apart.
+        qn::Bstr s = sParam ? qn::Bstr(std::wstring_view(sParam, SysStringLen(sParam))) : qn::Bstr();
+        qn::Variant v;
+        HRESULT hr = VariantCopy(v.Get(), &varParam);
+        if (FAILED(hr)) return hr;
+        initS_ = std::move(s);
+        initV_ = std::move(v);
+        initW_ = wParam;
+        initL_ = lParam;
+        return S_OK;
+    });
 }
 
 HRESULT CQnCmdImplGeneral::SetTransaction(IQnTransaction* transaction) {
@@ -156,28 +178,34 @@ HRESULT CQnCmdImplGeneral::SetTransaction(IQnTransaction* transaction) {
 
 HRESULT CQnCmdImplGeneral::Start() {
     if (terminated_ || state_ != QNEXESTATE_NOTSTART) return E_UNEXPECTED;
-    ComPtr<IUnknown> self(GetUnknown());
-    state_ = QNEXESTATE_RUNNING;
-    ++depth_;
-    OnInitialize();
-    initializedHook_ = true;
-    if (!key_.empty()) {
-        if (auto bytes = qn::cmd::GetStateStream(key_)) {
-            ComPtr<IStream> s;
-            if (SUCCEEDED(qn::cmd::CreateMemoryStream(bytes->data(), bytes->size(), &s))) OnLoadState(s);
+    return qn::ComGuard([&] {
+        ComPtr<IUnknown> self(GetUnknown());
+        state_ = QNEXESTATE_RUNNING;
+        {
+            // The start hooks stop once the command has ended (one of them threw, or it
+            // ended itself).
+            Nested nested(depth_);
+            CallHook([&] { return OnInitialize(); });
+            initializedHook_ = true;
+            if (IsRunning() && !key_.empty()) {
+                if (auto bytes = qn::cmd::GetStateStream(key_)) {
+                    ComPtr<IStream> s;
+                    if (SUCCEEDED(qn::cmd::CreateMemoryStream(bytes->data(), bytes->size(), &s)))
+                        CallHook([&] { return OnLoadState(s); });
+                }
+            }
+            if (IsRunning()) CallHook([&] { return OnStart(); });
+            if (IsRunning()) CallHook([&] { return OnFirstRun(); });
         }
-    }
-    OnStart();
-    OnFirstRun();
-    --depth_;
-    if (state_ == QNEXESTATE_RUNNING) ExecuteWith(QNMSGSTATE_START);
-    RunPendingServiceEnd();
-    return S_OK;
+        if (IsRunning()) ExecuteWith(QNMSGSTATE_START);
+        RunPendingServiceEnd();
+    });
 }
 
 HRESULT CQnCmdImplGeneral::End() {
-    if (state_ == QNEXESTATE_RUNNING) FinishWith(QNEXESTATE_END_INTERRUPT, 0);
-    return S_OK;
+    return qn::ComGuard([&] {
+        if (state_ == QNEXESTATE_RUNNING) FinishWith(QNEXESTATE_END_INTERRUPT, 0);
+    });
 }
 
 HRESULT CQnCmdImplGeneral::Active(VARIANT_BOOL active) {
@@ -185,12 +213,14 @@ HRESULT CQnCmdImplGeneral::Active(VARIANT_BOOL active) {
     bool a = active != VARIANT_FALSE;
     if (a == active_) return S_OK;
     active_ = a;
-    ++depth_;
-    if (a) OnActive();
-    else OnInactive();
-    --depth_;
-    RunPendingServiceEnd();
-    return S_OK;
+    return qn::ComGuard([&] {
+        {
+            Nested nested(depth_);
+            if (a) CallHook([&] { return OnActive(); });
+            else CallHook([&] { return OnInactive(); });
+        }
+        RunPendingServiceEnd();
+    });
 }
 
 HRESULT CQnCmdImplGeneral::GetCmdAccount(IQnCmdAccount** account) { return account_.CopyTo(account); }
@@ -212,14 +242,19 @@ HRESULT CQnCmdImplGeneral::GetCmdEndDetail(LONG* detail) {
 
 HRESULT CQnCmdImplGeneral::Terminate() {
     if (terminated_) return S_OK;
-    ComPtr<IUnknown> self(GetUnknown());
-    if (state_ == QNEXESTATE_RUNNING) FinishWith(QNEXESTATE_END_INTERRUPT, 0);
-    ++depth_;
-    OnTerminate();
-    --depth_;
-    NotifyParent();   // terminated from inside one of our own hooks: tell the parent now
+    HRESULT hr = qn::ComGuard([&] {
+        ComPtr<IUnknown> self(GetUnknown());
+        if (state_ == QNEXESTATE_RUNNING) FinishWith(QNEXESTATE_END_INTERRUPT, 0);
+        {
+            Nested nested(depth_);
+            CallHook([&] { return OnTerminate(); });
+        }
+        NotifyParent();   // terminated from inside one of our own hooks: tell the parent now
+    });
+    // Whatever happened above, the command lets go of everything it holds.
     terminated_ = true;
     pendingServiceEnd_ = false;
+    pendingNotice_ = false;
     if (service_) {
         ComPtr<IQnCommand> s = std::move(service_);
         s->Terminate();
@@ -231,7 +266,7 @@ HRESULT CQnCmdImplGeneral::Terminate() {
     db_ = nullptr;
     doc_ = nullptr;
     ctx_ = nullptr;
-    return S_OK;
+    return hr;
 }
 
 // --- running -----------------------------------------------------------------------
@@ -240,14 +275,11 @@ Qarn::ERR CQnCmdImplGeneral::ExecuteWith(DWORD msgState) {
     ComPtr<IUnknown> self(GetUnknown());
     DWORD saved = msgState_;
     msgState_ = msgState;
-    ++depth_;
     Qarn::ERR e = Qarn::ERR_OK;
-    try {
-        e = OnExecute();  // a non-zero result leaves the command running
-    } catch (...) {
-        e = ProcessCommandException();
+    {
+        Nested nested(depth_);
+        e = CallHook([&] { return OnExecute(); });  // a non-zero result leaves the command running
     }
-    --depth_;
     msgState_ = saved;
     RunPendingServiceEnd();
     return e;
@@ -257,9 +289,10 @@ void CQnCmdImplGeneral::RunPendingServiceEnd() {
     if (depth_ == 0 && pendingNotice_) NotifyParent();
     while (depth_ == 0 && pendingServiceEnd_ && state_ == QNEXESTATE_RUNNING) {
         pendingServiceEnd_ = false;
-        ++depth_;
-        OnServiceEnd(service_);
-        --depth_;
+        {
+            Nested nested(depth_);
+            CallHook([&] { return OnServiceEnd(service_); });
+        }
         ExecuteWith(QNMSGSTATE_SERVICE_END);
     }
 }
@@ -276,18 +309,24 @@ void CQnCmdImplGeneral::FinishWith(LONG state, LONG detail) {
         service_->GetExecuteState(&s);
         if (s == QNEXESTATE_RUNNING) service_->End();
     }
-    ++depth_;
-    OnEnd();
-    OnLastRun();
-    if (!key_.empty()) {
-        ComPtr<IStream> s;
-        if (SUCCEEDED(qn::cmd::CreateMemoryStream(nullptr, 0, &s))) {
-            OnSaveState(s);
-            auto bytes = qn::cmd::StreamBytes(s);
-            if (!bytes.empty()) qn::cmd::SetStateStream(key_, std::move(bytes));
+    {
+        Nested nested(depth_);
+        CallHook([&] { return OnEnd(); });
+        CallHook([&] { return OnLastRun(); });
+        if (!key_.empty()) {
+            // A state that cannot be written whole (the hook threw, memory ran out) is
+            // not kept: the next run starts from the last complete one.
+            qn::ComGuard([&] {
+                ComPtr<IStream> s;
+                if (FAILED(qn::cmd::CreateMemoryStream(nullptr, 0, &s))) return;
+                const unsigned throwsBefore = hookThrows_;
+                CallHook([&] { return OnSaveState(s); });
+                if (hookThrows_ != throwsBefore) return;
+                auto bytes = qn::cmd::StreamBytes(s);
+                if (!bytes.empty()) qn::cmd::SetStateStream(key_, std::move(bytes));
+            });
         }
     }
-    --depth_;
     if (auto* vis = dynamic_cast<CQnCmdImplVisual*>(this)) vis->UnregisterDragObject(nullptr);
     // Tell the parent (the command that started this one as a service, or the host), but
     // only once the hook that ended us has returned: the parent may go on to let go of
@@ -318,17 +357,16 @@ HRESULT CQnCmdImplGeneral::TakeOption(IQnMessage* message) {
         if (o.id == id) opt = &o;
     if (!opt) return S_FALSE;
     if (opt->condition && *opt->condition == 0) return E_ACCESSDENIED;
-    VARIANT v;
-    VariantInit(&v);
-    message->get_varParam(&v);
+    qn::Variant v;
+    message->get_varParam(v.Out());
     HRESULT hr = S_OK;
     double num = 0;
     bool isNum = true;
-    switch (v.vt) {
-        case VT_I2: num = v.iVal; break;
-        case VT_I4: num = v.lVal; break;
-        case VT_R8: num = v.dblVal; break;
-        case VT_BOOL: num = v.boolVal ? 1 : 0; break;
+    switch (v.Type()) {
+        case VT_I2: num = v->iVal; break;
+        case VT_I4: num = v->lVal; break;
+        case VT_R8: num = v->dblVal; break;
+        case VT_BOOL: num = v->boolVal ? 1 : 0; break;
         default: isNum = false;
     }
     switch (opt->kind) {
@@ -343,16 +381,16 @@ HRESULT CQnCmdImplGeneral::TakeOption(IQnMessage* message) {
             else *opt->doubleValue = num;
             break;
         case ImmediateOption::String:
-            if (v.vt != VT_BSTR) hr = E_INVALIDARG;
-            else if (opt->maxLength > 0 && SysStringLen(v.bstrVal) > static_cast<UINT>(opt->maxLength)) hr = E_INVALIDARG;
-            else *opt->stringValue = FromBstr(v.bstrVal);
+            if (v.Type() != VT_BSTR) hr = E_INVALIDARG;
+            else if (opt->maxLength > 0 && SysStringLen(v->bstrVal) > static_cast<UINT>(opt->maxLength)) hr = E_INVALIDARG;
+            else *opt->stringValue = qn::ToWString(v->bstrVal);
             break;
     }
-    VariantClear(&v);
     if (FAILED(hr)) return hr;
-    ++depth_;
-    OnIMenu(static_cast<UINT>(id));
-    --depth_;
+    {
+        Nested nested(depth_);
+        CallHook([&] { return OnIMenu(static_cast<UINT>(id)); });
+    }
     ExecuteWith(QNMSGSTATE_OPTION);
     RunPendingServiceEnd();
     return S_OK;
@@ -368,7 +406,12 @@ Qarn::ERR CQnCmdImplGeneral::DispatchQnMessage(IQnMessage* message, IQnTarget* s
     return RespondMsgBySelf(message, source, result);
 }
 IUnknown* CQnCmdImplGeneral::GetUnknown() { return nullptr; }
-Qarn::ERR CQnCmdImplGeneral::ProcessCommandException() { return Qarn::ERR_FAIL; }
+Qarn::ERR CQnCmdImplGeneral::ProcessCommandException() {
+    // A command whose hook threw is in no state to go on: it ends as interrupted, with
+    // the exception's HRESULT (E_OUTOFMEMORY, E_FAIL) as its end detail.
+    FinishWith(QNEXESTATE_END_INTERRUPT, hookFailure_);
+    return Qarn::ERR_FAIL;
+}
 Qarn::ERR CQnCmdImplGeneral::OnCmdMessage(IQnMessage*) { return Qarn::ERR_OK; }
 Qarn::ERR CQnCmdImplGeneral::ProcessDefaultMessage(IQnMessage*) { return Qarn::ERR_OK; }
 Qarn::ERR CQnCmdImplGeneral::OnStart() { return Qarn::ERR_OK; }
@@ -407,7 +450,7 @@ Qarn::ERR CQnCmdImplGeneral::OnAccMenu(UINT) { return Qarn::ERR_OK; }
 Qarn::ERR CQnCmdImplGeneral::OnToolBarMenu(UINT) { return Qarn::ERR_OK; }
 
 // --- messages ----------------------------------------------------------------------
-IQnMessage* CQnCmdImplGeneral::GenMessage(LONG number, WPARAM w, LPARAM l, BSTR s, const VARIANT* var) {
+ComPtr<IQnMessage> CQnCmdImplGeneral::GenMessage(LONG number, WPARAM w, LPARAM l, BSTR s, const VARIANT* var) {
     ComPtr<IQnMessage> m;
     ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
     if (list) {
@@ -422,7 +465,7 @@ IQnMessage* CQnCmdImplGeneral::GenMessage(LONG number, WPARAM w, LPARAM l, BSTR 
     if (s) m->put_sParam(s);
     if (var) m->put_varParam(*var);
     m->put_Source(GetIQnTarget());
-    return m.Detach();
+    return m;
 }
 
 HRESULT CQnCmdImplGeneral::SendMessageOut(IQnMessage* message, IQnTarget* target, LONG* result) {

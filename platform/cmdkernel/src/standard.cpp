@@ -11,10 +11,8 @@ using qn::cmd::ImmediateOption;
 IQnCommand* CQnCmdImplSeries::RegService(const wchar_t* key) {
     IQnCmdContext* ctx = GetCmdContext();
     if (!ctx || !key || !IsRunning()) return nullptr;
-    BSTR k = SysAllocString(key);
     ComPtr<IQnCommand> svc;
-    HRESULT hr = ctx->CreateService(k, &svc);
-    SysFreeString(k);
+    HRESULT hr = ctx->CreateService(qn::Bstr(key).Get(), &svc);
     if (FAILED(hr) || !svc) return nullptr;
     // The new service replaces the old one; the old one, when still running, ends first
     // (its notice no longer names the current service and is ignored).
@@ -25,7 +23,7 @@ IQnCommand* CQnCmdImplSeries::RegService(const wchar_t* key) {
     svc->SetCmdContext(ctx);
     svc->SetTransaction(GetTransaction());
     if (auto t = QueryTo<IQnTarget>(svc.Get())) t->put_Parent(GetIQnTarget());
-    OnServiceStart(svc);
+    CallHook([&] { return OnServiceStart(svc); });
     svc->Start();
     return service_;  // borrowed: kept until the next RegService or the command's end
 }
@@ -46,18 +44,14 @@ Qarn::ERR CQnCmdImplStd::PromptComment(UINT id, LONG flag1, LONG flag2) {
     if (!text) return Qarn::ERR_INVALIDARG;
     IQnCmdContext* c = GetCmdContext();
     if (!c) return Qarn::ERR_NOTREADY;
-    BSTR b = SysAllocStringLen(text->data(), static_cast<UINT>(text->size()));
-    c->Prompt(b);
-    SysFreeString(b);
+    c->Prompt(qn::Bstr(*text).Get());
     return Qarn::ERR_OK;
 }
 
 Qarn::ERR CQnCmdImplStd::PromptComment(const wchar_t* text, LONG, LONG) {
     IQnCmdContext* c = GetCmdContext();
     if (!c) return Qarn::ERR_NOTREADY;
-    BSTR b = SysAllocString(text ? text : L"");
-    c->Prompt(b);
-    SysFreeString(b);
+    c->Prompt(qn::Bstr(text ? text : L"").Get());
     return Qarn::ERR_OK;
 }
 

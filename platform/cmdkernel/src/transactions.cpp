@@ -46,7 +46,7 @@ Qarn::ERR CQnCmdImplGeneral::TransactionAddDbObject(IQnDbObject* obj, LONG flags
     if (!InTransaction()) return Qarn::ERR_NOTREADY;
     if (where == -1) {
         ComPtr<IQnDbOptAdd> op;
-        if (GenerateAddOption(&op) && op) {
+        if (CallHook([&] { return GenerateAddOption(&op); }) && op) {
             op->put_DataBase(db_);
             op->SetObject(obj);
             return SUCCEEDED(trans_->AddOperation(op, flags)) ? Qarn::ERR_OK : Qarn::ERR_FAIL;
@@ -59,7 +59,7 @@ Qarn::ERR CQnCmdImplGeneral::TransactionAddDbObjects(IQnDbObjColl* objs, LONG fl
     if (!objs) return Qarn::ERR_INVALIDARG;
     if (!InTransaction()) return Qarn::ERR_NOTREADY;
     ComPtr<IQnDbOptAdd> op;
-    if (GenerateAddOption(&op) && op) {
+    if (CallHook([&] { return GenerateAddOption(&op); }) && op) {
         op->put_DataBase(db_);
         op->SetObjColl(objs);
         return SUCCEEDED(trans_->AddOperation(op, flags)) ? Qarn::ERR_OK : Qarn::ERR_FAIL;
@@ -71,7 +71,7 @@ Qarn::ERR CQnCmdImplGeneral::TransactionRemoveDbObject(IQnDbObject* obj, LONG fl
     if (!obj) return Qarn::ERR_INVALIDARG;
     if (!InTransaction()) return Qarn::ERR_NOTREADY;
     ComPtr<IQnDbOptRemove> op;
-    if (GenerateRemoveOption(&op) && op) {
+    if (CallHook([&] { return GenerateRemoveOption(&op); }) && op) {
         op->put_DataBase(db_);
         op->SetObject(obj);
         return SUCCEEDED(trans_->AddOperation(op, flags)) ? Qarn::ERR_OK : Qarn::ERR_FAIL;
@@ -83,7 +83,7 @@ Qarn::ERR CQnCmdImplGeneral::TransactionRemoveDbObjects(IQnDbObjColl* objs, LONG
     if (!objs) return Qarn::ERR_INVALIDARG;
     if (!InTransaction()) return Qarn::ERR_NOTREADY;
     ComPtr<IQnDbOptRemove> op;
-    if (GenerateRemoveOption(&op) && op) {
+    if (CallHook([&] { return GenerateRemoveOption(&op); }) && op) {
         op->put_DataBase(db_);
         op->SetObjColl(objs);
         return SUCCEEDED(trans_->AddOperation(op, flags)) ? Qarn::ERR_OK : Qarn::ERR_FAIL;
@@ -95,7 +95,7 @@ Qarn::ERR CQnCmdImplGeneral::TransactionModifyDbObject(IQnDbObject* copy, IQnDbO
     if (!copy || !stored) return Qarn::ERR_INVALIDARG;
     if (!InTransaction()) return Qarn::ERR_NOTREADY;
     ComPtr<IQnDbOptModify> op;
-    if (GenerateModifyOption(&op) && op) {
+    if (CallHook([&] { return GenerateModifyOption(&op); }) && op) {
         op->put_DataBase(db_);
         op->AddPair(stored, copy);
         return SUCCEEDED(trans_->AddOperation(op, flags)) ? Qarn::ERR_OK : Qarn::ERR_FAIL;
