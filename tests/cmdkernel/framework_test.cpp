@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <new>
 #include <stdexcept>
 
@@ -620,6 +621,66 @@ TEST_F(FrameworkTest, AThrowingHookEndsTheCommandCleanly) {
         ASSERT_TRUE(GetStateStream(L"QN_TEST_THROW"));
         EXPECT_EQ(*GetStateStream(L"QN_TEST_THROW"), std::vector<BYTE>{c.stored});
     }
+}
+
+// A command whose first step is the test's body; it ends after it.
+class CBodyCmd : public qn::ComObjectRoot, public CQnCmdImplStd, public IQnCommand, public IQnTarget {
+public:
+    QN_BEGIN_INTERFACE_MAP(CBodyCmd)
+        QN_INTERFACE_ENTRY(IQnCommand)
+        QN_INTERFACE_ENTRY(IQnTarget)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnCommand)
+    QN_END_INTERFACE_MAP()
+    QN_CMD_FORWARD_COMMAND(CQnCmdImplStd)
+    explicit CBodyCmd(std::function<void(CBodyCmd&)> body) : body_(std::move(body)) {}
+    Qarn::ERR OnExecute() override {
+        body_(*this);
+        return EndCommand();
+    }
+
+private:
+    std::function<void(CBodyCmd&)> body_;
+};
+
+// One step at a time: a second TransactionBegin while one is open is refused and leaves
+// the open one as it is, so that both additions end up in its single undo step.
+TEST_F(FrameworkTest, ASecondBeginInsideATransactionIsRefused) {
+    ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
+    ComPtr<IQnDbObject> lines[2];
+    for (auto& line : lines) {
+        ComPtr<IUnknown> u;
+        ASSERT_HRESULT_SUCCEEDED(list->CreateDbObject(DbKindLine, nullptr, &u));
+        line = QueryTo<IQnDbObject>(u.Get());
+    }
+    host_->RegisterCommand(L"QN_TEST_BODY", kQuickClsid, {}, {}, [&](IQnCommand** out) {
+        return qn::CreateComInstance<CBodyCmd>(nullptr, QN_IID(IQnCommand), reinterpret_cast<void**>(out),
+                                               [&](CBodyCmd& c) {
+                                                   EXPECT_EQ(c.TransactionBegin(0), Qarn::ERR_OK);
+                                                   EXPECT_EQ(c.TransactionAddDbObject(lines[0]), Qarn::ERR_OK);
+                                                   EXPECT_EQ(c.TransactionBegin(0), Qarn::ERR_FAIL);
+                                                   EXPECT_TRUE(c.InTransaction());
+                                                   EXPECT_EQ(c.TransactionAddDbObject(lines[1]), Qarn::ERR_OK);
+                                                   EXPECT_EQ(c.TransactionCommit(0), Qarn::ERR_OK);
+                                                   EXPECT_EQ(c.TransactionCommit(0), Qarn::ERR_NOTREADY);
+                                               });
+    });
+    const LONG before = UndoCount();
+    ASSERT_HRESULT_SUCCEEDED(host_->Run(L"QN_TEST_BODY"));
+    EXPECT_FALSE(host_->Running());
+    EXPECT_EQ(UndoCount(), before + 1);
+    auto live = [&](IQnDbObject* o) {
+        VARIANT_BOOL on = VARIANT_FALSE;
+        o->JudgeStatus(QNSTATUS_LIVE, &on);
+        return on != VARIANT_FALSE;
+    };
+    EXPECT_TRUE(live(lines[0]) && live(lines[1]));
+    ComPtr<IQnSession> session;
+    doc_->GetSession(&session);
+    ComPtr<IQnOperationStack> stack;
+    session->GetOperationStack(&stack);
+    ASSERT_EQ(stack->Undo(), S_OK);
+    EXPECT_FALSE(live(lines[0]) || live(lines[1])) << "one undo step takes both";
+    host_->Finish();
 }
 
 // A state stream is bounded: a write far past its end fails instead of growing the
