@@ -109,10 +109,11 @@ private:
         SysFreeString(typeName);
         SysFreeString(owner);
 
-        TransactionBegin(0);
-        TransactionUnLoadImage(doomed, 0);
-        TransactionRemoveDbObjects(doomed, 0);
-        TransactionCommit(0);
+        // One undo step; any call that fails leaves the drawing as it was.
+        ScopedTransaction step(*this, 0);
+        if (!step.Begun() || step.UnLoadImage(doomed, 0) != Qarn::ERR_OK ||
+            step.RemoveDbObjects(doomed, 0) != Qarn::ERR_OK || step.Commit(0) != Qarn::ERR_OK)
+            return Qarn::ERR_FAIL;
         Redraw(0);
         return Qarn::ERR_OK;
     }

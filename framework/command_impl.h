@@ -42,6 +42,7 @@
 #include "command_helpers.h"
 #include "kernel_objects.h"
 #include "resource_guard.h"
+#include "transaction.h"
 
 // The drafting database's own configuration, handed to command cursors after the
 // template's configurations. The kernel does not declare it yet; the database answers

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <stdexcept>
 
 #include "framework/command_impl.h"
 #include "module_command_host.h"
@@ -564,6 +565,111 @@ TEST_F(Framework, PositionRangesWalkFromTheHeadAndStopAtAFailedStep) {
     failing.headFails = true;
     for (const ComPtr<IUnknown>& u : qn::Items(static_cast<IQnCfgColl*>(&failing), &failure)) ADD_FAILURE() << u.Get();
     EXPECT_EQ(failure, E_FAIL);
+}
+
+}  // namespace
+
+namespace {
+
+class Transactions : public Framework {
+protected:
+    ComPtr<IQnDbObject> NewLine() {
+        ComPtr<IQnDbEntity> line;
+        EXPECT_EQ(CreateDbEntity(DbKindLine, nullptr, &line), S_OK);
+        return QueryTo<IQnDbObject>(line.Get());
+    }
+    static bool Live(IQnDbObject* o) {
+        VARIANT_BOOL on = VARIANT_FALSE;
+        o->JudgeStatus(QNSTATUS_LIVE, &on);
+        return on != VARIANT_FALSE;
+    }
+    LONG UndoSteps() {
+        ComPtr<IQnOperationStack> stack;
+        session->GetOperationStack(&stack);
+        LONG n = -1;
+        stack->GetOperationCount(QNOPTTYPE_UNDO, &n);
+        return n;
+    }
+};
+
+// Committed, the step is one undo step; closed, it takes no more calls.
+TEST_F(Transactions, ACommittedStepIsOneUndoStep) {
+    ComPtr<IQnDbObject> a = NewLine(), b = NewLine(), late = NewLine();
+    const LONG before = UndoSteps();
+    Run([&](CTestCommand& c) {
+        ScopedTransaction step(c);
+        ASSERT_TRUE(step.Begun());
+        EXPECT_EQ(step.AddDbObject(a), Qarn::ERR_OK);
+        EXPECT_EQ(step.AddDbObject(b), Qarn::ERR_OK);
+        EXPECT_EQ(step.Commit(), Qarn::ERR_OK);
+        EXPECT_FALSE(step.Open());
+        EXPECT_FALSE(c.InTransaction());
+        EXPECT_EQ(step.AddDbObject(late), Qarn::ERR_NOTREADY);
+        EXPECT_EQ(step.Commit(), Qarn::ERR_NOTREADY);
+    });
+    EXPECT_EQ(UndoSteps(), before + 1);
+    EXPECT_TRUE(Live(a) && Live(b));
+    EXPECT_FALSE(Live(late));
+}
+
+// Every way out of the scope before Commit undoes what the step recorded: a plain early
+// return, a call that failed, an exception.
+TEST_F(Transactions, LeavingTheScopeUncommittedAbortsTheStep) {
+    enum class Way { Return, FailedCall, Exception };
+    for (Way way : {Way::Return, Way::FailedCall, Way::Exception}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        ComPtr<IQnDbObject> a = NewLine();
+        const LONG before = UndoSteps();
+        bool openAfter = true, nextBegins = false;
+        Run([&](CTestCommand& c) {
+            try {
+                ScopedTransaction step(c);
+                ASSERT_TRUE(step.Begun());
+                ASSERT_EQ(step.AddDbObject(a), Qarn::ERR_OK);
+                EXPECT_TRUE(Live(a)) << "added at once, in the open step";
+                if (way == Way::FailedCall && step.AddDbObject(nullptr) != Qarn::ERR_OK) return;
+                if (way == Way::Exception) throw std::runtime_error("stop");
+            } catch (const std::runtime_error&) {
+            }
+            openAfter = c.InTransaction();
+            ScopedTransaction next(c);
+            nextBegins = next.Begun();
+        });
+        EXPECT_FALSE(Live(a));
+        EXPECT_EQ(UndoSteps(), before);
+        if (way != Way::FailedCall) {   // the failed call's run ends in the scope
+            EXPECT_FALSE(openAfter);
+            EXPECT_TRUE(nextBegins) << "the aborted step leaves room for the next";
+        }
+        host->Finish();
+    }
+}
+
+// One step at a time: a step begun inside an open one does not begin, and going out of
+// scope it leaves the open one alone; both additions end up in the outer step.
+TEST_F(Transactions, AStepInsideAnOpenStepDoesNotBegin) {
+    ComPtr<IQnDbObject> a = NewLine(), b = NewLine();
+    const LONG before = UndoSteps();
+    Run([&](CTestCommand& c) {
+        ScopedTransaction outer(c);
+        ASSERT_TRUE(outer.Begun());
+        EXPECT_EQ(outer.AddDbObject(a), Qarn::ERR_OK);
+        {
+            ScopedTransaction inner(c);
+            EXPECT_FALSE(inner.Begun());
+            EXPECT_EQ(inner.BeginResult(), Qarn::ERR_FAIL);
+            EXPECT_EQ(inner.AddDbObject(b), Qarn::ERR_NOTREADY);
+        }
+        EXPECT_TRUE(c.InTransaction());
+        EXPECT_EQ(outer.AddDbObject(b), Qarn::ERR_OK);
+        EXPECT_EQ(outer.Commit(), Qarn::ERR_OK);
+    });
+    EXPECT_EQ(UndoSteps(), before + 1);
+    EXPECT_TRUE(Live(a) && Live(b));
+    ComPtr<IQnOperationStack> stack;
+    session->GetOperationStack(&stack);
+    ASSERT_EQ(stack->Undo(), S_OK);
+    EXPECT_FALSE(Live(a) || Live(b));
 }
 
 }  // namespace
