@@ -72,11 +72,17 @@ double GetDbCurrentUcsAngle(IQnDbDraft* database) {
     ComPtr<IQnCurCoord> current;
     ComPtr<ICoord> coord;
     if (SUCCEEDED(database->GetCurCoord(&current)) && current) current->GetCoord(&coord);
+    // The current system's X axis (the world X axis without one), measured in the world
+    // system: a system turned by +theta lies at +theta. (The world X axis measured in the
+    // turned system would be -theta, and a symbol placed with it would lie 2 theta off.)
     ComPtr<IVector> xAxis;
-    if (FAILED(CreateVector(&xAxis))) return 0.0;
-    xAxis->PutVec(1.0, 0.0, 0.0);
+    if (coord) coord->GetXAxis(&xAxis);
+    if (!xAxis) {
+        if (FAILED(CreateVector(&xAxis)) || !xAxis) return 0.0;
+        xAxis->PutVec(1.0, 0.0, 0.0);
+    }
     double angle = 0.0;
-    if (FAILED(helper->GetVecAngleInCoord(xAxis, coord, &angle))) return 0.0;
+    if (FAILED(helper->GetVecAngleInCoord(xAxis, nullptr, &angle))) return 0.0;
     return angle;
 }
 

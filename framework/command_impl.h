@@ -184,8 +184,8 @@ public:
         return SUCCEEDED(CreateModifyOperation(operation)) && *operation ? TRUE : FALSE;
     }
 
-    // Angle in radians of the world X axis in the current coordinate system; 0.0
-    // without a drafting database.
+    // The rotation in radians of the current coordinate system (its X axis in the world
+    // system); 0.0 without a drafting database.
     double GetCurrentUcsAngle() { return ::GetDbCurrentUcsAngle(GetDbDraft()); }
 };
 

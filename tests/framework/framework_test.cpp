@@ -282,22 +282,26 @@ TEST_F(Framework, ClearSelectionAndHighlights) {
     EXPECT_EQ(count, 0);
 }
 
-TEST_F(Framework, CurrentUcsAngleIsTheWorldXAxisMeasuredInTheCurrentSystem) {
+// The angle of the current system's X axis: +theta for a system turned by +theta.
+TEST_F(Framework, CurrentUcsAngleIsTheCurrentSystemsXAxisInTheWorld) {
     double world = -1;
     Run([&](CTestCommand& c) { world = c.GetCurrentUcsAngle(); });
     EXPECT_NEAR(world, 0.0, 1e-12);
     host->Finish();
 
-    ComPtr<ICoord> rotated;
-    ASSERT_EQ(CreateCoord(&rotated), S_OK);
-    const double theta = std::numbers::pi / 6;
-    rotated->Rotate(theta);
     ComPtr<IQnCurCoord> current;
     db->GetCurCoord(&current);
-    ASSERT_EQ(current->SetCoord(rotated), S_OK);
-    double angle = -1;
-    Run([&](CTestCommand& c) { angle = c.GetCurrentUcsAngle(); });
-    EXPECT_NEAR(angle, 2 * std::numbers::pi - theta, 1e-9);
+    for (double theta : {std::numbers::pi / 6, std::numbers::pi / 2, 4.0}) {
+        SCOPED_TRACE(theta);
+        ComPtr<ICoord> rotated;
+        ASSERT_EQ(CreateCoord(&rotated), S_OK);
+        rotated->Rotate(theta);
+        ASSERT_EQ(current->SetCoord(rotated), S_OK);
+        double angle = -1;
+        Run([&](CTestCommand& c) { angle = c.GetCurrentUcsAngle(); });
+        EXPECT_NEAR(angle, theta, 1e-9);
+        host->Finish();
+    }
     current->SetCoord(nullptr);
 }
 
