@@ -677,3 +677,140 @@ TEST_F(Transactions, AStepInsideAnOpenStepDoesNotBegin) {
 }
 
 }  // namespace
+
+namespace {
+
+// A command built from the templates names the resource library as its resource module in
+// its constructor (so that its prompts by id come from there), whatever module is current
+// when it is made, and leaves the current one as it found it.
+TEST_F(Framework, ACommandsConstructorNamesTheResourceLibrary) {
+    HMODULE other = qn::ui::RegisterResourceModule(L"OtherStrings.dll");
+    ASSERT_NE(other, qn::ui::AppResourcesHandle());
+    qn::ui::ScopedResourceModule current(other);
+    for (bool drafting : {true, false}) {
+        SCOPED_TRACE(drafting ? "drafting template" : "plain template");
+        ComPtr<IQnCommand> cmd;
+        HMODULE named = nullptr;
+        if (drafting) {
+            ASSERT_EQ(qn::CreateComInstance<CTestCommand>(nullptr, QN_IID(IQnCommand), cmd.ReleaseAndGetVoid()), S_OK);
+            named = static_cast<CTestCommand*>(cmd.Get())->GetCurrentResourceHandle();
+        } else {
+            ASSERT_EQ(qn::CreateComInstance<CToolCommand>(nullptr, QN_IID(IQnCommand), cmd.ReleaseAndGetVoid()), S_OK);
+            named = static_cast<CToolCommand*>(cmd.Get())->GetCurrentResourceHandle();
+        }
+        EXPECT_EQ(named, qn::ui::AppResourcesHandle());
+        EXPECT_EQ(AfxGetResourceHandle(), other);
+        EXPECT_EQ(qn::ui::GetAtlResourceInstance(), other);
+    }
+}
+
+// An add-objects operation that records what it is given.
+class CRecordingAdd : public qn::ComObjectRoot, public IQnDbOptAdd {
+public:
+    struct Seen {
+        std::vector<LONG> values;
+        std::vector<std::pair<GUID, std::wstring>> entries;
+    };
+    QN_BEGIN_INTERFACE_MAP(CRecordingAdd)
+        QN_INTERFACE_ENTRY(IQnDbOptAdd)
+        QN_INTERFACE_ENTRY(IQnDbOperation)
+        QN_INTERFACE_ENTRY(IQnOperationNode)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbOptAdd)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
+    explicit CRecordingAdd(Seen* seen) : seen_(seen) {}
+    HRESULT SetCfgValue(LONG value) override { return seen_->values.push_back(value), S_OK; }
+    HRESULT AddCfgEntry(REFGUID id, BSTR name) override { return seen_->entries.emplace_back(id, qn::ToWString(name)), S_OK; }
+    HRESULT SetContainer(IQnDbObjMgr*) override { return S_OK; }
+    HRESULT SetObject(IQnDbObject*) override { return S_OK; }
+    HRESULT SetObjColl(IQnDbObjColl*) override { return S_OK; }
+    HRESULT put_DataBase(IQnDataBase*) override { return S_OK; }
+    HRESULT get_UpdateFlag(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT put_UpdateFlag(VARIANT_BOOL) override { return S_OK; }
+    HRESULT SetGiDevice(IQnGiDevice*) override { return S_OK; }
+    HRESULT GetProgressMeter(IQnProgressMeter**) override { return E_NOTIMPL; }
+    HRESULT SetProgressMeter(IQnProgressMeter*) override { return S_OK; }
+    HRESULT get_Description(BSTR*) override { return E_NOTIMPL; }
+    HRESULT put_Description(BSTR) override { return S_OK; }
+    HRESULT Do() override { return S_OK; }
+    HRESULT Undo() override { return S_OK; }
+    HRESULT get_OperationType(QNOPTTYPE*) override { return E_NOTIMPL; }
+    HRESULT put_OperationType(QNOPTTYPE) override { return S_OK; }
+    HRESULT GetOperationFlag(LONG, LONG*) override { return E_NOTIMPL; }
+    HRESULT SetOperationFlag(LONG) override { return S_OK; }
+    HRESULT get_CombineType(BSTR*) override { return E_NOTIMPL; }
+    HRESULT put_CombineType(BSTR) override { return S_OK; }
+
+private:
+    Seen* seen_;
+};
+
+// GenerateAddOption hands out the host's add-objects operation with the drafting
+// configuration's setting value and every one of its (GUID, name) entries, in order.
+TEST_F(Framework, GenerateAddOptionCopiesTheDraftingConfiguration) {
+    auto draft = FindTemplateConfiguration<IQnCfgDraft>(tmpl.Get());
+    ASSERT_TRUE(draft);
+    const GUID first = qn::guid("{0D3C6B7E-5A1F-4C2B-9E8D-7F6A5B4C3D2E}");
+    const GUID second = qn::guid("{9A8B7C6D-5E4F-4A3B-8C2D-1E0F9A8B7C6D}");
+    draft->put_SettingValue(0x5A5A);
+    draft->AddEntry(first, qn::Bstr(L"first").Get());
+    draft->AddEntry(second, qn::Bstr(L"second").Get());
+    std::vector<std::pair<GUID, std::wstring>> want;
+    LONG count = 0;
+    draft->GetEntryCount(&count);
+    for (LONG i = 0; i < count; ++i) {
+        GUID id{};
+        qn::Bstr name;
+        ASSERT_EQ(draft->GetEntry(i, &id, name.Out()), S_OK);
+        want.emplace_back(id, name.Str());
+    }
+    ASSERT_GE(want.size(), 2u);
+
+    CRecordingAdd::Seen seen;
+    qn::kernel::RegisterKindCreator(QNKINDLIST_DRAFT, DbKindOptAdd, [&](IUnknown* outer, IUnknown** out) {
+        return qn::CreateComInstance<CRecordingAdd>(outer, IID_IUnknown, reinterpret_cast<void**>(out), &seen);
+    });
+    BOOL made = FALSE;
+    Run([&](CTestCommand& c) {
+        ComPtr<IQnDbOptAdd> op;
+        made = c.GenerateAddOption(&op);
+        EXPECT_TRUE(op);
+    });
+    qn::kernel::UnregisterKindCreator(QNKINDLIST_DRAFT, DbKindOptAdd);
+    EXPECT_TRUE(made);
+    EXPECT_EQ(seen.values, std::vector<LONG>{0x5A5A});
+    EXPECT_EQ(seen.entries, want);
+}
+
+// Clearing the selection marks the graphics device dirty exactly when one of the visual
+// layers 1 to 3 held something; it clears those layers (and only those) and redraws once.
+TEST_F(Framework, ClearingTheSelectionMarksTheDeviceDirtyWhenALayerHeldSomething) {
+    auto dft = QueryTo<IQnDftSession>(session.Get());
+    ComPtr<IQnVisualManager> visuals;
+    dft->GetVisualManager(&visuals);
+    ASSERT_TRUE(visuals);
+    ComPtr<IQnGiDevice> device;
+    ASSERT_EQ(qn::gi::CreateImageDevice(16, 16, &device), S_OK);
+    ComPtr<IQnDbObject> marker = AddLine();
+    struct Row {
+        LONG layer;   // 0: nothing shown
+        bool dirty;
+    };
+    for (Row row : {Row{0, false}, Row{1, true}, Row{3, true}, Row{4, false}}) {
+        SCOPED_TRACE(row.layer);
+        device->MakeDirty(FALSE);
+        if (row.layer) visuals->AddVisualObj(row.layer, marker);
+        int redraws = 0;
+        EXPECT_EQ(ClearDocumentSelectionAndHighlights(doc, visuals, device, [&] { ++redraws; }), S_OK);
+        BOOL dirty = TRUE;
+        device->IsDirty(&dirty);
+        EXPECT_EQ(dirty != FALSE, row.dirty);
+        EXPECT_EQ(redraws, 1);
+        LONG left = -1;
+        if (row.layer) visuals->GetVisualObjCount(row.layer, &left);
+        EXPECT_EQ(left, row.layer == 4 ? 1 : (row.layer ? 0 : -1));
+        visuals->ClearVisualObj(4);
+    }
+}
+
+}  // namespace
