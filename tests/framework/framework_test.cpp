@@ -158,7 +158,10 @@ TEST_F(Framework, FinishCommandNotifiesTheSessionOnlyWhenAsked) {
             EXPECT_EQ(got[0].lParam, c.lParam);
             int fromCommand = 0;
             for (auto& r : qn::cmd::MessageLog())
-                if (r.number == MSG_COMMAND_STATE && r.from == L"test-command") ++fromCommand;
+                if (r.number == MSG_COMMAND_STATE && r.from == L"test-command") {
+                    ++fromCommand;
+                    EXPECT_EQ(r.how, qn::cmd::Travel::Sent) << "delivered at once";
+                }
             EXPECT_EQ(fromCommand, 1) << "the command is the source";
         }
         host->Finish();
@@ -586,13 +589,6 @@ protected:
         VARIANT_BOOL on = VARIANT_FALSE;
         o->JudgeStatus(QNSTATUS_LIVE, &on);
         return on != VARIANT_FALSE;
-    }
-    LONG UndoSteps() {
-        ComPtr<IQnOperationStack> stack;
-        session->GetOperationStack(&stack);
-        LONG n = -1;
-        stack->GetOperationCount(QNOPTTYPE_UNDO, &n);
-        return n;
     }
 };
 

@@ -131,13 +131,6 @@ protected:
         return ref;
     }
 
-    LONG UndoSteps() {
-        ComPtr<IQnOperationStack> stack;
-        session->GetOperationStack(&stack);
-        LONG n = -1;
-        stack->GetOperationCount(QNOPTTYPE_UNDO, &n);
-        return n;
-    }
     LONG LiveDefs() {
         LONG n = -1;
         defs->GetStatusCount(QNSTATUS_LIVE, &n);

@@ -56,13 +56,14 @@ Qarn::ERR CQnCmdImplStd::PromptComment(const wchar_t* text, LONG, LONG) {
 }
 
 namespace {
-void PutOption(std::vector<ImmediateOption>& opts, ImmediateOption o) {
+// The menu's option of an id, made afresh (replacing one the menu had under that id).
+ImmediateOption& PutOption(std::vector<ImmediateOption>& opts, ImmediateOption::Kind kind, UINT id) {
+    ImmediateOption fresh;
+    fresh.kind = kind;
+    fresh.id = id;
     for (auto& x : opts)
-        if (x.id == o.id) {
-            x = o;
-            return;
-        }
-    opts.push_back(o);
+        if (x.id == id) return x = fresh;
+    return opts.emplace_back(fresh);
 }
 }  // namespace
 
@@ -72,53 +73,36 @@ Qarn::ERR CQnCmdImplStd::ModInit() {
 }
 Qarn::ERR CQnCmdImplStd::ModChoice(UINT id, LONG* value) {
     if (!value) return Qarn::ERR_INVALIDARG;
-    ImmediateOption o;
-    o.kind = ImmediateOption::Choice;
-    o.id = id;
-    o.longValue = value;
-    PutOption(Options(), o);
+    PutOption(Options(), ImmediateOption::Choice, id).longValue = value;
     return Qarn::ERR_OK;
 }
 Qarn::ERR CQnCmdImplStd::ModChoiceCondition(UINT id, LONG* value, const LONG* condition) {
     if (!value) return Qarn::ERR_INVALIDARG;
-    ImmediateOption o;
-    o.kind = ImmediateOption::ChoiceCondition;
-    o.id = id;
+    ImmediateOption& o = PutOption(Options(), ImmediateOption::ChoiceCondition, id);
     o.longValue = value;
     o.condition = condition;
-    PutOption(Options(), o);
     return Qarn::ERR_OK;
 }
 Qarn::ERR CQnCmdImplStd::ModDoubleCondition(UINT id, double* value, double minimum, double maximum,
                                             const LONG* condition) {
     if (!value || !(minimum <= maximum)) return Qarn::ERR_INVALIDARG;
-    ImmediateOption o;
-    o.kind = ImmediateOption::DoubleCondition;
-    o.id = id;
+    ImmediateOption& o = PutOption(Options(), ImmediateOption::DoubleCondition, id);
     o.doubleValue = value;
     o.minimum = minimum;
     o.maximum = maximum;
     o.condition = condition;
-    PutOption(Options(), o);
     return Qarn::ERR_OK;
 }
 Qarn::ERR CQnCmdImplStd::ModString(UINT id, std::wstring* value, LONG maxLength) {
     if (!value) return Qarn::ERR_INVALIDARG;
-    ImmediateOption o;
-    o.kind = ImmediateOption::String;
-    o.id = id;
+    ImmediateOption& o = PutOption(Options(), ImmediateOption::String, id);
     o.stringValue = value;
     o.maxLength = maxLength;
-    PutOption(Options(), o);
     return Qarn::ERR_OK;
 }
 Qarn::ERR CQnCmdImplStd::ModExclusiveChoice(UINT id, LONG* value) {
     if (!value) return Qarn::ERR_INVALIDARG;
-    ImmediateOption o;
-    o.kind = ImmediateOption::ExclusiveChoice;
-    o.id = id;
-    o.longValue = value;
-    PutOption(Options(), o);
+    PutOption(Options(), ImmediateOption::ExclusiveChoice, id).longValue = value;
     return Qarn::ERR_OK;
 }
 
