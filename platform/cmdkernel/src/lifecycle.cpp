@@ -117,13 +117,15 @@ HRESULT CQnCmdImplGeneral::RespondMessage(IQnMessage* message, IQnTarget* source
             return S_OK;
         }
         DWORD st = 0;
+        const unsigned throwsBefore = hookThrows_;
         CallHook([&] { return FilterMsgEx(message, source, &st); });
-        if (st != 0 && IsRunning()) {
+        if (hookThrows_ != throwsBefore) return S_OK;   // the command has ended
+        if (st != 0) {
             *result = QNMSGRET_Handled;
             ExecuteWith(st);
             return S_OK;
         }
-        if (IsRunning()) CallHook([&] { return DispatchQnMessage(message, source, result); });
+        CallHook([&] { return DispatchQnMessage(message, source, result); });
         return S_OK;
     });
 }
@@ -182,20 +184,21 @@ HRESULT CQnCmdImplGeneral::Start() {
         ComPtr<IUnknown> self(GetUnknown());
         state_ = QNEXESTATE_RUNNING;
         {
-            // The start hooks stop once the command has ended (one of them threw, or it
-            // ended itself).
+            // The start hooks stop at one that threw (it has ended the command).
             Nested nested(depth_);
+            const unsigned throwsBefore = hookThrows_;
+            auto going = [&] { return hookThrows_ == throwsBefore; };
             CallHook([&] { return OnInitialize(); });
             initializedHook_ = true;
-            if (IsRunning() && !key_.empty()) {
+            if (going() && !key_.empty()) {
                 if (auto bytes = qn::cmd::GetStateStream(key_)) {
                     ComPtr<IStream> s;
                     if (SUCCEEDED(qn::cmd::CreateMemoryStream(bytes->data(), bytes->size(), &s)))
                         CallHook([&] { return OnLoadState(s); });
                 }
             }
-            if (IsRunning()) CallHook([&] { return OnStart(); });
-            if (IsRunning()) CallHook([&] { return OnFirstRun(); });
+            if (going()) CallHook([&] { return OnStart(); });
+            if (going()) CallHook([&] { return OnFirstRun(); });
         }
         if (IsRunning()) ExecuteWith(QNMSGSTATE_START);
         RunPendingServiceEnd();
