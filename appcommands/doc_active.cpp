@@ -52,17 +52,13 @@ private:
         if (FAILED(tmpl->GetEnviroments(&envs)) || !envs) return false;
         const qn::Bstr key(L"QN_DFT_ViewUpdate");
         bool found = false;
-        POSITION pos = nullptr;
-        envs->GetHeadPosition(&pos);
-        while (pos && !found) {
-            ComPtr<IUnknown> item;
-            if (FAILED(envs->GetNext(&pos, &item))) break;
+        for (const ComPtr<IUnknown>& item : qn::Items(envs)) {
             auto env = QueryTo<IQnEnvironment>(item.Get());
             ComPtr<IQnCmdAccountColl> accounts;
             if (env) env->GetCmdAccounts(&accounts);
             ComPtr<IQnCmdAccount> account;
             if (accounts) accounts->FindCmdAccountByItsID(key.Get(), &account);
-            found = account != nullptr;
+            if ((found = account != nullptr)) break;
         }
         return found;
     }

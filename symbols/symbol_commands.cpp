@@ -82,19 +82,22 @@ protected:
     virtual void PlaceSymbol() = 0;
 
     // Gathers the content into a new block at the insertion point, with the given
-    // scale and the current coordinate system's rotation, as one undoable step.
+    // scale and the current coordinate system's rotation, as one undoable step. When a
+    // step of it fails nothing is placed, and the user is told.
     void PlaceBlock(IQnClassFactoryList* cfl, IQnDbObjColl* content, const Point3& p, double scale) {
+        if (!RecordBlock(cfl, content, p, scale)) ShowSymbolMessage(kStrBarCodeNotEncoded);
+    }
+    bool RecordBlock(IQnClassFactoryList* cfl, IQnDbObjColl* content, const Point3& p, double scale) {
         SymbolPlacement placed;
-        if (FAILED(PrepareSymbolBlock(cfl, GetDbDraft(), content, p, scale, GetCurrentUcsAngle(), &placed))) {
-            ShowSymbolMessage(kStrBarCodeNotEncoded);
-            return;
-        }
-        TransactionBegin(0);
-        TransactionAddOperation(placed.operation, 0);
+        if (FAILED(PrepareSymbolBlock(cfl, GetDbDraft(), content, p, scale, GetCurrentUcsAngle(), &placed)))
+            return false;
+        ScopedTransaction step(*this, 0);
+        if (!step.Begun() || step.AddOperation(placed.operation, 0) != Qarn::ERR_OK) return false;
         placed.reference->put_BlockDef(placed.definition);
-        TransactionAddDbObject(placed.reference, 0, -1);
-        TransactionCommit(0);
+        if (step.AddDbObject(placed.reference, 0, -1) != Qarn::ERR_OK || step.Commit(0) != Qarn::ERR_OK)
+            return false;
         DrawDbObject(placed.reference);
+        return true;
     }
 
     Point3 InsertionPoint() const {
@@ -234,11 +237,7 @@ private:
         }
         ComPtr<IQnDbObjColl> attributes;
         if (FAILED(ref->GetAttribColl(&attributes)) || !attributes) return false;
-        POSITION pos = nullptr;
-        attributes->GetHeadPosition(&pos);
-        while (pos) {
-            ComPtr<IQnDbObject> item;
-            if (FAILED(attributes->GetNext(&pos, &item))) break;
+        for (const ComPtr<IQnDbObject>& item : qn::Items(attributes)) {
             auto attribute = QueryTo<IQnDbBlockAttrib>(item.Get());
             if (!attribute) continue;
             qn::Bstr b;

@@ -32,14 +32,8 @@ ComPtr<IXYZ> MakePoint(double x, double y, double z) {
 
 std::vector<ComPtr<IQnDbObject>> Members(IQnDbObjColl* coll) {
     std::vector<ComPtr<IQnDbObject>> out;
-    if (!coll) return out;
-    POSITION pos = nullptr;
-    coll->GetHeadPosition(&pos);
-    while (pos) {
-        ComPtr<IQnDbObject> o;
-        if (FAILED(coll->GetNext(&pos, &o))) break;
+    for (const ComPtr<IQnDbObject>& o : qn::Items(coll))
         if (o) out.push_back(o);
-    }
     return out;
 }
 

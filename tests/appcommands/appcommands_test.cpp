@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "../framework/module_command_host.h"
@@ -22,13 +23,8 @@ protected:
         ComPtr<IQnCfgInteractStyle> found;
         ComPtr<IQnCfgColl> configs;
         tmpl->GetConfigurations(&configs);
-        POSITION pos = nullptr;
-        configs->GetHeadPosition(&pos);
-        while (pos && !found) {
-            ComPtr<IUnknown> item;
-            configs->GetNext(&pos, &item);
-            found = QueryTo<IQnCfgInteractStyle>(item.Get());
-        }
+        for (const ComPtr<IUnknown>& item : qn::Items(configs))
+            if ((found = QueryTo<IQnCfgInteractStyle>(item.Get()))) break;
         return found;
     }
     ComPtr<IQnUIManager> Ui() {
@@ -57,6 +53,17 @@ protected:
     std::vector<std::filesystem::path> dirs_;
 };
 
+// How a message number travelled, as the message log recorded it: sent (delivered at
+// once), or posted and then delivered.
+std::set<qn::cmd::Travel> Travels(LONG number) {
+    std::set<qn::cmd::Travel> how;
+    for (auto& r : qn::cmd::MessageLog())
+        if (r.number == number) how.insert(r.how);
+    return how;
+}
+const std::set<qn::cmd::Travel> kSent = {qn::cmd::Travel::Sent};
+const std::set<qn::cmd::Travel> kPosted = {qn::cmd::Travel::Posted, qn::cmd::Travel::Delivered};
+
 TEST_F(AppCommands, StyleCommandsSendTheirMessageAndNotifyTheSession) {
     struct Case {
         const wchar_t* key;
@@ -68,10 +75,12 @@ TEST_F(AppCommands, StyleCommandsSendTheirMessageAndNotifyTheSession) {
                    Case{L"QN_ChangeUiStyleFluent", CLSID_QnChangeUiStyleFluent, 2282}}) {
         SCOPED_TRACE(qn::ToUtf8(c.key));
         qn::kernel::ClearSessionMessages(session);
+        qn::cmd::ClearMessageLog();
         std::size_t before = HostMessages(c.number).size();
         ASSERT_EQ(RunCommand(c.key, c.clsid), S_OK);
         EXPECT_FALSE(host->Running());
         EXPECT_EQ(HostMessages(c.number).size(), before + 1);
+        EXPECT_EQ(Travels(c.number), kSent);
         auto states = SessionStateMessages();
         ASSERT_EQ(states.size(), 1u);
         EXPECT_EQ(states[0].lParam, -1);
@@ -105,12 +114,10 @@ TEST_F(AppCommands, CustomUiPostsItsMessageAndEndsQuietly) {
     host->Finish();
     // Through the class factory the same; the message is posted, so it arrives only
     // after the call that started the command has returned.
+    qn::cmd::ClearMessageLog();
     ASSERT_EQ(RunCommand(L"QN_CustomUI", CLSID_QnCustomUI), S_OK);
     EXPECT_EQ(HostMessages(2289).size(), 2u);
-    bool posted = false;
-    for (auto& r : qn::cmd::MessageLog())
-        if (r.number == 2289 && r.how == qn::cmd::Travel::Posted) posted = true;
-    EXPECT_TRUE(posted);
+    EXPECT_EQ(Travels(2289), kPosted);
 }
 
 TEST_F(AppCommands, InteractStyleByLParam) {
@@ -133,10 +140,12 @@ TEST_F(AppCommands, InteractStyleByLParam) {
         std::size_t numberBefore = HostMessages(c.number).size();
         std::size_t commandsBefore = HostMessages(0x0111).size();
         qn::kernel::ClearSessionMessages(session);
+        qn::cmd::ClearMessageLog();
         ASSERT_EQ(RunCommand(L"QN_ChangeInteractStyle", CLSID_QnChangeInteractStyle, LParam(c.style)), S_OK);
         EXPECT_FALSE(host->Running());
         auto msgs = HostMessages(c.number);
         ASSERT_EQ(msgs.size(), numberBefore + 1);
+        EXPECT_EQ(Travels(c.number), kPosted);
         if (c.style == 4) {
             EXPECT_EQ(msgs.back().sParam, L"QN_DFT_Option");
         }
@@ -144,6 +153,8 @@ TEST_F(AppCommands, InteractStyleByLParam) {
         EXPECT_EQ(commands.size(), commandsBefore + (c.styleCommand ? 1 : 0));
         if (c.styleCommand && !commands.empty()) {
             EXPECT_EQ(commands.back().wParam, 4711u);
+            EXPECT_EQ(commands.back().lParam, 0);
+            EXPECT_EQ(Travels(0x0111), kPosted);
         }
         LONG flag = -2;
         cfg->get_ViewFlag(&flag);
@@ -245,12 +256,18 @@ TEST_F(AppCommands, UiLoadAndSaveEdges) {
     LONG state = -1;
     Ui()->GetFileUIState(&state);
     EXPECT_EQ(state, 1);
-    // The chooser got the default extension, flags, filter and title.
+    // The choosers got the flags and their titles: 5893 to load, 5894 to save.
+    int opened = 0, saved = 0;
     for (auto& e : qn::ui::Service::Get().Log())
-        if (e.kind == CallKind::FileOpen) {
+        if (e.kind == CallKind::FileOpen || e.kind == CallKind::FileSave) {
+            const bool open = e.kind == CallKind::FileOpen;
+            ++(open ? opened : saved);
             EXPECT_EQ(e.boxType, 0x80006u);
-            EXPECT_EQ(e.text, AppString(5893));
+            EXPECT_EQ(e.text, AppString(open ? 5893 : 5894));
         }
+    EXPECT_EQ(opened, 3);
+    EXPECT_EQ(saved, 2);
+    EXPECT_NE(AppString(5893), AppString(5894));
 }
 
 TEST_F(AppCommands, UiRestoreAsksFirst) {

@@ -77,11 +77,7 @@ protected:
     std::vector<std::pair<LONG, LONG>> Dump() {
         std::vector<std::pair<LONG, LONG>> out;
         auto space = Space();
-        POSITION pos = nullptr;
-        space->GetHeadStatusPosition(QNSTATUS_LIVE, &pos);
-        while (pos) {
-            ComPtr<IQnDbObject> o;
-            space->GetStatusNext(&pos, QNSTATUS_LIVE, &o);
+        for (const ComPtr<IQnDbObject>& o : qn::StatusItems(space, QNSTATUS_LIVE)) {
             LONG kind = 0, pid = 0;
             o->GetKind(&kind);
             o->GetPID(&pid);
@@ -257,13 +253,8 @@ protected:
         Clipboard::SetUp();
         ComPtr<IQnCfgColl> configs;
         tmpl->GetConfigurations(&configs);
-        POSITION pos = nullptr;
-        configs->GetHeadPosition(&pos);
-        while (pos && !sw) {
-            ComPtr<IUnknown> item;
-            configs->GetNext(&pos, &item);
-            sw = QueryTo<IQnCfgSwitch>(item.Get());
-        }
+        for (const ComPtr<IUnknown>& item : qn::Items(configs))
+            if ((sw = QueryTo<IQnCfgSwitch>(item.Get()))) break;
         ASSERT_TRUE(sw);
         SetLists({L"{A92842C6-F59A-4A3A-98D2-65DE5718FBB0}"},   // IQnDbEntity
                  {L"{d8be8241-2d5f-4523-9382-3215e3db2a5e}", L"not an id"}, {7});
@@ -321,11 +312,7 @@ TEST_F(ClearAll, RemovesExactlyTheCandidatesAndOneUndoRestoresThem) {
     db->GetCurPaper(&model);
     ComPtr<IQnDbObjMgr> papers;
     db->GetPaperMgr(&papers);
-    POSITION pos = nullptr;
-    papers->GetHeadPosition(&pos);
-    while (pos) {
-        ComPtr<IQnDbObject> p;
-        papers->GetNext(&pos, &p);
+    for (const ComPtr<IQnDbObject>& p : qn::Items(papers)) {
         if (p.Get() != QueryTo<IQnDbObject>(model.Get()).Get()) layout = QueryTo<IQnDbPaper>(p.Get());
     }
     ASSERT_TRUE(layout);
@@ -399,14 +386,9 @@ TEST_F(ClearAll, CancelAndBrokenListsRemoveNothing) {
     // No switch configuration at all.
     ComPtr<IQnCfgColl> configs;
     tmpl->GetConfigurations(&configs);
-    POSITION pos = nullptr;
-    configs->GetHeadPosition(&pos);
-    while (pos) {
-        POSITION here = pos;
-        ComPtr<IUnknown> item;
-        configs->GetNext(&pos, &item);
-        if (QueryTo<IQnCfgSwitch>(item.Get())) configs->RemoveAt(here);
-    }
+    auto items = qn::Items(configs);
+    for (auto it = items.begin(); it != items.end(); ++it)
+        if (QueryTo<IQnCfgSwitch>(it->Get())) configs->RemoveAt(it.Position());
     ui->Push(ScriptedAnswer::Box(IDOK, 433));
     ASSERT_EQ(RunCommand(L"QN_DFT_ClearAll", CLSID_QnClearAll), S_OK);
     EXPECT_FALSE(host->Running());

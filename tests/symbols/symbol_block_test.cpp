@@ -34,13 +34,7 @@ protected:
 
     static std::vector<ComPtr<IQnDbObject>> Items(IQnDbObjColl* coll) {
         std::vector<ComPtr<IQnDbObject>> items;
-        POSITION pos = nullptr;
-        coll->GetHeadPosition(&pos);
-        while (pos) {
-            ComPtr<IQnDbObject> o;
-            coll->GetNext(&pos, &o);
-            items.push_back(o);
-        }
+        for (const ComPtr<IQnDbObject>& o : qn::Items(coll)) items.push_back(o);
         return items;
     }
 

@@ -101,11 +101,8 @@ ComPtr<IQnDbObject> HitTest(IQnDataBase* db, double x, double y, double tol, std
     box->SetMaxPosCoord(x + tol, y + tol, 1e300);
     ComPtr<IQnDbObject> best;
     double bestDist = 0;
-    POSITION p = nullptr;
-    objs->GetHeadStatusPosition(QNSTATUS_LIVE, &p);
-    while (p) {
-        ComPtr<IQnDbObject> o;
-        if (FAILED(objs->GetStatusNext(&p, QNSTATUS_LIVE, &o)) || !o) break;
+    for (const ComPtr<IQnDbObject>& o : qn::StatusItems(objs, QNSTATUS_LIVE)) {
+        if (!o) break;
         VARIANT_BOOL hit = VARIANT_FALSE;
         double d = tol;
         if (SUCCEEDED(o->IsIntWithBox(nullptr, box, &hit, &d)) && hit && (!best || d < bestDist)) {
@@ -139,6 +136,10 @@ public:
             FinishWith(QNEXESTATE_END_INTERRUPT, 0);
             return S_OK;
         }
+        if (in->kind == Input::Move) {   // the service goes on waiting
+            Track(*in);
+            return S_OK;
+        }
         std::wstring why;
         if (!Take(*in, &why)) {
             if (why.empty())
@@ -152,6 +153,8 @@ public:
 
 protected:
     virtual bool Take(const Input& in, std::wstring* why) = 0;
+    // The cursor moved (Input::Move); services that show no drag let it pass.
+    virtual void Track(const Input&) {}
     virtual const wchar_t* Name() const = 0;
     virtual const wchar_t* Accepts() const = 0;
     static HRESULT Fail(BSTR* error, const std::wstring& why) {
@@ -186,6 +189,8 @@ protected:
         point_ = MakePoint(in.x, in.y, in.z);
         return point_ != nullptr;
     }
+    // While the user drags, the point getter gives the cursor point.
+    void Track(const Input& in) override { point_ = MakePoint(in.x, in.y, in.z); }
     const wchar_t* Name() const override { return L"point service"; }
     const wchar_t* Accepts() const override { return L"a point"; }
 
@@ -590,6 +595,7 @@ const wchar_t* InputKindName(Input::Kind k) {
         case Input::Interrupt: return L"an interrupt";
         case Input::Option: return L"an option";
         case Input::Enter: return L"Enter";
+        case Input::Move: return L"a cursor move";
     }
     return L"?";
 }

@@ -89,11 +89,7 @@ public:
         if (!e) return E_POINTER;
         *e = nullptr;
         const std::wstring_view want = qn::BstrView(name);
-        POSITION p = nullptr;
-        envs->GetHeadPosition(&p);
-        while (p) {
-            ComPtr<IUnknown> u;
-            envs->GetNext(&p, &u);
+        for (const ComPtr<IUnknown>& u : qn::Items(envs)) {
             auto* env = dynamic_cast<CEnvironment*>(QueryTo<IQnEnvironment>(u.Get()).Get());
             if (env && env->name == want) return give(static_cast<IQnEnvironment*>(env), e);
         }
@@ -225,15 +221,9 @@ public:
         if (!d) return E_POINTER;
         for (auto& [l, v] : layers)
             for (auto& o : v) o->Draw(d);
-        for (auto& [t, c] : colls) {
-            POSITION p = nullptr;
-            c->GetHeadPosition(&p);
-            while (p) {
-                ComPtr<IQnDbObject> o;
-                c->GetNext(&p, &o);
-                o->Draw(d);
-            }
-        }
+        for (auto& [t, c] : colls)
+            for (const ComPtr<IQnDbObject>& o : qn::Items(c))
+                if (o) o->Draw(d);
         return S_OK;
     }
 };

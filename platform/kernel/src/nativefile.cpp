@@ -115,13 +115,7 @@ HRESULT CDraftDatabase::SaveTo(IStorage* stg) {
             for (auto* n = l->list_.head(); n; n = n->next) f(n->obj);
             return;
         }
-        POSITION p = nullptr;
-        m->GetHeadPosition(&p);
-        while (p) {
-            ComPtr<IQnDbObject> o;
-            m->GetNext(&p, &o);
-            f(o.Get());
-        }
+        for (const ComPtr<IQnDbObject>& o : qn::Items(m)) f(o.Get());
     };
     each(layers_, [&](IQnDbObject* o) { add(o, TagLayers, nullptr); });
     each(lineTypes_, [&](IQnDbObject* o) { add(o, TagLineTypes, nullptr); });

@@ -399,13 +399,7 @@ public:
         return qn::ComGuard([&] {
             // Snapshot first: adding a collection to itself doubles it once.
             std::vector<ComPtr<IQnDbObject>> items;
-            POSITION p = nullptr;
-            other->GetHeadPosition(&p);
-            while (p) {
-                ComPtr<IQnDbObject> o;
-                if (FAILED(other->GetNext(&p, &o))) break;
-                items.push_back(o);
-            }
+            for (const ComPtr<IQnDbObject>& o : qn::Items(other)) items.push_back(o);
             for (auto& o : items) AddTail(o, nullptr);
         });
     }

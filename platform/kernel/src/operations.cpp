@@ -17,13 +17,7 @@ static HRESULT AppendObjects(IQnDbObjColl* c, std::vector<Item>& items) {
         LONG n = 0;
         c->GetCount(&n);
         items.reserve(items.size() + n);
-        POSITION p = nullptr;
-        c->GetHeadPosition(&p);
-        while (p) {
-            ComPtr<IQnDbObject> o;
-            c->GetNext(&p, &o);
-            items.push_back({o});
-        }
+        for (const ComPtr<IQnDbObject>& o : qn::Items(c)) items.push_back({o});
     });
 }
 
@@ -270,11 +264,7 @@ public:
         }
         auto dm = QueryTo<IQnDbObjMgr>(def.Get());
         if (content && dm) {
-            POSITION p = nullptr;
-            content->GetHeadPosition(&p);
-            while (p) {
-                ComPtr<IQnDbObject> o;
-                content->GetNext(&p, &o);
+            for (const ComPtr<IQnDbObject>& o : qn::Items(content)) {
                 dm->AddTail(o, nullptr);
                 if (DbCore* c = Core(o.Get())) c->status_ |= QNSTATUS_LIVE;
             }
