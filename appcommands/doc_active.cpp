@@ -4,12 +4,13 @@
 // environments has the view-update command; on deactivation it does nothing.
 #include "framework/command_impl.h"
 #include "module/class_creators.h"
+#include "qn/comtypes.h"
 
 class CQnDftDocActive : public IQnDftCommandImpl<CQnCmdImplStd> {
 public:
     Qarn::ERR OnExecute() override {
         BSTR param = GetInitStringParam();
-        if (param && std::wstring_view(param, SysStringLen(param)) == L"Deactive") {
+        if (param && qn::BstrView(param) == L"Deactive") {
             FinishCommand(0, -1);
             ModInit();
             return Qarn::ERR_OK;
@@ -49,21 +50,16 @@ private:
         if (!tmpl) return false;
         ComPtr<IQnCfgColl> envs;
         if (FAILED(tmpl->GetEnviroments(&envs)) || !envs) return false;
-        BSTR key = SysAllocString(L"QN_DFT_ViewUpdate");
+        const qn::Bstr key(L"QN_DFT_ViewUpdate");
         bool found = false;
-        POSITION pos = nullptr;
-        envs->GetHeadPosition(&pos);
-        while (pos && !found) {
-            ComPtr<IUnknown> item;
-            if (FAILED(envs->GetNext(&pos, &item))) break;
+        for (const ComPtr<IUnknown>& item : qn::Items(envs)) {
             auto env = QueryTo<IQnEnvironment>(item.Get());
             ComPtr<IQnCmdAccountColl> accounts;
             if (env) env->GetCmdAccounts(&accounts);
             ComPtr<IQnCmdAccount> account;
-            if (accounts) accounts->FindCmdAccountByItsID(key, &account);
-            found = account != nullptr;
+            if (accounts) accounts->FindCmdAccountByItsID(key.Get(), &account);
+            if ((found = account != nullptr)) break;
         }
-        SysFreeString(key);
         return found;
     }
 

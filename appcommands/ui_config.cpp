@@ -9,6 +9,7 @@
 #include "framework/command_impl.h"
 #include "module/class_creators.h"
 #include "qn/comapi.h"
+#include "qn/comtypes.h"
 #include "qn/ui/service.h"
 
 namespace {
@@ -62,14 +63,6 @@ std::wstring ChooseUiFile(bool open, UINT titleId) {
     return result.paths.front();
 }
 
-struct Bstr {
-    explicit Bstr(const std::wstring& s) : b(SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))) {}
-    ~Bstr() { SysFreeString(b); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    BSTR b;
-};
-
 }  // namespace
 
 class CQnUiLoad : public IQnCommandImpl<CQnCmdImplStd> {
@@ -82,10 +75,10 @@ public:
             if (!FileExists(path)) {
                 qn::ui::MessageBoxById(kIdsMissingFile, MB_OK);
             } else if (ui) {
-                Bstr file(path);
+                const qn::Bstr file(path);
                 std::wstring ext = LowerExtension(path);
                 if (ext == L"uic") {
-                    ui->LoadUIState(file.b, kMaskWholeUi);
+                    ui->LoadUIState(file.Get(), kMaskWholeUi);
                     LONG state = 1;
                     ui->GetFileUIState(&state);
                     if (state == 0) {
@@ -93,7 +86,7 @@ public:
                         ui->PutFileUIState(1);
                     }
                 } else if (ext == L"uik") {
-                    ui->LoadUIState(file.b, kMaskKeyboard);
+                    ui->LoadUIState(file.Get(), kMaskKeyboard);
                 }
             }
         }
@@ -110,10 +103,10 @@ public:
         ComPtr<IQnUIManager> ui = UiManagerOf(GetQnDocument());
         std::wstring path = ChooseUiFile(false, kIdsSaveTitle);
         if (!path.empty() && ui) {
-            Bstr file(path);
+            const qn::Bstr file(path);
             std::wstring ext = LowerExtension(path);
-            if (ext == L"uic") ui->SaveUIState(file.b, kMaskWholeUi);
-            else if (ext == L"uik") ui->SaveUIState(file.b, kMaskKeyboard);
+            if (ext == L"uic") ui->SaveUIState(file.Get(), kMaskWholeUi);
+            else if (ext == L"uik") ui->SaveUIState(file.Get(), kMaskKeyboard);
         }
         FinishCommand(0, -1);
         return ui ? Qarn::ERR_OK : Qarn::ERR_FAIL;

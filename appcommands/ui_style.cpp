@@ -2,6 +2,7 @@
 // its user interface and ends in the same call.
 #include "framework/command_impl.h"
 #include "module/class_creators.h"
+#include "qn/comtypes.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ constexpr LONG kWmCommand = 0x0111;
 // Sends one style message to the host, then ends telling the session.
 template <class Cmd>
 Qarn::ERR SendStyleMessage(Cmd& cmd, LONG number) {
-    IQnMessage* message = cmd.GenMessage(number);
+    ComPtr<IQnMessage> message = cmd.GenMessage(number);
     if (!message) {
         cmd.FinishCommand(1, -1);
         return Qarn::ERR_FAIL;
@@ -22,7 +23,6 @@ Qarn::ERR SendStyleMessage(Cmd& cmd, LONG number) {
     LONG result = QNMSGRET_Ignore;
     cmd.SendMessageOut(message, nullptr, &result);
     cmd.FinishCommand(1, -1);
-    message->Release();
     return Qarn::ERR_OK;
 }
 
@@ -49,11 +49,8 @@ QN_OBJECT_CREATOR(CQnChangeUiStyleFluent)
 class CQnCustomUI : public IQnCommandImpl<CQnCmdImplStd> {
 public:
     Qarn::ERR OnExecute() override {
-        IQnMessage* message = GenMessage(kMsgCustomizeUi);
-        if (message) {
-            PostMessageOut(message);
-            message->Release();
-        }
+        ComPtr<IQnMessage> message = GenMessage(kMsgCustomizeUi);
+        if (message) PostMessageOut(message);
         FinishCommand(0, -1);
         return message ? Qarn::ERR_OK : Qarn::ERR_FAIL;
     }
@@ -70,7 +67,7 @@ class CQnChangeInteractStyle : public IQnCommandImpl<CQnCmdImplStd> {
 public:
     Qarn::ERR OnExecute() override {
         const LPARAM style = GetInitLParam();
-        ComPtr<IQnMessage> message = ComPtr<IQnMessage>::Adopt(GenMessage(0));
+        ComPtr<IQnMessage> message = GenMessage(0);
         ComPtr<IQnServer> server;
         ComPtr<IQnUIManager> ui;
         if (IQnDocument* doc = GetQnDocument()) doc->GetServer(&server);
@@ -87,18 +84,10 @@ public:
         case 4: number = MSG_RUN_COMMAND; break;
         default: break;
         }
-        if (message && style == 4) {
-            BSTR key = SysAllocString(L"QN_DFT_Option");
-            message->put_sParam(key);
-            SysFreeString(key);
-        }
+        if (message && style == 4) message->put_sParam(qn::Bstr(L"QN_DFT_Option").Get());
 
         LONG commandId = 0;
-        if (lookUp && ui) {
-            BSTR key = SysAllocString(L"QN_Style_Office_2013_White");
-            ui->GetResIDFromCmdKey(key, &commandId);
-            SysFreeString(key);
-        }
+        if (lookUp && ui) ui->GetResIDFromCmdKey(qn::Bstr(L"QN_Style_Office_2013_White").Get(), &commandId);
         if (commandId != 0) PostToMainFrame(commandId);
 
         if (message) {
@@ -131,8 +120,7 @@ private:
     void PostToMainFrame(LONG commandId) {
         ComPtr<IQnTarget> frame = ComPtr<IQnTarget>::Adopt(CQnGlobalData::GetQnFrmAssembly());
         if (!frame) return;
-        ComPtr<IQnMessage> command = ComPtr<IQnMessage>::Adopt(
-            GenMessage(kWmCommand, static_cast<WPARAM>(static_cast<ULONG>(commandId)), 0));
+        ComPtr<IQnMessage> command = GenMessage(kWmCommand, static_cast<WPARAM>(static_cast<ULONG>(commandId)), 0);
         if (command) PostMessageOut(command, frame);
     }
 };

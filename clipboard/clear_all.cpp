@@ -6,6 +6,7 @@
 #include "framework/command_impl.h"
 #include "module/class_creators.h"
 #include "qn/comapi.h"
+#include "qn/comtypes.h"
 #include "qn/ui/service.h"
 
 namespace {
@@ -101,23 +102,17 @@ private:
         ComPtr<IQnDbObjColl> doomed;
         if (!db || !manager || FAILED(CreateDbObjColl(&doomed))) return Qarn::ERR_FAIL;
 
-        BSTR owner = SysAllocString(CQnGlobalData::GetWtAppID());
-        BSTR typeName = SysAllocString(L"TypeID");
-        POSITION pos = nullptr;
-        manager->GetHeadStatusPosition(QNSTATUS_LIVE, &pos);
-        while (pos) {
-            ComPtr<IQnDbObject> obj;
-            if (FAILED(manager->GetStatusNext(&pos, QNSTATUS_LIVE, &obj))) break;
-            if (obj && IsCandidate(obj, clearIids, excludeMarked, typeSet, owner, typeName) && MayDelete(obj))
+        const qn::Bstr owner(CQnGlobalData::GetWtAppID());
+        const qn::Bstr typeName(L"TypeID");
+        for (const ComPtr<IQnDbObject>& obj : qn::StatusItems(manager, QNSTATUS_LIVE))
+            if (obj && IsCandidate(obj, clearIids, excludeMarked, typeSet, owner.Get(), typeName.Get()) && MayDelete(obj))
                 doomed->AddTail(obj, nullptr);
-        }
-        SysFreeString(typeName);
-        SysFreeString(owner);
 
-        TransactionBegin(0);
-        TransactionUnLoadImage(doomed, 0);
-        TransactionRemoveDbObjects(doomed, 0);
-        TransactionCommit(0);
+        // One undo step; any call that fails leaves the drawing as it was.
+        ScopedTransaction step(*this, 0);
+        if (!step.Begun() || step.UnLoadImage(doomed, 0) != Qarn::ERR_OK ||
+            step.RemoveDbObjects(doomed, 0) != Qarn::ERR_OK || step.Commit(0) != Qarn::ERR_OK)
+            return Qarn::ERR_FAIL;
         Redraw(0);
         return Qarn::ERR_OK;
     }

@@ -37,12 +37,9 @@ HRESULT ClearDocumentSelectionAndHighlights(IQnDocument* document, IQnVisualMana
         ComPtr<IQnDbObjColl> selected;
         set->GetObjColl(&selected);
         if (selected) {
-            POSITION pos = nullptr;
-            selected->GetHeadPosition(&pos);
-            bool held = pos != nullptr;
-            while (pos) {
-                ComPtr<IQnDbObject> obj;
-                if (FAILED(selected->GetNext(&pos, &obj))) break;
+            bool held = false;
+            for (const ComPtr<IQnDbObject>& obj : qn::Items(selected)) {
+                held = true;
                 if (obj) obj->ClearStatus(QNSTATUS_SELECTED);
             }
             selected->RemoveAll();
@@ -75,11 +72,17 @@ double GetDbCurrentUcsAngle(IQnDbDraft* database) {
     ComPtr<IQnCurCoord> current;
     ComPtr<ICoord> coord;
     if (SUCCEEDED(database->GetCurCoord(&current)) && current) current->GetCoord(&coord);
+    // The current system's X axis (the world X axis without one), measured in the world
+    // system: a system turned by +theta lies at +theta. (The world X axis measured in the
+    // turned system would be -theta, and a symbol placed with it would lie 2 theta off.)
     ComPtr<IVector> xAxis;
-    if (FAILED(CreateVector(&xAxis))) return 0.0;
-    xAxis->PutVec(1.0, 0.0, 0.0);
+    if (coord) coord->GetXAxis(&xAxis);
+    if (!xAxis) {
+        if (FAILED(CreateVector(&xAxis)) || !xAxis) return 0.0;
+        xAxis->PutVec(1.0, 0.0, 0.0);
+    }
     double angle = 0.0;
-    if (FAILED(helper->GetVecAngleInCoord(xAxis, coord, &angle))) return 0.0;
+    if (FAILED(helper->GetVecAngleInCoord(xAxis, nullptr, &angle))) return 0.0;
     return angle;
 }
 
@@ -87,13 +90,8 @@ void ForEachTemplateConfiguration(IQnTemplate* tmpl, const std::function<bool(IU
     if (!tmpl) return;
     ComPtr<IQnCfgColl> configs;
     if (FAILED(tmpl->GetConfigurations(&configs)) || !configs) return;
-    POSITION pos = nullptr;
-    configs->GetHeadPosition(&pos);
-    while (pos) {
-        ComPtr<IUnknown> item;
-        if (FAILED(configs->GetNext(&pos, &item))) break;
+    for (const ComPtr<IUnknown>& item : qn::Items(configs))
         if (item && !visit(item.Get())) return;
-    }
 }
 
 HRESULT FindTemplateConfiguration(IQnTemplate* tmpl, REFIID riid, void** out) {

@@ -31,8 +31,9 @@ IQnSelectionSet* GetDocumentPreselection(IQnDocument* document);
 HRESULT ClearDocumentSelectionAndHighlights(IQnDocument* document, IQnVisualManager* visuals,
                                             IQnGiDevice* device, const std::function<void()>& redraw);
 
-// Angle in radians of the world X axis measured in the current coordinate system of
-// the drafting database; 0.0 without a database, or when a helper cannot be made.
+// The rotation in radians of the drafting database's current coordinate system: the angle
+// of its X axis in the world system, in [0, 2 pi) (a system turned by +theta gives
+// +theta); 0.0 without a database, or when a helper cannot be made.
 double GetDbCurrentUcsAngle(IQnDbDraft* database);
 
 // The first configuration of the template that answers riid, with one reference in

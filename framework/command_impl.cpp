@@ -41,9 +41,8 @@ ComPtr<IQnDbOptAdd> BuildAddOption(IQnTemplate* tmpl) {
         draft->GetEntryCount(&count);
         for (LONG i = 0; i < count; ++i) {
             GUID id{};
-            BSTR name = nullptr;
-            if (SUCCEEDED(draft->GetEntry(i, &id, &name))) op->AddCfgEntry(id, name);
-            SysFreeString(name);
+            qn::Bstr name;
+            if (SUCCEEDED(draft->GetEntry(i, &id, name.Out()))) op->AddCfgEntry(id, name.Get());
         }
         return true;
     });

@@ -42,6 +42,7 @@
 #include "command_helpers.h"
 #include "kernel_objects.h"
 #include "resource_guard.h"
+#include "transaction.h"
 
 // The drafting database's own configuration, handed to command cursors after the
 // template's configurations. The kernel does not declare it yet; the database answers
@@ -183,8 +184,8 @@ public:
         return SUCCEEDED(CreateModifyOperation(operation)) && *operation ? TRUE : FALSE;
     }
 
-    // Angle in radians of the world X axis in the current coordinate system; 0.0
-    // without a drafting database.
+    // The rotation in radians of the current coordinate system (its X axis in the world
+    // system); 0.0 without a drafting database.
     double GetCurrentUcsAngle() { return ::GetDbCurrentUcsAngle(GetDbDraft()); }
 };
 

@@ -1,5 +1,6 @@
 #include "symbol_block.h"
 
+#include "qn/comtypes.h"
 #include "symbol_text.h"
 
 namespace qn::symbols {
@@ -124,10 +125,7 @@ HRESULT FillBarCodeLabel(IQnClassFactoryList* cfl, IQnDbDraft* draft, IQnDbText*
     if (FAILED(hr = label->put_Mode(6))) return hr;
     if (FAILED(hr = label->put_Height(textHeight))) return hr;
     const std::wstring escaped = EscapeLabelText(text);
-    BSTR s = SysAllocStringLen(escaped.data(), static_cast<UINT>(escaped.size()));
-    if (!s) return E_OUTOFMEMORY;
-    hr = label->SetString(s, 0);
-    SysFreeString(s);
+    hr = qn::ComGuard([&] { return label->SetString(qn::Bstr(escaped).Get(), 0); });
     if (FAILED(hr)) return hr;
     if (FAILED(hr = label->put_Mode(0))) return hr;
 

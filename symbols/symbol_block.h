@@ -1,8 +1,8 @@
 // Turns the symbol rectangles into host entities: filled rectangles gathered in an
 // object collection, the bar-code label, and the block reference with the operation
-// that adds its block definition. The command records the result in one transaction:
-//   TransactionBegin(0); TransactionAddOperation(op, 0); ref->put_BlockDef(def);
-//   TransactionAddDbObject(ref, 0, -1); TransactionCommit(0); DrawDbObject(ref).
+// that adds its block definition. The command records the result in one transaction
+// (a ScopedTransaction: begin; add the operation; ref->put_BlockDef(def); add the
+// reference (0, -1); commit; then DrawDbObject(ref)), aborted when a step fails.
 // Nothing made here reaches the drawing before that transaction.
 #pragma once
 

@@ -8,6 +8,7 @@
 #include "framework/command_impl.h"
 #include "module/class_creators.h"
 #include "qn/comapi.h"
+#include "qn/comtypes.h"
 #include "symbol_block.h"
 #include "symbol_dialogs.h"
 #include "symbol_encode.h"
@@ -17,22 +18,10 @@
 namespace qn::symbols {
 namespace {
 
-std::wstring TakeBstr(BSTR b) {
-    std::wstring s = b ? std::wstring(b, SysStringLen(b)) : std::wstring();
-    SysFreeString(b);
-    return s;
-}
-
 HRESULT AddFilterIid(IQnIIDFilter* filter, REFIID iid) {
-    LPOLESTR text = nullptr;
-    HRESULT hr = StringFromIID(iid, &text);
-    if (FAILED(hr)) return hr;
-    BSTR b = SysAllocString(text);
-    CoTaskMemFree(text);
-    if (!b) return E_OUTOFMEMORY;
-    hr = filter->Add(b);
-    SysFreeString(b);
-    return hr;
+    OLECHAR text[40] = {};
+    StringFromGUID2(iid, text, 40);
+    return qn::ComGuard([&] { return filter->Add(qn::Bstr(text).Get()); });
 }
 
 // The shared steps; each command supplies its dialog, its text reading and its symbol.
@@ -93,19 +82,22 @@ protected:
     virtual void PlaceSymbol() = 0;
 
     // Gathers the content into a new block at the insertion point, with the given
-    // scale and the current coordinate system's rotation, as one undoable step.
+    // scale and the current coordinate system's rotation, as one undoable step. When a
+    // step of it fails nothing is placed, and the user is told.
     void PlaceBlock(IQnClassFactoryList* cfl, IQnDbObjColl* content, const Point3& p, double scale) {
+        if (!RecordBlock(cfl, content, p, scale)) ShowSymbolMessage(kStrBarCodeNotEncoded);
+    }
+    bool RecordBlock(IQnClassFactoryList* cfl, IQnDbObjColl* content, const Point3& p, double scale) {
         SymbolPlacement placed;
-        if (FAILED(PrepareSymbolBlock(cfl, GetDbDraft(), content, p, scale, GetCurrentUcsAngle(), &placed))) {
-            ShowSymbolMessage(kStrBarCodeNotEncoded);
-            return;
-        }
-        TransactionBegin(0);
-        TransactionAddOperation(placed.operation, 0);
+        if (FAILED(PrepareSymbolBlock(cfl, GetDbDraft(), content, p, scale, GetCurrentUcsAngle(), &placed)))
+            return false;
+        ScopedTransaction step(*this, 0);
+        if (!step.Begun() || step.AddOperation(placed.operation, 0) != Qarn::ERR_OK) return false;
         placed.reference->put_BlockDef(placed.definition);
-        TransactionAddDbObject(placed.reference, 0, -1);
-        TransactionCommit(0);
+        if (step.AddDbObject(placed.reference, 0, -1) != Qarn::ERR_OK || step.Commit(0) != Qarn::ERR_OK)
+            return false;
         DrawDbObject(placed.reference);
+        return true;
     }
 
     Point3 InsertionPoint() const {
@@ -245,25 +237,18 @@ private:
         }
         ComPtr<IQnDbObjColl> attributes;
         if (FAILED(ref->GetAttribColl(&attributes)) || !attributes) return false;
-        POSITION pos = nullptr;
-        attributes->GetHeadPosition(&pos);
-        while (pos) {
-            ComPtr<IQnDbObject> item;
-            if (FAILED(attributes->GetNext(&pos, &item))) break;
+        for (const ComPtr<IQnDbObject>& item : qn::Items(attributes)) {
             auto attribute = QueryTo<IQnDbBlockAttrib>(item.Get());
             if (!attribute) continue;
-            BSTR b = nullptr;
-            attribute->get_Tag(&b);
-            const std::wstring tag = TakeBstr(b);
-            b = nullptr;
-            attribute->get_Value(&b);
-            std::wstring value = TakeBstr(b);
+            qn::Bstr b;
+            attribute->get_Tag(b.Out());
+            const std::wstring tag = b.Str();
+            attribute->get_Value(b.Out());
+            std::wstring value = b.Str();
             ComPtr<IQnDbText> probe;
             if (SUCCEEDED(CreateTextEntity(&probe))) {
                 probe->put_Height(3.5);
-                BSTR v = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
-                probe->SetString(v, 0);
-                SysFreeString(v);
+                probe->SetString(qn::Bstr(value).Get(), 0);
                 const std::wstring readBack = ReadTextString(probe);
                 if (readBack != value) value = readBack;
             }
@@ -331,9 +316,9 @@ protected:
     }
 
     std::wstring ReadTextString(IQnDbText* text) override {
-        BSTR b = nullptr;
-        if (text) text->GetString(0, &b);
-        return TakeBstr(b);
+        qn::Bstr b;
+        if (text) text->GetString(0, b.Out());
+        return b.Str();
     }
 
     unsigned ApplyPicked(const std::wstring& picked) override {
@@ -425,9 +410,9 @@ protected:
 
     std::wstring ReadTextString(IQnDbText* text) override {
         ComPtr<IQnTextReader> reader;
-        BSTR b = nullptr;
-        if (text && SUCCEEDED(CreateTextReader(&reader))) reader->GetString(text, &b);
-        return TakeBstr(b);
+        qn::Bstr b;
+        if (text && SUCCEEDED(CreateTextReader(&reader))) reader->GetString(text, b.Out());
+        return b.Str();
     }
 
     unsigned ApplyPicked(const std::wstring& picked) override {

@@ -22,15 +22,6 @@ locale_t CLocale() {
 
 std::string ToUtf8(const std::wstring& text) { return qn::ToUtf8(text); }
 
-std::size_t Utf16Length(const std::wstring& text) {
-  std::size_t n = 0;
-  for (wchar_t c : text) {
-    auto cp = static_cast<std::make_unsigned_t<wchar_t>>(c);
-    n += (cp > 0xFFFF && cp <= 0x10FFFF) ? 2 : 1;
-  }
-  return n;
-}
-
 bool IsAsciiText(const std::wstring& text) {
   for (wchar_t c : text)
     if (static_cast<std::make_unsigned_t<wchar_t>>(c) >= 0x80) return false;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "qn/utf16.h"
+
 namespace qn::symbols {
 
 // UTF-8 bytes of a wide text, as the encoders receive it. A code point that is not a
@@ -12,7 +14,7 @@ namespace qn::symbols {
 std::string ToUtf8(const std::wstring& text);
 
 // Length of a text in UTF-16 code units (what the dialogs count as characters).
-std::size_t Utf16Length(const std::wstring& text);
+using qn::Utf16Length;
 
 // True when every character of the text is below 0x80.
 bool IsAsciiText(const std::wstring& text);

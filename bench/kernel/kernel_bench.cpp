@@ -1,6 +1,7 @@
 // Kernel benchmarks: adding entities in one transaction, undo and redo, save and load,
 // the status walk; each reports its time per object beside a plain std::vector walk
 // over the same number of objects measured in the same run.
+#include "qn/comtypes.h"
 #include "qn/kernel/kernel.h"
 #include "qn/os/storage.h"
 
@@ -218,9 +219,7 @@ void BM_ModifySheetUndoRedo(benchmark::State& st) {
         ComPtr<IQnDbObject> copy;
         paper->Clone(&copy);
         std::wstring name = L"sheet" + std::to_wstring(++round);
-        BSTR b = SysAllocString(name.c_str());
-        QueryTo<IQnDbPaper>(copy.Get())->put_Name(b);
-        SysFreeString(b);
+        QueryTo<IQnDbPaper>(copy.Get())->put_Name(qn::Bstr(name).Get());
         ComPtr<IQnTransaction> t;
         d.session->CreateTransaction(&t);
         t->Begin(0);

@@ -13,18 +13,6 @@
 namespace qn::host {
 
 // --- helpers ---------------------------------------------------------------------------
-Bstr::Bstr(const std::wstring& s) : b_(SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))) {}
-Bstr::Bstr(const std::string& utf8) : Bstr(qn::FromUtf8(utf8)) {}
-Bstr::~Bstr() { SysFreeString(b_); }
-BSTR* Bstr::Out() {
-    SysFreeString(b_);
-    b_ = nullptr;
-    return &b_;
-}
-std::string Bstr::Utf8() const {
-    return b_ ? qn::ToUtf8(std::wstring_view(b_, SysStringLen(b_))) : std::string();
-}
-
 ComPtr<IUnknown> MakeDbUnknown(LONG kind) {
     ComPtr<IUnknown> u;
     auto list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
@@ -45,14 +33,8 @@ ComPtr<IXYZ> MakePoint(double x, double y, double z) {
 
 std::vector<ComPtr<IQnDbObject>> Members(IQnDbObjColl* coll) {
     std::vector<ComPtr<IQnDbObject>> out;
-    if (!coll) return out;
-    POSITION pos = nullptr;
-    coll->GetHeadPosition(&pos);
-    while (pos) {
-        ComPtr<IQnDbObject> o;
-        if (FAILED(coll->GetNext(&pos, &o))) break;
+    for (const ComPtr<IQnDbObject>& o : qn::Items(coll))
         if (o) out.push_back(o);
-    }
     return out;
 }
 
@@ -62,13 +44,13 @@ IUnknown* Identity(IUnknown* p) {
 }
 
 std::string ObjectName(IUnknown* obj) {
-    Bstr name;
+    qn::Bstr name;
     if (auto l = QueryTo<IQnLayer>(obj)) l->get_Name(name.Out());
     else if (auto b = QueryTo<IQnDbBlockDef>(obj)) b->get_Name(name.Out());
     else if (auto p = QueryTo<IQnDbPaper>(obj)) p->get_Name(name.Out());
     else if (auto t = QueryTo<IQnTextStyle>(obj)) t->get_Name(name.Out());
     else if (auto lt = QueryTo<IQnLineType>(obj)) lt->get_Name(name.Out());
-    return name.Utf8();
+    return qn::ToUtf8(name.View());
 }
 
 bool IsLive(IQnDbObject* obj) {
@@ -161,7 +143,7 @@ void Session::Do(const Statement& st) {
         if (st.args.size() != 1) Fail(st, "open PATH");
         auto path = InPath(st.args[0].value);
         NewDrawing();
-        HRESULT hr = doc_->Open(Bstr(path.string()));
+        HRESULT hr = doc_->Open(Utf8Bstr(path.string()).Get());
         if (FAILED(hr)) Fail(st, fmt::format("cannot open \"{}\" ({})", path.string(), DescribeHresult(hr)));
         ComPtr<IQnDataBase> db;
         doc_->GetDataBase(&db);
@@ -171,7 +153,7 @@ void Session::Do(const Statement& st) {
         auto path = OutPath(st.args[0].value);
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
-        HRESULT hr = doc_->SaveAs(Bstr(path.string()));
+        HRESULT hr = doc_->SaveAs(Utf8Bstr(path.string()).Get());
         if (FAILED(hr)) Fail(st, fmt::format("cannot save \"{}\" ({})", path.string(), DescribeHresult(hr)));
     } else if (v == "sheet") {
         DoSheet(st);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "qn/com.h"
+#include "qn/comapi.h"
+#include "qn/comtypes.h"
 #include "qn/kernel/kernel.h"
 #include "session/main.h"
 #include "session/script.h"
@@ -108,23 +110,8 @@ private:
 };
 
 // --- helpers shared by the player's parts ------------------------------------------
-// A BSTR owned for the length of a call.
-class Bstr {
-public:
-    Bstr() = default;
-    explicit Bstr(const std::wstring& s);
-    explicit Bstr(const std::string& utf8);
-    ~Bstr();
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    BSTR Get() const { return b_; }
-    operator BSTR() const { return b_; }
-    BSTR* Out();  // frees what is held, receives a new one
-    std::string Utf8() const;
-
-private:
-    BSTR b_ = nullptr;
-};
+// A BSTR of script (UTF-8) text, owned for the length of a call.
+inline qn::Bstr Utf8Bstr(const std::string& utf8) { return qn::Bstr(qn::FromUtf8(utf8)); }
 
 // A kernel object of a drafting or support kind, queried for Q (null on failure).
 template <class Q>

@@ -101,7 +101,7 @@ Json VariantJson(const VARIANT& v) {
         case VT_I4: return v.lVal;
         case VT_R8: return Round(v.dblVal);
         case VT_BOOL: return v.boolVal != VARIANT_FALSE;
-        case VT_BSTR: return v.bstrVal ? qn::ToUtf8(std::wstring_view(v.bstrVal, SysStringLen(v.bstrVal))) : "";
+        case VT_BSTR: return qn::ToUtf8(qn::BstrView(v.bstrVal));
     }
     return fmt::format("<vt {}>", v.vt);
 }
@@ -198,21 +198,21 @@ struct Dumper {
             for (auto& a : Members(attribs)) {
                 auto at = QueryTo<IQnDbBlockAttrib>(a.Get());
                 if (!at) continue;
-                Bstr tag, value;
+                qn::Bstr tag, value;
                 at->get_Tag(tag.Out());
                 at->get_Value(value.Out());
-                as.push_back({{"tag", Text(tag.Utf8())}, {"value", Text(value.Utf8())}});
+                as.push_back({{"tag", Text(qn::ToUtf8(tag.View()))}, {"value", Text(qn::ToUtf8(value.View()))}});
             }
             g["attributes"] = as;
         } else if (auto text = QueryTo<IQnDbText>(o)) {
-            Bstr str;
+            qn::Bstr str;
             text->GetString(1, str.Out());
             ComPtr<IXYZ> p;
             text->get_Position(&p);
             double h = 0, rot = 0;
             text->get_Height(&h);
             text->get_Rotation(&rot);
-            g["text"] = Text(str.Utf8());
+            g["text"] = Text(qn::ToUtf8(str.View()));
             g["position"] = PointJson(p);
             g["height"] = Round(h);
             g["rotation"] = Round(rot * kDeg);
@@ -244,7 +244,7 @@ struct Dumper {
         for (auto& d : Members(coll)) {
             auto nv = QueryTo<IQnNamedValue>(d.Get());
             if (!nv) continue;
-            Bstr owner, name;
+            qn::Bstr owner, name;
             nv->get_Owner(owner.Out());
             nv->get_Name(name.Out());
             Json value;
@@ -252,14 +252,13 @@ struct Dumper {
             if (nv->get_Point(&p) == S_OK && p) {
                 value = PointJson(p);
             } else {
-                VARIANT v;
-                VariantInit(&v);
-                nv->get_Value(&v);
-                value = VariantJson(v);
+                qn::Variant v;
+                nv->get_Value(v.Out());
+                value = VariantJson(*v);
                 if (value.is_string()) value = Text(value.get<std::string>());
-                VariantClear(&v);
             }
-            out.push_back({{"owner", Text(owner.Utf8())}, {"name", Text(name.Utf8())}, {"value", value}});
+            out.push_back(
+                {{"owner", Text(qn::ToUtf8(owner.View()))}, {"name", Text(qn::ToUtf8(name.View()))}, {"value", value}});
         }
         return out;
     }
@@ -312,11 +311,11 @@ void Session::DoDump(const Statement& st) {
     auto path = OutPath(st.args[0].value);
     Dumper d{*this, {}, {}, 0};
     Json j = Json::object();
-    Bstr docPath;
+    qn::Bstr docPath;
     doc_->GetPathName(docPath.Out());
     ComPtr<IQnDbPaper> cur;
     db_->GetCurPaper(&cur);
-    j["document"] = {{"path", d.Text(docPath.Utf8())}, {"currentSheet", d.Text(ObjectName(cur.Get()))}};
+    j["document"] = {{"path", d.Text(qn::ToUtf8(docPath.View()))}, {"currentSheet", d.Text(ObjectName(cur.Get()))}};
 
     ComPtr<IQnDbObjMgr> papers;
     db_->GetPaperMgr(&papers);
@@ -465,7 +464,7 @@ void Session::DoRender(const Statement& st) {
         ComPtr<IQnDbObjMgr> papers;
         db_->GetPaperMgr(&papers);
         ComPtr<IQnDbObject> found;
-        papers->FindByName(Bstr(sheetName), &found);
+        papers->FindByName(Utf8Bstr(sheetName).Get(), &found);
         paper = QueryTo<IQnDbPaper>(found.Get());
         if (!paper) Fail(st, fmt::format("no sheet named \"{}\"", sheetName));
     }
@@ -530,7 +529,7 @@ void Session::DoExpect(const Statement& st) {
             ComPtr<IQnDbObjMgr> papers;
             db_->GetPaperMgr(&papers);
             ComPtr<IQnDbObject> found;
-            papers->FindByName(Bstr(opts["sheet"]), &found);
+            papers->FindByName(Utf8Bstr(opts["sheet"]).Get(), &found);
             paper = QueryTo<IQnDbPaper>(found.Get());
             if (!paper) Fail(st, fmt::format("no sheet named \"{}\"", opts["sheet"]));
         } else {

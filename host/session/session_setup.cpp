@@ -81,13 +81,13 @@ void Session::DoSheet(const Statement& st) {
     ComPtr<IQnDbObjMgr> papers;
     db_->GetPaperMgr(&papers);
     ComPtr<IQnDbObject> found;
-    papers->FindByName(Bstr(st.args[0].value), &found);
+    papers->FindByName(Utf8Bstr(st.args[0].value).Get(), &found);
     auto paper = QueryTo<IQnDbPaper>(found.Get());
     if (!paper) {
         paper = MakeDb<IQnDbPaper>(DbKindPaper);
         if (!paper) Fail(st, "the kernel cannot make a sheet");
         paper->Init();
-        paper->put_Name(Bstr(st.args[0].value));
+        paper->put_Name(Utf8Bstr(st.args[0].value).Get());
         Check(*this, st, AddDirect(db_, papers, QueryTo<IQnDbObject>(paper.Get())), "adding the sheet");
     }
     Check(*this, st, db_->SetCurPaper(paper), "making the sheet current");
@@ -101,13 +101,13 @@ void Session::DoLayer(const Statement& st) {
     ComPtr<IQnDbObjMgr> layers;
     db_->GetLayerMgr(&layers);
     ComPtr<IQnDbObject> found;
-    layers->FindByName(Bstr(name), &found);
+    layers->FindByName(Utf8Bstr(name).Get(), &found);
     auto layer = QueryTo<IQnLayer>(found.Get());
     bool isNew = !layer;
     if (isNew) {
         layer = MakeDb<IQnLayer>(DbKindLayer);
         if (!layer) Fail(st, "the kernel cannot make a layer");
-        layer->put_Name(Bstr(name));
+        layer->put_Name(Utf8Bstr(name).Get());
     }
     bool current = false;
     for (std::size_t i = 1; i < plain.size(); ++i) {
@@ -204,7 +204,7 @@ void Session::DoEntity(const Statement& st, IQnDbObjMgr* container) {
         if (h <= 0) Fail(st, "the height must be positive");
         text->put_Position(point(1));
         text->put_Height(h);
-        Check(*this, st, text->SetString(Bstr(plain[3]->value), 1), "setting the text");
+        Check(*this, st, text->SetString(Utf8Bstr(plain[3]->value).Get(), 1), "setting the text");
         if (auto* r = Option(st, "rot")) text->put_Rotation(ParseNumber(r->value) * kDeg);
         if (auto* m = Option(st, "mode")) {
             const double mode = ParseNumber(m->value);
@@ -217,7 +217,7 @@ void Session::DoEntity(const Statement& st, IQnDbObjMgr* container) {
         OnlyOptions(*this, st, {"layer", "color", "width", "rot", "scale", "attrib"});
         need(3, "insert NAME BLOCK X,Y [scale=S|SX,SY] [rot=DEG] [attrib=TAG:VALUE]...");
         ComPtr<IQnDbBlockDef> def;
-        db_->FindBlockDefByName(Bstr(plain[1]->value), &def);
+        db_->FindBlockDefByName(Utf8Bstr(plain[1]->value).Get(), &def);
         if (!def) Fail(st, fmt::format("no block named \"{}\"", plain[1]->value));
         if (container && Identity(def.Get()) == Identity(container))
             Fail(st, fmt::format("the block \"{}\" cannot hold a reference to itself", plain[1]->value));
@@ -246,8 +246,8 @@ void Session::DoEntity(const Statement& st, IQnDbObjMgr* container) {
             if (colon == std::string::npos || colon == 0) Fail(st, "attrib=TAG:VALUE");
             auto attrib = MakeDb<IQnDbBlockAttrib>(DbKindBlockAttrib);
             if (!attrib || !attribs) Fail(st, "the kernel cannot make a block attribute");
-            attrib->put_Tag(Bstr(a.value.substr(0, colon)));
-            attrib->put_Value(Bstr(a.value.substr(colon + 1)));
+            attrib->put_Tag(Utf8Bstr(a.value.substr(0, colon)).Get());
+            attrib->put_Value(Utf8Bstr(a.value.substr(colon + 1)).Get());
             attrib->put_Position(point(2));
             attribs->AddTail(QueryTo<IQnDbObject>(attrib.Get()), nullptr);
         }
@@ -266,7 +266,7 @@ void Session::DoEntity(const Statement& st, IQnDbObjMgr* container) {
             ComPtr<IQnDbObjMgr> layers;
             db_->GetLayerMgr(&layers);
             ComPtr<IQnDbObject> found;
-            layers->FindByName(Bstr(l->value), &found);
+            layers->FindByName(Utf8Bstr(l->value).Get(), &found);
             auto layer = QueryTo<IQnLayer>(found.Get());
             if (!layer) Fail(st, fmt::format("no layer named \"{}\"", l->value));
             att->put_Layer(layer);
@@ -299,11 +299,11 @@ void Session::DoBlock(const Statement& st) {
     auto plain = Plain(st);
     if (plain.size() != 1) Fail(st, "block NAME [base=X,Y] ... end");
     ComPtr<IQnDbBlockDef> existing;
-    db_->FindBlockDefByName(Bstr(plain[0]->value), &existing);
+    db_->FindBlockDefByName(Utf8Bstr(plain[0]->value).Get(), &existing);
     if (existing) Fail(st, fmt::format("a block named \"{}\" exists already", plain[0]->value));
     auto def = MakeDb<IQnDbBlockDef>(DbKindBlockDef);
     if (!def) Fail(st, "the kernel cannot make a block definition");
-    def->put_Name(Bstr(plain[0]->value));
+    def->put_Name(Utf8Bstr(plain[0]->value).Get());
     if (auto* b = Option(st, "base")) {
         auto p = ParsePoint(b->value);
         def->put_BasePoint(MakePoint(p.x, p.y, p.z));
@@ -330,31 +330,25 @@ void Session::DoNamed(const Statement& st) {
     auto* obj = Named(st, st.args[0].value);
     auto data = MakeDb<IQnNamedValue>(DbKindNamedData);
     if (!data) Fail(st, "the kernel cannot make named data");
-    data->put_Owner(Bstr(st.args[1].value));
-    data->put_Name(Bstr(st.args[2].value));
+    data->put_Owner(Utf8Bstr(st.args[1].value).Get());
+    data->put_Name(Utf8Bstr(st.args[2].value).Get());
     const Arg& val = st.args[3];
-    VARIANT var;
-    VariantInit(&var);
     if (val.quoted) {
-        var.vt = VT_BSTR;
-        var.bstrVal = SysAllocString(qn::FromUtf8(val.value).c_str());
-        data->put_Value(var);
+        data->put_Value(*qn::Variant::FromString(qn::FromUtf8(val.value)));
     } else if (LooksLikePoint(val.value)) {
         auto p = ParsePoint(val.value);
         data->put_Point(MakePoint(p.x, p.y, p.z));
     } else {
+        qn::Variant var;
         try {
             long long n = ParseInteger(val.value);
             if (n < INT32_MIN || n > INT32_MAX) throw std::invalid_argument("too large");
-            var.vt = VT_I4;
-            var.lVal = static_cast<LONG>(n);
+            var = qn::Variant::FromLong(static_cast<LONG>(n));
         } catch (const std::invalid_argument&) {
-            var.vt = VT_R8;
-            var.dblVal = ParseNumber(val.value);
+            var = qn::Variant::FromDouble(ParseNumber(val.value));
         }
-        data->put_Value(var);
+        data->put_Value(*var);
     }
-    VariantClear(&var);
     Check(*this, st, obj->AddExtDataObj(QueryTo<IQnDbObject>(data.Get())), "attaching the named data");
 }
 

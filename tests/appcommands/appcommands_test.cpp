@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "../framework/module_command_host.h"
 #include "qn/cmdkernel/comimpl.h"
+#include "qn/comtypes.h"
 
 namespace {
 
@@ -21,13 +23,8 @@ protected:
         ComPtr<IQnCfgInteractStyle> found;
         ComPtr<IQnCfgColl> configs;
         tmpl->GetConfigurations(&configs);
-        POSITION pos = nullptr;
-        configs->GetHeadPosition(&pos);
-        while (pos && !found) {
-            ComPtr<IUnknown> item;
-            configs->GetNext(&pos, &item);
-            found = QueryTo<IQnCfgInteractStyle>(item.Get());
-        }
+        for (const ComPtr<IUnknown>& item : qn::Items(configs))
+            if ((found = QueryTo<IQnCfgInteractStyle>(item.Get()))) break;
         return found;
     }
     ComPtr<IQnUIManager> Ui() {
@@ -46,23 +43,26 @@ protected:
         ModuleCommandTest::TearDown();
     }
     std::wstring StateOf(LONG part) {
-        BSTR v = nullptr;
-        BSTR name = SysAllocString(L"probe");
-        Ui()->GetStateValue(part, name, &v);
-        std::wstring out = v ? std::wstring(v, SysStringLen(v)) : L"";
-        SysFreeString(v);
-        SysFreeString(name);
-        return out;
+        qn::Bstr v;
+        Ui()->GetStateValue(part, qn::Bstr(L"probe").Get(), v.Out());
+        return v.Str();
     }
     void SetState(LONG part, const wchar_t* value) {
-        BSTR name = SysAllocString(L"probe");
-        BSTR v = SysAllocString(value);
-        Ui()->SetStateValue(part, name, v);
-        SysFreeString(v);
-        SysFreeString(name);
+        Ui()->SetStateValue(part, qn::Bstr(L"probe").Get(), qn::Bstr(value).Get());
     }
     std::vector<std::filesystem::path> dirs_;
 };
+
+// How a message number travelled, as the message log recorded it: sent (delivered at
+// once), or posted and then delivered.
+std::set<qn::cmd::Travel> Travels(LONG number) {
+    std::set<qn::cmd::Travel> how;
+    for (auto& r : qn::cmd::MessageLog())
+        if (r.number == number) how.insert(r.how);
+    return how;
+}
+const std::set<qn::cmd::Travel> kSent = {qn::cmd::Travel::Sent};
+const std::set<qn::cmd::Travel> kPosted = {qn::cmd::Travel::Posted, qn::cmd::Travel::Delivered};
 
 TEST_F(AppCommands, StyleCommandsSendTheirMessageAndNotifyTheSession) {
     struct Case {
@@ -75,10 +75,12 @@ TEST_F(AppCommands, StyleCommandsSendTheirMessageAndNotifyTheSession) {
                    Case{L"QN_ChangeUiStyleFluent", CLSID_QnChangeUiStyleFluent, 2282}}) {
         SCOPED_TRACE(qn::ToUtf8(c.key));
         qn::kernel::ClearSessionMessages(session);
+        qn::cmd::ClearMessageLog();
         std::size_t before = HostMessages(c.number).size();
         ASSERT_EQ(RunCommand(c.key, c.clsid), S_OK);
         EXPECT_FALSE(host->Running());
         EXPECT_EQ(HostMessages(c.number).size(), before + 1);
+        EXPECT_EQ(Travels(c.number), kSent);
         auto states = SessionStateMessages();
         ASSERT_EQ(states.size(), 1u);
         EXPECT_EQ(states[0].lParam, -1);
@@ -112,18 +114,14 @@ TEST_F(AppCommands, CustomUiPostsItsMessageAndEndsQuietly) {
     host->Finish();
     // Through the class factory the same; the message is posted, so it arrives only
     // after the call that started the command has returned.
+    qn::cmd::ClearMessageLog();
     ASSERT_EQ(RunCommand(L"QN_CustomUI", CLSID_QnCustomUI), S_OK);
     EXPECT_EQ(HostMessages(2289).size(), 2u);
-    bool posted = false;
-    for (auto& r : qn::cmd::MessageLog())
-        if (r.number == 2289 && r.how == qn::cmd::Travel::Posted) posted = true;
-    EXPECT_TRUE(posted);
+    EXPECT_EQ(Travels(2289), kPosted);
 }
 
 TEST_F(AppCommands, InteractStyleByLParam) {
-    BSTR styleKey = SysAllocString(L"QN_Style_Office_2013_White");
-    Ui()->RegisterCmdKey(styleKey, 4711);
-    SysFreeString(styleKey);
+    Ui()->RegisterCmdKey(qn::Bstr(L"QN_Style_Office_2013_White").Get(), 4711);
     CQnGlobalData::SetQnFrmAssembly(host->Target());
     auto cfg = InteractStyle();
     ASSERT_TRUE(cfg);
@@ -142,10 +140,12 @@ TEST_F(AppCommands, InteractStyleByLParam) {
         std::size_t numberBefore = HostMessages(c.number).size();
         std::size_t commandsBefore = HostMessages(0x0111).size();
         qn::kernel::ClearSessionMessages(session);
+        qn::cmd::ClearMessageLog();
         ASSERT_EQ(RunCommand(L"QN_ChangeInteractStyle", CLSID_QnChangeInteractStyle, LParam(c.style)), S_OK);
         EXPECT_FALSE(host->Running());
         auto msgs = HostMessages(c.number);
         ASSERT_EQ(msgs.size(), numberBefore + 1);
+        EXPECT_EQ(Travels(c.number), kPosted);
         if (c.style == 4) {
             EXPECT_EQ(msgs.back().sParam, L"QN_DFT_Option");
         }
@@ -153,6 +153,8 @@ TEST_F(AppCommands, InteractStyleByLParam) {
         EXPECT_EQ(commands.size(), commandsBefore + (c.styleCommand ? 1 : 0));
         if (c.styleCommand && !commands.empty()) {
             EXPECT_EQ(commands.back().wParam, 4711u);
+            EXPECT_EQ(commands.back().lParam, 0);
+            EXPECT_EQ(Travels(0x0111), kPosted);
         }
         LONG flag = -2;
         cfg->get_ViewFlag(&flag);
@@ -254,12 +256,18 @@ TEST_F(AppCommands, UiLoadAndSaveEdges) {
     LONG state = -1;
     Ui()->GetFileUIState(&state);
     EXPECT_EQ(state, 1);
-    // The chooser got the default extension, flags, filter and title.
+    // The choosers got the flags and their titles: 5893 to load, 5894 to save.
+    int opened = 0, saved = 0;
     for (auto& e : qn::ui::Service::Get().Log())
-        if (e.kind == CallKind::FileOpen) {
+        if (e.kind == CallKind::FileOpen || e.kind == CallKind::FileSave) {
+            const bool open = e.kind == CallKind::FileOpen;
+            ++(open ? opened : saved);
             EXPECT_EQ(e.boxType, 0x80006u);
-            EXPECT_EQ(e.text, AppString(5893));
+            EXPECT_EQ(e.text, AppString(open ? 5893 : 5894));
         }
+    EXPECT_EQ(opened, 3);
+    EXPECT_EQ(saved, 2);
+    EXPECT_NE(AppString(5893), AppString(5894));
 }
 
 TEST_F(AppCommands, UiRestoreAsksFirst) {
@@ -295,10 +303,7 @@ public:
         FinishWith(input->kind == qn::cmd::Input::Esc ? QNEXESTATE_END_ESC : QNEXESTATE_END_NORMAL, 0);
         return S_OK;
     }
-    HRESULT GetAcceptedInput(BSTR* text) override {
-        *text = SysAllocString(L"any");
-        return S_OK;
-    }
+    HRESULT GetAcceptedInput(BSTR* text) override { return qn::Bstr::CopyOut(L"any", text); }
     static int made;
 };
 int CUpdateService::made = 0;
@@ -315,9 +320,7 @@ protected:
     }
     void AddViewUpdateAccount() {
         ComPtr<IQnEnvironment> env;
-        BSTR name = SysAllocString(L"ID_DFT_TMPL_VIEW_ENV");
-        tmpl->AddEnvironment(name, &env);
-        SysFreeString(name);
+        tmpl->AddEnvironment(qn::Bstr(L"ID_DFT_TMPL_VIEW_ENV").Get(), &env);
         ComPtr<IQnCmdAccountColl> accounts;
         env->GetCmdAccounts(&accounts);
         ComPtr<IQnCmdAccount> account;

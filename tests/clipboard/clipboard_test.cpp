@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qn/comobj.h"
+#include "qn/comtypes.h"
 
 #include "../framework/module_command_host.h"
 
@@ -61,9 +62,7 @@ protected:
         ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
         list->CreateDbObject(DbKindLayer, nullptr, &made);
         auto layer = QueryTo<IQnLayer>(made.Get());
-        BSTR n = SysAllocString(name);
-        layer->put_Name(n);
-        SysFreeString(n);
+        layer->put_Name(qn::Bstr(name).Get());
         layer->put_LayerOn(on ? VARIANT_TRUE : VARIANT_FALSE);
         layer->put_Lock(locked ? VARIANT_TRUE : VARIANT_FALSE);
         ComPtr<IQnTransaction> t;
@@ -78,11 +77,7 @@ protected:
     std::vector<std::pair<LONG, LONG>> Dump() {
         std::vector<std::pair<LONG, LONG>> out;
         auto space = Space();
-        POSITION pos = nullptr;
-        space->GetHeadStatusPosition(QNSTATUS_LIVE, &pos);
-        while (pos) {
-            ComPtr<IQnDbObject> o;
-            space->GetStatusNext(&pos, QNSTATUS_LIVE, &o);
+        for (const ComPtr<IQnDbObject>& o : qn::StatusItems(space, QNSTATUS_LIVE)) {
             LONG kind = 0, pid = 0;
             o->GetKind(&kind);
             o->GetPID(&pid);
@@ -167,7 +162,7 @@ public:
         QN_INTERFACE_ENTRY(IDispatch)
     QN_END_INTERFACE_MAP()
     QN_IDISPATCH_NOTIMPL
-    HRESULT get_Description(BSTR* text) override { return *text = SysAllocString(L"failing"), S_OK; }
+    HRESULT get_Description(BSTR* text) override { return qn::Bstr::CopyOut(L"failing", text); }
     HRESULT put_Description(BSTR) override { return S_OK; }
     HRESULT Do() override { return ++calls, E_FAIL; }
     HRESULT Undo() override { return ++calls, E_FAIL; }
@@ -258,13 +253,8 @@ protected:
         Clipboard::SetUp();
         ComPtr<IQnCfgColl> configs;
         tmpl->GetConfigurations(&configs);
-        POSITION pos = nullptr;
-        configs->GetHeadPosition(&pos);
-        while (pos && !sw) {
-            ComPtr<IUnknown> item;
-            configs->GetNext(&pos, &item);
-            sw = QueryTo<IQnCfgSwitch>(item.Get());
-        }
+        for (const ComPtr<IUnknown>& item : qn::Items(configs))
+            if ((sw = QueryTo<IQnCfgSwitch>(item.Get()))) break;
         ASSERT_TRUE(sw);
         SetLists({L"{A92842C6-F59A-4A3A-98D2-65DE5718FBB0}"},   // IQnDbEntity
                  {L"{d8be8241-2d5f-4523-9382-3215e3db2a5e}", L"not an id"}, {7});
@@ -272,9 +262,7 @@ protected:
     static SAFEARRAY* Texts(const std::vector<std::wstring>& texts) {
         SAFEARRAY* a = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(texts.size()));
         for (LONG i = 0; i < LONG(texts.size()); ++i) {
-            BSTR b = SysAllocString(texts[i].c_str());
-            SafeArrayPutElement(a, &i, b);
-            SysFreeString(b);
+            SafeArrayPutElement(a, &i, qn::Bstr(texts[i]).Get());
         }
         return a;
     }
@@ -304,13 +292,9 @@ protected:
         ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
         list->CreateDbObject(DbKindNamedData, nullptr, &made);
         auto value = QueryTo<IQnNamedValue>(made.Get());
-        BSTR owner = SysAllocString(CQnGlobalData::GetWtAppID());
-        BSTR name = SysAllocString(L"TypeID");
-        value->put_Owner(owner);
-        value->put_Name(name);
+        value->put_Owner(qn::Bstr(CQnGlobalData::GetWtAppID()).Get());
+        value->put_Name(qn::Bstr(L"TypeID").Get());
         value->put_Kind(type);
-        SysFreeString(owner);
-        SysFreeString(name);
         ref->AddExtDataObj(QueryTo<IQnDbObject>(made.Get()));
         return ref;
     }
@@ -328,11 +312,7 @@ TEST_F(ClearAll, RemovesExactlyTheCandidatesAndOneUndoRestoresThem) {
     db->GetCurPaper(&model);
     ComPtr<IQnDbObjMgr> papers;
     db->GetPaperMgr(&papers);
-    POSITION pos = nullptr;
-    papers->GetHeadPosition(&pos);
-    while (pos) {
-        ComPtr<IQnDbObject> p;
-        papers->GetNext(&pos, &p);
+    for (const ComPtr<IQnDbObject>& p : qn::Items(papers)) {
         if (p.Get() != QueryTo<IQnDbObject>(model.Get()).Get()) layout = QueryTo<IQnDbPaper>(p.Get());
     }
     ASSERT_TRUE(layout);
@@ -406,14 +386,9 @@ TEST_F(ClearAll, CancelAndBrokenListsRemoveNothing) {
     // No switch configuration at all.
     ComPtr<IQnCfgColl> configs;
     tmpl->GetConfigurations(&configs);
-    POSITION pos = nullptr;
-    configs->GetHeadPosition(&pos);
-    while (pos) {
-        POSITION here = pos;
-        ComPtr<IUnknown> item;
-        configs->GetNext(&pos, &item);
-        if (QueryTo<IQnCfgSwitch>(item.Get())) configs->RemoveAt(here);
-    }
+    auto items = qn::Items(configs);
+    for (auto it = items.begin(); it != items.end(); ++it)
+        if (QueryTo<IQnCfgSwitch>(it->Get())) configs->RemoveAt(it.Position());
     ui->Push(ScriptedAnswer::Box(IDOK, 433));
     ASSERT_EQ(RunCommand(L"QN_DFT_ClearAll", CLSID_QnClearAll), S_OK);
     EXPECT_FALSE(host->Running());

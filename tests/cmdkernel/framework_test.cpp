@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <new>
+#include <stdexcept>
 
 #include "qn/cmdkernel/comimpl.h"
 #include "qn/cmdkernel/host.h"
+#include "qn/comapi.h"
+#include "qn/comtypes.h"
 #include "qn/testing/host_logs.h"
 #include "qn/ui/resources.h"
 #include "qn/ui/service.h"
@@ -111,9 +116,7 @@ public:
                 auto pick = QueryTo<IQnPickTool>(GetCurrentService());
                 ComPtr<IQnIIDFilter> f;
                 pick->GetFilter(QNPICKFILTER_ACCEPT, &f);
-                BSTR s = SysAllocString(L"{6F4EFBE7-910E-4290-B67D-112D2CA62101}");  // IXYZ
-                f->Add(s);
-                SysFreeString(s);
+                f->Add(qn::Bstr(L"{6F4EFBE7-910E-4290-B67D-112D2CA62101}").Get());  // IXYZ
             }
             PromptComment(5885, 1, 1);
             step = 1;
@@ -152,27 +155,23 @@ public:
     }
 
     Qarn::ERR SendAndPost() {
-        ComPtr<IQnMessage> sent = ComPtr<IQnMessage>::Adopt(GenMessage(5001));
-        ComPtr<IQnMessage> posted = ComPtr<IQnMessage>::Adopt(GenMessage(5002));
+        ComPtr<IQnMessage> sent = GenMessage(5001);
+        ComPtr<IQnMessage> posted = GenMessage(5002);
         SendMessageOut(sent);
         PostMessageOut(posted);
         trace->postedWaited = PostedCount() == 1;
         // A run-command request inside a posted envelope, a message inside a sent one.
-        BSTR key = SysAllocString(L"QN_TEST_CMD");
-        ComPtr<IQnMessage> run = ComPtr<IQnMessage>::Adopt(GenMessage(MSG_RUN_COMMAND, 0, 0, key));
-        SysFreeString(key);
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_UNKNOWN;
-        v.punkVal = run.Get();
-        ComPtr<IQnMessage> postEnv = ComPtr<IQnMessage>::Adopt(GenMessage(MSG_POST_ENVELOPE, 0, 0, nullptr, &v));
+        const qn::Bstr key(L"QN_TEST_CMD");
+        ComPtr<IQnMessage> run = GenMessage(MSG_RUN_COMMAND, 0, 0, key.Get());
+        const qn::Variant v = qn::Variant::FromUnknown(run.Get());
+        ComPtr<IQnMessage> postEnv = GenMessage(MSG_POST_ENVELOPE, 0, 0, nullptr, v.Get());
         PostMessageOut(postEnv);
-        ComPtr<IQnMessage> inner = ComPtr<IQnMessage>::Adopt(GenMessage(5003));
+        ComPtr<IQnMessage> inner = GenMessage(5003);
         VARIANT d;
         VariantInit(&d);
         d.vt = VT_DISPATCH;
         d.pdispVal = inner.Get();
-        ComPtr<IQnMessage> sendEnv = ComPtr<IQnMessage>::Adopt(GenMessage(MSG_SEND_ENVELOPE, 0, 0, nullptr, &d));
+        ComPtr<IQnMessage> sendEnv = GenMessage(MSG_SEND_ENVELOPE, 0, 0, nullptr, &d);
         SendMessageOut(sendEnv);
         return EndCommand();
     }
@@ -498,16 +497,10 @@ TEST_F(FrameworkTest, EnvelopesToTheSessionAndTheContextAreServed) {
         ComPtr<IQnMessage> run, env;
         CreateMessageObject(&run);
         run->put_Message(MSG_RUN_COMMAND);
-        BSTR k = SysAllocString(key);
-        run->put_sParam(k);
-        SysFreeString(k);
+        run->put_sParam(qn::Bstr(key).Get());
         CreateMessageObject(&env);
         env->put_Message(number);
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_UNKNOWN;
-        v.punkVal = run.Get();
-        env->put_varParam(v);
+        env->put_varParam(*qn::Variant::FromUnknown(run.Get()));
         return env;
     };
     LONG r = QNMSGRET_Ignore;
@@ -545,6 +538,173 @@ TEST_F(FrameworkTest, EnvelopeInsideItselfIsRefused) {
     env->put_varParam(empty);   // let the message go
 }
 
+// The hooks a command may throw from.
+enum class Throws { Nothing, Initialize, LoadState, Start, Execute, LaterExecute, End, SaveState, Terminate };
+
+// A command that throws from one hook: std::bad_alloc or a runtime error. It waits for a
+// point in its first step and ends when the point comes.
+class CThrowingCmd : public qn::ComObjectRoot, public CQnCmdImplStd, public IQnCommand, public IQnTarget {
+public:
+    QN_BEGIN_INTERFACE_MAP(CThrowingCmd)
+        QN_INTERFACE_ENTRY(IQnCommand)
+        QN_INTERFACE_ENTRY(IQnTarget)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnCommand)
+    QN_END_INTERFACE_MAP()
+    QN_CMD_FORWARD_COMMAND(CQnCmdImplStd)
+
+    struct Seen {
+        std::vector<std::string> hooks;
+    };
+    CThrowingCmd(Seen* seen, Throws where, bool badAlloc) : seen_(seen), where_(where), badAlloc_(badAlloc) {}
+
+    Qarn::ERR OnInitialize() override { return Hook("initialize", Throws::Initialize); }
+    Qarn::ERR OnLoadState(IStream*) override { return Hook("load", Throws::LoadState); }
+    Qarn::ERR OnStart() override { return Hook("start", Throws::Start); }
+    Qarn::ERR OnEnd() override { return Hook("end", Throws::End); }
+    Qarn::ERR OnSaveState(IStream* s) override {
+        BYTE b = 9;
+        s->Write(&b, 1, nullptr);   // written before the throw: must not be kept
+        return Hook("save", Throws::SaveState);
+    }
+    Qarn::ERR OnTerminate() override { return Hook("terminate", Throws::Terminate); }
+    Qarn::ERR OnExecute() override {
+        if (step_++ == 0) {
+            Hook("execute", Throws::Execute);
+            RegService(L"QN_DFT_PointTool");
+            return Qarn::ERR_OK;
+        }
+        Hook("execute again", Throws::LaterExecute);
+        return EndCommand();
+    }
+
+private:
+    Qarn::ERR Hook(const char* name, Throws here) {
+        seen_->hooks.push_back(name);
+        if (where_ != here) return Qarn::ERR_OK;
+        if (badAlloc_) throw std::bad_alloc();
+        throw std::runtime_error(name);
+    }
+    Seen* seen_;
+    Throws where_;
+    bool badAlloc_;
+    int step_ = 0;
+};
+
+// No exception thrown by a hook leaves the framework: a hook that throws while the command
+// runs ends it as interrupted (E_OUTOFMEMORY or E_FAIL as its end detail) and calls no
+// further hook of the run; one thrown while it ends or is terminated leaves the end as it
+// was, and a state that was not written whole is not kept. The command is let go of
+// either way (the test listener checks that nothing is left alive).
+TEST_F(FrameworkTest, AThrowingHookEndsTheCommandCleanly) {
+    struct Case {
+        Throws where;
+        bool badAlloc;
+        LONG state;      // the execute state the run ends with
+        LONG detail;
+        std::vector<std::string> hooks;   // every hook called, Finish included
+        BYTE stored;     // the state stream's byte afterwards
+    };
+    const std::vector<std::string> whole = {"initialize", "load", "start", "execute", "execute again",
+                                            "end", "save", "terminate"};
+    const Case cases[] = {
+        {Throws::Nothing, false, QNEXESTATE_END_NORMAL, 0, whole, 9},
+        {Throws::Initialize, true, QNEXESTATE_END_INTERRUPT, E_OUTOFMEMORY,
+         {"initialize", "end", "save", "terminate"}, 9},
+        {Throws::LoadState, false, QNEXESTATE_END_INTERRUPT, E_FAIL, {"initialize", "load", "end", "save", "terminate"}, 9},
+        {Throws::Start, false, QNEXESTATE_END_INTERRUPT, E_FAIL,
+         {"initialize", "load", "start", "end", "save", "terminate"}, 9},
+        {Throws::Execute, true, QNEXESTATE_END_INTERRUPT, E_OUTOFMEMORY,
+         {"initialize", "load", "start", "execute", "end", "save", "terminate"}, 9},
+        {Throws::LaterExecute, false, QNEXESTATE_END_INTERRUPT, E_FAIL, whole, 9},
+        {Throws::End, false, QNEXESTATE_END_NORMAL, 0, whole, 9},
+        {Throws::SaveState, true, QNEXESTATE_END_NORMAL, 0, whole, 1},
+        {Throws::Terminate, false, QNEXESTATE_END_NORMAL, 0, whole, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.where));
+        CThrowingCmd::Seen seen;
+        host_->RegisterCommand(L"QN_TEST_THROW", kQuickClsid, {}, {}, [&](IQnCommand** out) {
+            return qn::CreateComInstance<CThrowingCmd>(nullptr, QN_IID(IQnCommand), reinterpret_cast<void**>(out),
+                                                       &seen, c.where, c.badAlloc);
+        });
+        SetStateStream(L"QN_TEST_THROW", {1});
+        ASSERT_HRESULT_SUCCEEDED(host_->Run(L"QN_TEST_THROW"));
+        if (host_->Running()) {
+            std::wstring err;
+            ASSERT_HRESULT_SUCCEEDED(host_->Feed(Input::At(1, 1), &err)) << qn::ToUtf8(err);
+        }
+        EXPECT_FALSE(host_->Running());
+        EXPECT_EQ(host_->LastExecuteState(), c.state);
+        LONG detail = -1;
+        host_->Command()->GetCmdEndDetail(&detail);
+        EXPECT_EQ(detail, c.detail);
+        EXPECT_EQ(host_->Finish(), S_OK);
+        EXPECT_EQ(seen.hooks, c.hooks);
+        ASSERT_TRUE(GetStateStream(L"QN_TEST_THROW"));
+        EXPECT_EQ(*GetStateStream(L"QN_TEST_THROW"), std::vector<BYTE>{c.stored});
+    }
+}
+
+// A command whose first step is the test's body; it ends after it.
+class CBodyCmd : public qn::ComObjectRoot, public CQnCmdImplStd, public IQnCommand, public IQnTarget {
+public:
+    QN_BEGIN_INTERFACE_MAP(CBodyCmd)
+        QN_INTERFACE_ENTRY(IQnCommand)
+        QN_INTERFACE_ENTRY(IQnTarget)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnCommand)
+    QN_END_INTERFACE_MAP()
+    QN_CMD_FORWARD_COMMAND(CQnCmdImplStd)
+    explicit CBodyCmd(std::function<void(CBodyCmd&)> body) : body_(std::move(body)) {}
+    Qarn::ERR OnExecute() override {
+        body_(*this);
+        return EndCommand();
+    }
+
+private:
+    std::function<void(CBodyCmd&)> body_;
+};
+
+// One step at a time: a second TransactionBegin while one is open is refused and leaves
+// the open one as it is, so that both additions end up in its single undo step.
+TEST_F(FrameworkTest, ASecondBeginInsideATransactionIsRefused) {
+    ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
+    ComPtr<IQnDbObject> lines[2];
+    for (auto& line : lines) {
+        ComPtr<IUnknown> u;
+        ASSERT_HRESULT_SUCCEEDED(list->CreateDbObject(DbKindLine, nullptr, &u));
+        line = QueryTo<IQnDbObject>(u.Get());
+    }
+    host_->RegisterCommand(L"QN_TEST_BODY", kQuickClsid, {}, {}, [&](IQnCommand** out) {
+        return qn::CreateComInstance<CBodyCmd>(nullptr, QN_IID(IQnCommand), reinterpret_cast<void**>(out),
+                                               [&](CBodyCmd& c) {
+                                                   EXPECT_EQ(c.TransactionBegin(0), Qarn::ERR_OK);
+                                                   EXPECT_EQ(c.TransactionAddDbObject(lines[0]), Qarn::ERR_OK);
+                                                   EXPECT_EQ(c.TransactionBegin(0), Qarn::ERR_FAIL);
+                                                   EXPECT_TRUE(c.InTransaction());
+                                                   EXPECT_EQ(c.TransactionAddDbObject(lines[1]), Qarn::ERR_OK);
+                                                   EXPECT_EQ(c.TransactionCommit(0), Qarn::ERR_OK);
+                                                   EXPECT_EQ(c.TransactionCommit(0), Qarn::ERR_NOTREADY);
+                                               });
+    });
+    const LONG before = UndoCount();
+    ASSERT_HRESULT_SUCCEEDED(host_->Run(L"QN_TEST_BODY"));
+    EXPECT_FALSE(host_->Running());
+    EXPECT_EQ(UndoCount(), before + 1);
+    auto live = [&](IQnDbObject* o) {
+        VARIANT_BOOL on = VARIANT_FALSE;
+        o->JudgeStatus(QNSTATUS_LIVE, &on);
+        return on != VARIANT_FALSE;
+    };
+    EXPECT_TRUE(live(lines[0]) && live(lines[1]));
+    ComPtr<IQnSession> session;
+    doc_->GetSession(&session);
+    ComPtr<IQnOperationStack> stack;
+    session->GetOperationStack(&stack);
+    ASSERT_EQ(stack->Undo(), S_OK);
+    EXPECT_FALSE(live(lines[0]) || live(lines[1])) << "one undo step takes both";
+    host_->Finish();
+}
+
 // A state stream is bounded: a write far past its end fails instead of growing the
 // memory without limit.
 TEST(FrameworkKinds, StateStreamWritesFarPastTheEndFail) {
@@ -569,22 +729,15 @@ TEST(FrameworkKinds, StateStreamWritesFarPastTheEndFail) {
 TEST(FrameworkKinds, MessageObjectsCarryTheirFields) {
     ComPtr<IQnMessage> m;
     ASSERT_HRESULT_SUCCEEDED(CreateMessageObject(&m));
-    BSTR s = nullptr;
-    ASSERT_HRESULT_SUCCEEDED(m->get_sParam(&s));
-    EXPECT_EQ(s, nullptr);  // null and empty differ
-    BSTR empty = SysAllocString(L"");
-    m->put_sParam(empty);
-    SysFreeString(empty);
-    ASSERT_HRESULT_SUCCEEDED(m->get_sParam(&s));
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(SysStringLen(s), 0u);
-    SysFreeString(s);
+    qn::Bstr s;
+    ASSERT_HRESULT_SUCCEEDED(m->get_sParam(s.Out()));
+    EXPECT_TRUE(s.IsNull());  // null and empty differ
+    m->put_sParam(qn::Bstr(L"").Get());
+    ASSERT_HRESULT_SUCCEEDED(m->get_sParam(s.Out()));
+    ASSERT_FALSE(s.IsNull());
+    EXPECT_EQ(s.Length(), 0u);
     EXPECT_EQ(EnvelopeInner(m), nullptr);
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = 5;
-    m->put_varParam(v);
+    m->put_varParam(*qn::Variant::FromLong(5));
     EXPECT_EQ(EnvelopeInner(m), nullptr);  // an envelope without a message inside
 }
 

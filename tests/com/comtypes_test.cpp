@@ -38,6 +38,22 @@ TEST(OwnedBstr, KeepsNullAndEmptyApartAndFillsOutParameters) {
     EXPECT_EQ(qn::ToWString(nullptr), L"");
 }
 
+TEST(OwnedBstr, CopiesAndViewsBorrowedStrings) {
+    EXPECT_TRUE(qn::Bstr::Copy(nullptr).IsNull());
+    qn::Bstr empty(std::wstring_view(L""));
+    qn::Bstr emptyCopy = qn::Bstr::Copy(empty.Get());
+    ASSERT_FALSE(emptyCopy.IsNull());
+    EXPECT_EQ(emptyCopy.Length(), 0u);
+
+    qn::Bstr text(std::wstring_view(L"a\0b", 3));
+    qn::Bstr copy = qn::Bstr::Copy(text.Get());
+    EXPECT_NE(copy.Get(), text.Get());
+    EXPECT_EQ(copy.View(), std::wstring_view(L"a\0b", 3));
+    EXPECT_EQ(qn::BstrView(text.Get()).size(), 3u);
+    EXPECT_TRUE(qn::BstrView(nullptr).empty());
+    EXPECT_EQ(qn::ToWString(text.Get()), std::wstring(L"a\0b", 3));
+}
+
 TEST(OwnedVariant, ClearsCopiesAndHandsOnItsValue) {
     ComPtr<ITestValue> obj;
     ASSERT_EQ(qn::CreateComInstance<CTestValue>(nullptr, QN_IID(ITestValue), obj.ReleaseAndGetVoid()), S_OK);

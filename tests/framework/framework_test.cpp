@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <stdexcept>
 
 #include "framework/command_impl.h"
 #include "module_command_host.h"
@@ -157,7 +158,10 @@ TEST_F(Framework, FinishCommandNotifiesTheSessionOnlyWhenAsked) {
             EXPECT_EQ(got[0].lParam, c.lParam);
             int fromCommand = 0;
             for (auto& r : qn::cmd::MessageLog())
-                if (r.number == MSG_COMMAND_STATE && r.from == L"test-command") ++fromCommand;
+                if (r.number == MSG_COMMAND_STATE && r.from == L"test-command") {
+                    ++fromCommand;
+                    EXPECT_EQ(r.how, qn::cmd::Travel::Sent) << "delivered at once";
+                }
             EXPECT_EQ(fromCommand, 1) << "the command is the source";
         }
         host->Finish();
@@ -281,22 +285,26 @@ TEST_F(Framework, ClearSelectionAndHighlights) {
     EXPECT_EQ(count, 0);
 }
 
-TEST_F(Framework, CurrentUcsAngleIsTheWorldXAxisMeasuredInTheCurrentSystem) {
+// The angle of the current system's X axis: +theta for a system turned by +theta.
+TEST_F(Framework, CurrentUcsAngleIsTheCurrentSystemsXAxisInTheWorld) {
     double world = -1;
     Run([&](CTestCommand& c) { world = c.GetCurrentUcsAngle(); });
     EXPECT_NEAR(world, 0.0, 1e-12);
     host->Finish();
 
-    ComPtr<ICoord> rotated;
-    ASSERT_EQ(CreateCoord(&rotated), S_OK);
-    const double theta = std::numbers::pi / 6;
-    rotated->Rotate(theta);
     ComPtr<IQnCurCoord> current;
     db->GetCurCoord(&current);
-    ASSERT_EQ(current->SetCoord(rotated), S_OK);
-    double angle = -1;
-    Run([&](CTestCommand& c) { angle = c.GetCurrentUcsAngle(); });
-    EXPECT_NEAR(angle, 2 * std::numbers::pi - theta, 1e-9);
+    for (double theta : {std::numbers::pi / 6, std::numbers::pi / 2, 4.0}) {
+        SCOPED_TRACE(theta);
+        ComPtr<ICoord> rotated;
+        ASSERT_EQ(CreateCoord(&rotated), S_OK);
+        rotated->Rotate(theta);
+        ASSERT_EQ(current->SetCoord(rotated), S_OK);
+        double angle = -1;
+        Run([&](CTestCommand& c) { angle = c.GetCurrentUcsAngle(); });
+        EXPECT_NEAR(angle, theta, 1e-9);
+        host->Finish();
+    }
     current->SetCoord(nullptr);
 }
 
@@ -471,6 +479,334 @@ TEST_F(Framework, ACommandOnTheToolBaseRunsAndEnds) {
     EXPECT_EQ(static_cast<CToolCommand*>(cmd.Get())->ToolBarID(), 4242u);
     EXPECT_EQ(SessionStateMessages().size(), 1u);
     EXPECT_TRUE(QueryTo<IQnTarget>(cmd.Get()));
+}
+
+}  // namespace
+
+namespace {
+
+// A list whose steps fail from a given element on, leaving the position where it was (a
+// hand-written walk that ignores the failure never ends on it).
+class CFailingList : public IQnCfgColl {
+public:
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }   // lives on the test's stack
+    HRESULT QueryInterface(REFIID, void** ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    QN_IDISPATCH_NOTIMPL
+    HRESULT GetCount(LONG* n) override { return *n = static_cast<LONG>(items.size()), S_OK; }
+    HRESULT GetHeadPosition(POSITION* pos) override {
+        if (headFails) return E_FAIL;
+        *pos = items.empty() ? nullptr : reinterpret_cast<POSITION>(std::uintptr_t{1});
+        return S_OK;
+    }
+    HRESULT GetNext(POSITION* pos, IUnknown** item) override {
+        auto at = reinterpret_cast<std::uintptr_t>(*pos);
+        if (at > failFrom) return E_UNEXPECTED;
+        items[at - 1].CopyTo(item);
+        *pos = at < items.size() ? reinterpret_cast<POSITION>(at + 1) : nullptr;
+        return S_OK;
+    }
+    HRESULT AddTail(IUnknown*, POSITION*) override { return E_NOTIMPL; }
+    HRESULT RemoveAt(POSITION) override { return E_NOTIMPL; }
+    HRESULT RemoveAll() override { return E_NOTIMPL; }
+
+    std::vector<ComPtr<IUnknown>> items;
+    std::size_t failFrom = SIZE_MAX;
+    bool headFails = false;
+};
+
+// The range walks every element once from the head, the status walk only the objects
+// with the bits, and a failed step ends the walk (reported when asked) instead of being
+// tried again.
+TEST_F(Framework, PositionRangesWalkFromTheHeadAndStopAtAFailedStep) {
+    ComPtr<IQnDbObjColl> coll;
+    ASSERT_EQ(CreateDbObjColl(&coll), S_OK);
+    std::vector<ComPtr<IQnDbObject>> made;
+    for (int i = 0; i < 4; ++i) {
+        ComPtr<IQnDbEntity> line;
+        ASSERT_EQ(CreateDbEntity(DbKindLine, nullptr, &line), S_OK);
+        made.push_back(QueryTo<IQnDbObject>(line.Get()));
+        coll->AddTail(made.back(), nullptr);
+    }
+    made[1]->SetStatus(QNSTATUS_SELECTED);
+    made[3]->SetStatus(QNSTATUS_SELECTED);
+
+    std::vector<IQnDbObject*> all, selected;
+    for (const ComPtr<IQnDbObject>& o : qn::Items(coll)) all.push_back(o.Get());
+    for (const ComPtr<IQnDbObject>& o : qn::StatusItems(coll, QNSTATUS_SELECTED)) selected.push_back(o.Get());
+    EXPECT_EQ(all, (std::vector<IQnDbObject*>{made[0], made[1], made[2], made[3]}));
+    EXPECT_EQ(selected, (std::vector<IQnDbObject*>{made[1], made[3]}));
+
+    // Positions are where each element was read; removing the current one is safe.
+    auto range = qn::Items(coll);
+    for (auto it = range.begin(); it != range.end(); ++it) {
+        ComPtr<IQnDbObject> at;
+        coll->GetAt(it.Position(), &at);
+        EXPECT_EQ(at.Get(), it->Get());
+        if (it->Get() == made[1].Get()) coll->RemoveAt(it.Position());
+    }
+    LONG count = 0;
+    coll->GetCount(&count);
+    EXPECT_EQ(count, 3);
+
+    for (const ComPtr<IQnDbObject>& o : qn::Items(static_cast<IQnDbObjColl*>(nullptr)))
+        ADD_FAILURE() << "a null collection is empty: " << o.Get();
+
+    CFailingList failing;
+    failing.items = {made[0], made[2], made[3]};
+    failing.failFrom = 2;
+    HRESULT failure = S_OK;
+    std::vector<IUnknown*> got;
+    for (const ComPtr<IUnknown>& u : qn::Items(static_cast<IQnCfgColl*>(&failing), &failure)) {
+        got.push_back(u.Get());
+        ASSERT_LT(got.size(), 5u) << "the failed step is tried again";
+    }
+    EXPECT_EQ(got.size(), 2u);
+    EXPECT_EQ(failure, E_UNEXPECTED);
+    failing.failFrom = SIZE_MAX;
+    for (const ComPtr<IUnknown>& u : qn::Items(static_cast<IQnCfgColl*>(&failing), &failure)) EXPECT_TRUE(u);
+    EXPECT_EQ(failure, S_OK);
+    failing.headFails = true;
+    for (const ComPtr<IUnknown>& u : qn::Items(static_cast<IQnCfgColl*>(&failing), &failure)) ADD_FAILURE() << u.Get();
+    EXPECT_EQ(failure, E_FAIL);
+}
+
+}  // namespace
+
+namespace {
+
+class Transactions : public Framework {
+protected:
+    ComPtr<IQnDbObject> NewLine() {
+        ComPtr<IQnDbEntity> line;
+        EXPECT_EQ(CreateDbEntity(DbKindLine, nullptr, &line), S_OK);
+        return QueryTo<IQnDbObject>(line.Get());
+    }
+    static bool Live(IQnDbObject* o) {
+        VARIANT_BOOL on = VARIANT_FALSE;
+        o->JudgeStatus(QNSTATUS_LIVE, &on);
+        return on != VARIANT_FALSE;
+    }
+};
+
+// Committed, the step is one undo step; closed, it takes no more calls.
+TEST_F(Transactions, ACommittedStepIsOneUndoStep) {
+    ComPtr<IQnDbObject> a = NewLine(), b = NewLine(), late = NewLine();
+    const LONG before = UndoSteps();
+    Run([&](CTestCommand& c) {
+        ScopedTransaction step(c);
+        ASSERT_TRUE(step.Begun());
+        EXPECT_EQ(step.AddDbObject(a), Qarn::ERR_OK);
+        EXPECT_EQ(step.AddDbObject(b), Qarn::ERR_OK);
+        EXPECT_EQ(step.Commit(), Qarn::ERR_OK);
+        EXPECT_FALSE(step.Open());
+        EXPECT_FALSE(c.InTransaction());
+        EXPECT_EQ(step.AddDbObject(late), Qarn::ERR_NOTREADY);
+        EXPECT_EQ(step.Commit(), Qarn::ERR_NOTREADY);
+    });
+    EXPECT_EQ(UndoSteps(), before + 1);
+    EXPECT_TRUE(Live(a) && Live(b));
+    EXPECT_FALSE(Live(late));
+}
+
+// Every way out of the scope before Commit undoes what the step recorded: a plain early
+// return, a call that failed, an exception.
+TEST_F(Transactions, LeavingTheScopeUncommittedAbortsTheStep) {
+    enum class Way { Return, FailedCall, Exception };
+    for (Way way : {Way::Return, Way::FailedCall, Way::Exception}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        ComPtr<IQnDbObject> a = NewLine();
+        const LONG before = UndoSteps();
+        bool openAfter = true, nextBegins = false;
+        Run([&](CTestCommand& c) {
+            try {
+                ScopedTransaction step(c);
+                ASSERT_TRUE(step.Begun());
+                ASSERT_EQ(step.AddDbObject(a), Qarn::ERR_OK);
+                EXPECT_TRUE(Live(a)) << "added at once, in the open step";
+                if (way == Way::FailedCall && step.AddDbObject(nullptr) != Qarn::ERR_OK) return;
+                if (way == Way::Exception) throw std::runtime_error("stop");
+            } catch (const std::runtime_error&) {
+            }
+            openAfter = c.InTransaction();
+            ScopedTransaction next(c);
+            nextBegins = next.Begun();
+        });
+        EXPECT_FALSE(Live(a));
+        EXPECT_EQ(UndoSteps(), before);
+        if (way != Way::FailedCall) {   // the failed call's run ends in the scope
+            EXPECT_FALSE(openAfter);
+            EXPECT_TRUE(nextBegins) << "the aborted step leaves room for the next";
+        }
+        host->Finish();
+    }
+}
+
+// One step at a time: a step begun inside an open one does not begin, and going out of
+// scope it leaves the open one alone; both additions end up in the outer step.
+TEST_F(Transactions, AStepInsideAnOpenStepDoesNotBegin) {
+    ComPtr<IQnDbObject> a = NewLine(), b = NewLine();
+    const LONG before = UndoSteps();
+    Run([&](CTestCommand& c) {
+        ScopedTransaction outer(c);
+        ASSERT_TRUE(outer.Begun());
+        EXPECT_EQ(outer.AddDbObject(a), Qarn::ERR_OK);
+        {
+            ScopedTransaction inner(c);
+            EXPECT_FALSE(inner.Begun());
+            EXPECT_EQ(inner.BeginResult(), Qarn::ERR_FAIL);
+            EXPECT_EQ(inner.AddDbObject(b), Qarn::ERR_NOTREADY);
+        }
+        EXPECT_TRUE(c.InTransaction());
+        EXPECT_EQ(outer.AddDbObject(b), Qarn::ERR_OK);
+        EXPECT_EQ(outer.Commit(), Qarn::ERR_OK);
+    });
+    EXPECT_EQ(UndoSteps(), before + 1);
+    EXPECT_TRUE(Live(a) && Live(b));
+    ComPtr<IQnOperationStack> stack;
+    session->GetOperationStack(&stack);
+    ASSERT_EQ(stack->Undo(), S_OK);
+    EXPECT_FALSE(Live(a) || Live(b));
+}
+
+}  // namespace
+
+namespace {
+
+// A command built from the templates names the resource library as its resource module in
+// its constructor (so that its prompts by id come from there), whatever module is current
+// when it is made, and leaves the current one as it found it.
+TEST_F(Framework, ACommandsConstructorNamesTheResourceLibrary) {
+    HMODULE other = qn::ui::RegisterResourceModule(L"OtherStrings.dll");
+    ASSERT_NE(other, qn::ui::AppResourcesHandle());
+    qn::ui::ScopedResourceModule current(other);
+    for (bool drafting : {true, false}) {
+        SCOPED_TRACE(drafting ? "drafting template" : "plain template");
+        ComPtr<IQnCommand> cmd;
+        HMODULE named = nullptr;
+        if (drafting) {
+            ASSERT_EQ(qn::CreateComInstance<CTestCommand>(nullptr, QN_IID(IQnCommand), cmd.ReleaseAndGetVoid()), S_OK);
+            named = static_cast<CTestCommand*>(cmd.Get())->GetCurrentResourceHandle();
+        } else {
+            ASSERT_EQ(qn::CreateComInstance<CToolCommand>(nullptr, QN_IID(IQnCommand), cmd.ReleaseAndGetVoid()), S_OK);
+            named = static_cast<CToolCommand*>(cmd.Get())->GetCurrentResourceHandle();
+        }
+        EXPECT_EQ(named, qn::ui::AppResourcesHandle());
+        EXPECT_EQ(AfxGetResourceHandle(), other);
+        EXPECT_EQ(qn::ui::GetAtlResourceInstance(), other);
+    }
+}
+
+// An add-objects operation that records what it is given.
+class CRecordingAdd : public qn::ComObjectRoot, public IQnDbOptAdd {
+public:
+    struct Seen {
+        std::vector<LONG> values;
+        std::vector<std::pair<GUID, std::wstring>> entries;
+    };
+    QN_BEGIN_INTERFACE_MAP(CRecordingAdd)
+        QN_INTERFACE_ENTRY(IQnDbOptAdd)
+        QN_INTERFACE_ENTRY(IQnDbOperation)
+        QN_INTERFACE_ENTRY(IQnOperationNode)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbOptAdd)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
+    explicit CRecordingAdd(Seen* seen) : seen_(seen) {}
+    HRESULT SetCfgValue(LONG value) override { return seen_->values.push_back(value), S_OK; }
+    HRESULT AddCfgEntry(REFGUID id, BSTR name) override { return seen_->entries.emplace_back(id, qn::ToWString(name)), S_OK; }
+    HRESULT SetContainer(IQnDbObjMgr*) override { return S_OK; }
+    HRESULT SetObject(IQnDbObject*) override { return S_OK; }
+    HRESULT SetObjColl(IQnDbObjColl*) override { return S_OK; }
+    HRESULT put_DataBase(IQnDataBase*) override { return S_OK; }
+    HRESULT get_UpdateFlag(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT put_UpdateFlag(VARIANT_BOOL) override { return S_OK; }
+    HRESULT SetGiDevice(IQnGiDevice*) override { return S_OK; }
+    HRESULT GetProgressMeter(IQnProgressMeter**) override { return E_NOTIMPL; }
+    HRESULT SetProgressMeter(IQnProgressMeter*) override { return S_OK; }
+    HRESULT get_Description(BSTR*) override { return E_NOTIMPL; }
+    HRESULT put_Description(BSTR) override { return S_OK; }
+    HRESULT Do() override { return S_OK; }
+    HRESULT Undo() override { return S_OK; }
+    HRESULT get_OperationType(QNOPTTYPE*) override { return E_NOTIMPL; }
+    HRESULT put_OperationType(QNOPTTYPE) override { return S_OK; }
+    HRESULT GetOperationFlag(LONG, LONG*) override { return E_NOTIMPL; }
+    HRESULT SetOperationFlag(LONG) override { return S_OK; }
+    HRESULT get_CombineType(BSTR*) override { return E_NOTIMPL; }
+    HRESULT put_CombineType(BSTR) override { return S_OK; }
+
+private:
+    Seen* seen_;
+};
+
+// GenerateAddOption hands out the host's add-objects operation with the drafting
+// configuration's setting value and every one of its (GUID, name) entries, in order.
+TEST_F(Framework, GenerateAddOptionCopiesTheDraftingConfiguration) {
+    auto draft = FindTemplateConfiguration<IQnCfgDraft>(tmpl.Get());
+    ASSERT_TRUE(draft);
+    const GUID first = qn::guid("{0D3C6B7E-5A1F-4C2B-9E8D-7F6A5B4C3D2E}");
+    const GUID second = qn::guid("{9A8B7C6D-5E4F-4A3B-8C2D-1E0F9A8B7C6D}");
+    draft->put_SettingValue(0x5A5A);
+    draft->AddEntry(first, qn::Bstr(L"first").Get());
+    draft->AddEntry(second, qn::Bstr(L"second").Get());
+    std::vector<std::pair<GUID, std::wstring>> want;
+    LONG count = 0;
+    draft->GetEntryCount(&count);
+    for (LONG i = 0; i < count; ++i) {
+        GUID id{};
+        qn::Bstr name;
+        ASSERT_EQ(draft->GetEntry(i, &id, name.Out()), S_OK);
+        want.emplace_back(id, name.Str());
+    }
+    ASSERT_GE(want.size(), 2u);
+
+    CRecordingAdd::Seen seen;
+    qn::kernel::RegisterKindCreator(QNKINDLIST_DRAFT, DbKindOptAdd, [&](IUnknown* outer, IUnknown** out) {
+        return qn::CreateComInstance<CRecordingAdd>(outer, IID_IUnknown, reinterpret_cast<void**>(out), &seen);
+    });
+    BOOL made = FALSE;
+    Run([&](CTestCommand& c) {
+        ComPtr<IQnDbOptAdd> op;
+        made = c.GenerateAddOption(&op);
+        EXPECT_TRUE(op);
+    });
+    qn::kernel::UnregisterKindCreator(QNKINDLIST_DRAFT, DbKindOptAdd);
+    EXPECT_TRUE(made);
+    EXPECT_EQ(seen.values, std::vector<LONG>{0x5A5A});
+    EXPECT_EQ(seen.entries, want);
+}
+
+// Clearing the selection marks the graphics device dirty exactly when one of the visual
+// layers 1 to 3 held something; it clears those layers (and only those) and redraws once.
+TEST_F(Framework, ClearingTheSelectionMarksTheDeviceDirtyWhenALayerHeldSomething) {
+    auto dft = QueryTo<IQnDftSession>(session.Get());
+    ComPtr<IQnVisualManager> visuals;
+    dft->GetVisualManager(&visuals);
+    ASSERT_TRUE(visuals);
+    ComPtr<IQnGiDevice> device;
+    ASSERT_EQ(qn::gi::CreateImageDevice(16, 16, &device), S_OK);
+    ComPtr<IQnDbObject> marker = AddLine();
+    struct Row {
+        LONG layer;   // 0: nothing shown
+        bool dirty;
+    };
+    for (Row row : {Row{0, false}, Row{1, true}, Row{3, true}, Row{4, false}}) {
+        SCOPED_TRACE(row.layer);
+        device->MakeDirty(FALSE);
+        if (row.layer) visuals->AddVisualObj(row.layer, marker);
+        int redraws = 0;
+        EXPECT_EQ(ClearDocumentSelectionAndHighlights(doc, visuals, device, [&] { ++redraws; }), S_OK);
+        BOOL dirty = TRUE;
+        device->IsDirty(&dirty);
+        EXPECT_EQ(dirty != FALSE, row.dirty);
+        EXPECT_EQ(redraws, 1);
+        LONG left = -1;
+        if (row.layer) visuals->GetVisualObjCount(row.layer, &left);
+        EXPECT_EQ(left, row.layer == 4 ? 1 : (row.layer ? 0 : -1));
+        visuals->ClearVisualObj(4);
+    }
 }
 
 }  // namespace

@@ -99,6 +99,14 @@ protected:
         p.l = l;
         return p;
     }
+    // Steps on the session's undo stack.
+    LONG UndoSteps() {
+        ComPtr<IQnOperationStack> stack;
+        session->GetOperationStack(&stack);
+        LONG n = -1;
+        if (stack) stack->GetOperationCount(QNOPTTYPE_UNDO, &n);
+        return n;
+    }
     // MSG_COMMAND_STATE messages the session received.
     std::vector<qn::kernel::ReceivedMessage> SessionStateMessages() {
         std::vector<qn::kernel::ReceivedMessage> out;

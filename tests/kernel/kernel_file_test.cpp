@@ -20,7 +20,7 @@ void Populate(IQnDbDraft* db, ComPtr<IQnTransaction> t) {
     ComPtr<IQnClassFactoryList> f;
     f.Attach(CQnGlobalData::GetQCFL());
     auto layer = Db<IQnLayer>(DbKindLayer);
-    layer->put_Name(Bstr(L"Walls"));
+    layer->put_Name(qn::Bstr(L"Walls").Get());
     layer->put_Lock(VARIANT_TRUE);
     t->AddDbObject(QueryTo<IQnDbObject>(layer.Get()), 0, -1);
     auto pl = Line(0, 0, 10, 0);
@@ -33,11 +33,11 @@ void Populate(IQnDbDraft* db, ComPtr<IQnTransaction> t) {
     pl->SetAttData(a);
     t->AddDbObject(pl, 0, -1);
     auto text = Db<IQnDbText>(DbKindText);
-    text->SetString(Bstr(L"50%% \u00e9"), 0);
+    text->SetString(qn::Bstr(L"50%% \u00e9").Get(), 0);
     text->put_Position(Pt(1, 2));
     auto named = Db<IQnNamedValue>(DbKindNamedData);
-    named->put_Name(Bstr(L"TypeID"));
-    named->put_Owner(Bstr(CQnGlobalData::GetWtAppID()));
+    named->put_Name(qn::Bstr(L"TypeID").Get());
+    named->put_Owner(qn::Bstr(CQnGlobalData::GetWtAppID()).Get());
     named->put_Kind(3);
     text->AddExtDataObj(QueryTo<IQnDbObject>(named.Get()));
     t->AddDbObject(QueryTo<IQnDbObject>(text.Get()), 0, -1);
@@ -58,13 +58,13 @@ void Populate(IQnDbDraft* db, ComPtr<IQnTransaction> t) {
         t->AddDbObject(Db<IQnDbObject>(k), 0, -1);
     // Block "inner" holds a line; block "outer" holds a reference to inner.
     auto inner = Db<IQnDbBlockDef>(DbKindBlockDef);
-    inner->put_Name(Bstr(L"inner"));
+    inner->put_Name(qn::Bstr(L"inner").Get());
     t->AddDbObject(QueryTo<IQnDbObject>(inner.Get()), 0, -1);
     auto line = Line(0, 0, 2, 0);
     line->SetStatus(QNSTATUS_LIVE);
     QueryTo<IQnDbObjMgr>(inner.Get())->AddTail(line, nullptr);
     auto outer = Db<IQnDbBlockDef>(DbKindBlockDef);
-    outer->put_Name(Bstr(L"outer"));
+    outer->put_Name(qn::Bstr(L"outer").Get());
     t->AddDbObject(QueryTo<IQnDbObject>(outer.Get()), 0, -1);
     auto iref = Db<IQnDbBlockRef>(DbKindBlockRef);
     iref->put_BlockDef(inner);
@@ -75,8 +75,8 @@ void Populate(IQnDbDraft* db, ComPtr<IQnTransaction> t) {
     oref->put_InsertPoint(Pt(100, 0));
     oref->put_XScale(2);
     auto attr = Db<IQnDbBlockAttrib>(DbKindBlockAttrib);
-    attr->put_Tag(Bstr(L"PART"));
-    attr->put_Value(Bstr(L"A-1"));
+    attr->put_Tag(qn::Bstr(L"PART").Get());
+    attr->put_Value(qn::Bstr(L"A-1").Get());
     ComPtr<IQnDbObjColl> attrs;
     oref->GetAttribColl(&attrs);
     attrs->AddTail(QueryTo<IQnDbObject>(attr.Get()), nullptr);
@@ -118,9 +118,9 @@ TEST_F(KernelTest, SaveLoadRoundTripFileAndMemory) {
     Populate(db, t);
     t->Commit(0);
     std::wstring path = TmpPath("round.nqf");
-    ASSERT_EQ(db->Save(Bstr(path.c_str())), S_OK);
+    ASSERT_EQ(db->Save(qn::Bstr(path.c_str()).Get()), S_OK);
     auto other = Db<IQnDbDraft>(DbKindDraftDatabase);
-    ASSERT_EQ(other->Load(Bstr(path.c_str())), S_OK);
+    ASSERT_EQ(other->Load(qn::Bstr(path.c_str()).Get()), S_OK);
 
     ComPtr<IQnDbPaper> ma, mb;
     db->GetModelPaper(&ma);
@@ -134,7 +134,7 @@ TEST_F(KernelTest, SaveLoadRoundTripFileAndMemory) {
     ComPtr<IQnDbObjMgr> layers;
     other->GetLayerMgr(&layers);
     ComPtr<IQnDbObject> walls;
-    ASSERT_EQ(layers->FindByName(Bstr(L"walls"), &walls), S_OK);
+    ASSERT_EQ(layers->FindByName(qn::Bstr(L"walls").Get(), &walls), S_OK);
     VARIANT_BOOL locked = 0;
     QueryTo<IQnLayer>(walls.Get())->get_Lock(&locked);
     EXPECT_EQ(locked, VARIANT_TRUE);
@@ -152,17 +152,17 @@ TEST_F(KernelTest, SaveLoadRoundTripFileAndMemory) {
     LONG rgb = 0;
     ad->get_RGBColor(&rgb);
     EXPECT_EQ(rgb, 0x123456);
-    BSTR s = nullptr;
-    QueryTo<IQnDbText>(second.Get())->GetString(0, &s);
-    EXPECT_EQ(Take(s), L"50%% \u00e9");
+    qn::Bstr s;
+    QueryTo<IQnDbText>(second.Get())->GetString(0, s.Out());
+    EXPECT_EQ(s.Str(), L"50%% \u00e9");
     ComPtr<IQnDbObject> nd;
-    second->GetExtDataObj(Bstr(CQnGlobalData::GetWtAppID()), Bstr(L"TypeID"), &nd);
+    second->GetExtDataObj(qn::Bstr(CQnGlobalData::GetWtAppID()).Get(), qn::Bstr(L"TypeID").Get(), &nd);
     ASSERT_TRUE(nd);
     LONG k = 0;
     QueryTo<IQnNamedValue>(nd.Get())->get_Kind(&k);
     EXPECT_EQ(k, 3);
     ComPtr<IQnDbBlockDef> outer;
-    ASSERT_EQ(other->FindBlockDefByName(Bstr(L"outer"), &outer), S_OK);
+    ASSERT_EQ(other->FindBlockDefByName(qn::Bstr(L"outer").Get(), &outer), S_OK);
 
     // The same through a storage in memory.
     ComPtr<IStorage> mem;
@@ -209,7 +209,7 @@ TEST_F(KernelTest, DamagedFilesFailAndLeaveTheDrawing) {
         std::wstring path = TmpPath("trunc.nqf");
         std::string p8(path.begin(), path.end());
         std::ofstream(p8, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size() / 2);
-        EXPECT_TRUE(FAILED(target->Load(Bstr(path.c_str()))));
+        EXPECT_TRUE(FAILED(target->Load(qn::Bstr(path.c_str()).Get())));
         unchanged();
         std::remove(p8.c_str());
     }
@@ -218,7 +218,7 @@ TEST_F(KernelTest, DamagedFilesFailAndLeaveTheDrawing) {
         std::wstring path = TmpPath("junk.nqf");
         std::string p8(path.begin(), path.end());
         std::ofstream(p8, std::ios::binary) << "this is not a drawing";
-        EXPECT_TRUE(FAILED(target->Load(Bstr(path.c_str()))));
+        EXPECT_TRUE(FAILED(target->Load(qn::Bstr(path.c_str()).Get())));
         unchanged();
         std::remove(p8.c_str());
     }

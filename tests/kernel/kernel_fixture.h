@@ -3,6 +3,7 @@
 // test).
 #pragma once
 
+#include "qn/comtypes.h"
 #include "qn/kernel/kernel.h"
 
 #include <gtest/gtest.h>
@@ -33,18 +34,6 @@ inline ComPtr<IXYZ> Pt(double x, double y, double z = 0) {
     auto p = Support<IXYZ>(SupportKindPoint);
     p->PutXYZ(x, y, z);
     return p;
-}
-
-struct Bstr {
-    BSTR b;
-    explicit Bstr(const wchar_t* s) : b(SysAllocString(s)) {}
-    ~Bstr() { SysFreeString(b); }
-    operator BSTR() const { return b; }
-};
-inline std::wstring Take(BSTR b) {
-    std::wstring s = b ? std::wstring(b, SysStringLen(b)) : std::wstring();
-    SysFreeString(b);
-    return s;
 }
 
 inline ComPtr<IQnDbEntity> Line(double x0, double y0, double x1, double y1) {

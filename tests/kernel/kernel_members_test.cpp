@@ -42,9 +42,9 @@ double FirstX(IUnknown* o) {
     return x;
 }
 std::wstring BlockName(IQnDbBlockDef* d) {
-    BSTR b = nullptr;
-    d->get_Name(&b);
-    return Take(b);
+    qn::Bstr b;
+    d->get_Name(b.Out());
+    return b.Str();
 }
 ComPtr<IQnDbObjMgr> SpaceOf(IQnDbPaper* p) {
     ComPtr<IQnDbBlockDef> s;
@@ -98,7 +98,7 @@ TEST_F(KernelTest, SheetCloneHasItsOwnSpaceBlock) {
     EXPECT_EQ(same, VARIANT_TRUE);
 
     // The copied sheet in the drawing saves and loads with its own content.
-    sheet->put_Name(Bstr(L"Copy"));
+    sheet->put_Name(qn::Bstr(L"Copy").Get());
     QueryTo<IQnPolyline>(back[1])->SetVertex(0, Pt(7, 0));
     t = Begin();
     t->AddDbObject(copy, 0, -1);
@@ -111,7 +111,7 @@ TEST_F(KernelTest, SheetCloneHasItsOwnSpaceBlock) {
     ComPtr<IQnDbObjMgr> papers;
     other->GetPaperMgr(&papers);
     ComPtr<IQnDbObject> loaded;
-    ASSERT_EQ(papers->FindByName(Bstr(L"Copy"), &loaded), S_OK);
+    ASSERT_EQ(papers->FindByName(qn::Bstr(L"Copy").Get(), &loaded), S_OK);
     ComPtr<IQnDbPaper> omodel;
     other->GetModelPaper(&omodel);
     auto ospace = SpaceOf(omodel), lspace = SpaceOf(QueryTo<IQnDbPaper>(loaded.Get()));
@@ -129,7 +129,7 @@ TEST_F(KernelTest, RenamingABlockKeepsItsMembersThroughUndoAndRedo) {
     content->AddTail(l1, nullptr);
     content->AddTail(l2, nullptr);
     auto def = Db<IQnDbBlockDef>(DbKindBlockDef);
-    def->put_Name(Bstr(L"door"));
+    def->put_Name(qn::Bstr(L"door").Get());
     auto op = Db<IQnDbOptAddBlockDef>(DbKindOptAddBlockDef);
     op->put_DataBase(db);
     op->SetBlockDefContent(def, content);
@@ -155,7 +155,7 @@ TEST_F(KernelTest, RenamingABlockKeepsItsMembersThroughUndoAndRedo) {
     // The host's way: clone, change the clone's own fields, modify.
     ComPtr<IQnDbObject> copy;
     def->Clone(&copy);
-    QueryTo<IQnDbBlockDef>(copy.Get())->put_Name(Bstr(L"gate"));
+    QueryTo<IQnDbBlockDef>(copy.Get())->put_Name(qn::Bstr(L"gate").Get());
     t = Begin();
     t->ModifyDbObject(copy, QueryTo<IQnDbObject>(def.Get()), 0);
     t->Commit(0);
@@ -237,7 +237,7 @@ TEST_F(KernelTest, ModifyChangingMembersUpdatesTheOriginalsInPlace) {
     auto ref = Db<IQnDbBlockRef>(DbKindBlockRef);
     ref->put_BlockDef(def);
     auto attr = Db<IQnDbBlockAttrib>(DbKindBlockAttrib);
-    attr->put_Value(Bstr(L"1"));
+    attr->put_Value(qn::Bstr(L"1").Get());
     attr->SetStatus(QNSTATUS_LIVE);
     ComPtr<IQnDbObjColl> attrs;
     ref->GetAttribColl(&attrs);
@@ -252,16 +252,16 @@ TEST_F(KernelTest, ModifyChangingMembersUpdatesTheOriginalsInPlace) {
     QueryTo<IQnDbBlockRef>(rcopy.Get())->GetAttribColl(&cattrs);
     ComPtr<IQnDbObject> ca;
     cattrs->GetHead(&ca);
-    QueryTo<IQnDbBlockAttrib>(ca.Get())->put_Value(Bstr(L"2"));
+    QueryTo<IQnDbBlockAttrib>(ca.Get())->put_Value(qn::Bstr(L"2").Get());
     t = Begin();
     t->ModifyDbObject(rcopy, QueryTo<IQnDbObject>(ref.Get()), 0);
     t->Commit(0);
     EXPECT_EQ(LiveMembers(attrs), (std::vector<IQnDbObject*>{QueryTo<IQnDbObject>(attr.Get()).Get()}));
-    BSTR v = nullptr;
-    attr->get_Value(&v);
-    EXPECT_EQ(Take(v), L"2");
+    qn::Bstr v;
+    attr->get_Value(v.Out());
+    EXPECT_EQ(v.Str(), L"2");
     stack->Undo();
-    attr->get_Value(&v);
-    EXPECT_EQ(Take(v), L"1");
+    attr->get_Value(v.Out());
+    EXPECT_EQ(v.Str(), L"1");
     EXPECT_EQ(LiveMembers(attrs), (std::vector<IQnDbObject*>{QueryTo<IQnDbObject>(attr.Get()).Get()}));
 }

@@ -9,9 +9,9 @@ TEST_F(KernelTest, NewDrawingHasModelSheetAndDefaults) {
     db->GetCurPaper(&cur);
     ASSERT_TRUE(model);
     EXPECT_EQ(model.Get(), cur.Get());
-    BSTR name = nullptr;
-    model->get_Name(&name);
-    EXPECT_EQ(Take(name), L"model");
+    qn::Bstr name;
+    model->get_Name(name.Out());
+    EXPECT_EQ(name.Str(), L"model");
     // The top of the path is the sheet, and as a block reference its definition is the
     // sheet's space block.
     ComPtr<IQnOptPath> path;
@@ -191,15 +191,15 @@ TEST_F(KernelTest, CloneAndCopyFromAreDeep) {
     auto ref = Db<IQnDbBlockRef>(DbKindBlockRef);
     ref->put_BlockDef(def);
     auto attr = Db<IQnDbBlockAttrib>(DbKindBlockAttrib);
-    attr->put_Tag(Bstr(L"NO"));
-    attr->put_Value(Bstr(L"42"));
+    attr->put_Tag(qn::Bstr(L"NO").Get());
+    attr->put_Value(qn::Bstr(L"42").Get());
     attr->SetStatus(QNSTATUS_LIVE);
     ComPtr<IQnDbObjColl> attrs;
     ref->GetAttribColl(&attrs);
     attrs->AddTail(attr, nullptr);
     auto named = Db<IQnNamedValue>(DbKindNamedData);
-    named->put_Name(Bstr(L"TypeID"));
-    named->put_Owner(Bstr(CQnGlobalData::GetWtAppID()));
+    named->put_Name(qn::Bstr(L"TypeID").Get());
+    named->put_Owner(qn::Bstr(CQnGlobalData::GetWtAppID()).Get());
     named->put_Kind(7);
     ref->AddExtDataObj(QueryTo<IQnDbObject>(named.Get()));
 
@@ -216,17 +216,17 @@ TEST_F(KernelTest, CloneAndCopyFromAreDeep) {
     cattrs->GetHead(&ca);
     EXPECT_NE(ca.Get(), static_cast<IQnDbObject*>(QueryTo<IQnDbObject>(attr.Get()).Get()));
     // Changing the copy's attribute and named data leaves the original alone.
-    QueryTo<IQnDbBlockAttrib>(ca.Get())->put_Value(Bstr(L"43"));
+    QueryTo<IQnDbBlockAttrib>(ca.Get())->put_Value(qn::Bstr(L"43").Get());
     ComPtr<IQnDbObject> cn;
-    copy->GetExtDataObj(Bstr(CQnGlobalData::GetWtAppID()), Bstr(L"TypeID"), &cn);
+    copy->GetExtDataObj(qn::Bstr(CQnGlobalData::GetWtAppID()).Get(), qn::Bstr(L"TypeID").Get(), &cn);
     ASSERT_TRUE(cn);
     QueryTo<IQnNamedValue>(cn.Get())->put_Kind(8);
     LONG k = 0;
     named->get_Kind(&k);
     EXPECT_EQ(k, 7);
-    BSTR v = nullptr;
-    attr->get_Value(&v);
-    EXPECT_EQ(Take(v), L"42");
+    qn::Bstr v;
+    attr->get_Value(v.Out());
+    EXPECT_EQ(v.Str(), L"42");
     ref->JudgeSame(copy, &same);
     EXPECT_EQ(same, VARIANT_FALSE);
     // CopyFrom brings the content back, again as copies.
@@ -246,16 +246,16 @@ TEST_F(KernelTest, CloneAndCopyFromAreDeep) {
 
 TEST_F(KernelTest, TextEscapesAndColours) {
     auto t = Db<IQnDbText>(DbKindText);
-    t->SetString(Bstr(L"100%% {A}"), 0);
-    BSTR raw = nullptr, plain = nullptr;
-    t->GetString(0, &raw);
-    EXPECT_EQ(Take(raw), L"100%% {A}");
+    t->SetString(qn::Bstr(L"100%% {A}").Get(), 0);
+    qn::Bstr raw, plain;
+    t->GetString(0, raw.Out());
+    EXPECT_EQ(raw.Str(), L"100%% {A}");
     auto reader = Support<IQnTextReader>(SupportKindTextReader);
-    reader->GetString(t, &plain);
-    EXPECT_EQ(Take(plain), L"100% {A}");
-    t->SetString(Bstr(L"50%"), 1);
-    t->GetString(0, &raw);
-    EXPECT_EQ(Take(raw), L"50%%");
+    reader->GetString(t, plain.Out());
+    EXPECT_EQ(plain.Str(), L"100% {A}");
+    t->SetString(qn::Bstr(L"50%").Get(), 1);
+    t->GetString(0, raw.Out());
+    EXPECT_EQ(raw.Str(), L"50%%");
 
     auto c = Db<IQnColor>(DbKindColor);
     LONG code = 0;
@@ -319,26 +319,26 @@ TEST_F(KernelTest, GeometryHelpers) {
 TEST_F(KernelTest, UIStateRoundTripAndPaths) {
     ComPtr<IQnUIManager> ui;
     server->GetUIManager(&ui);
-    ui->SetStateValue(0x1, Bstr(L"toolbar"), Bstr(L"shown\tyes"));
-    ui->SetStateValue(0x4, Bstr(L"keys"), Bstr(L"F1=help"));
+    ui->SetStateValue(0x1, qn::Bstr(L"toolbar").Get(), qn::Bstr(L"shown\tyes").Get());
+    ui->SetStateValue(0x4, qn::Bstr(L"keys").Get(), qn::Bstr(L"F1=help").Get());
     std::string path = ::testing::TempDir() + "ui.uic";
     std::wstring wpath(path.begin(), path.end());
-    ASSERT_EQ(ui->SaveUIState(Bstr(wpath.c_str()), 0xADD), S_OK);
+    ASSERT_EQ(ui->SaveUIState(qn::Bstr(wpath.c_str()).Get(), 0xADD), S_OK);
     ui->RestoreUIState(0xFFFF);
-    BSTR v = nullptr;
-    EXPECT_EQ(ui->GetStateValue(0x1, Bstr(L"toolbar"), &v), S_FALSE);
-    ASSERT_EQ(ui->LoadUIState(Bstr(wpath.c_str()), 0xADD), S_OK);
-    ui->GetStateValue(0x1, Bstr(L"toolbar"), &v);
-    EXPECT_EQ(Take(v), L"shown\tyes");
-    ui->GetStateValue(0x4, Bstr(L"keys"), &v);
-    EXPECT_EQ(Take(v), L"F1=help");
+    qn::Bstr v;
+    EXPECT_EQ(ui->GetStateValue(0x1, qn::Bstr(L"toolbar").Get(), v.Out()), S_FALSE);
+    ASSERT_EQ(ui->LoadUIState(qn::Bstr(wpath.c_str()).Get(), 0xADD), S_OK);
+    ui->GetStateValue(0x1, qn::Bstr(L"toolbar").Get(), v.Out());
+    EXPECT_EQ(v.Str(), L"shown\tyes");
+    ui->GetStateValue(0x4, qn::Bstr(L"keys").Get(), v.Out());
+    EXPECT_EQ(v.Str(), L"F1=help");
     ComPtr<IQnPathMng> pm;
     server->GetPathMng(&pm);
-    pm->SetRootPath(Bstr(L"/opt/qn"));
-    BSTR f = nullptr;
-    pm->GetFullPath(Bstr(L"QnRootAppData"), Bstr(L"QnPathTemp"), &f);
-    EXPECT_EQ(Take(f), L"/opt/qn/AppData/Temp");
-    EXPECT_EQ(pm->GetLocalFullPath(Bstr(L"Nope"), &f), E_INVALIDARG);
+    pm->SetRootPath(qn::Bstr(L"/opt/qn").Get());
+    qn::Bstr f;
+    pm->GetFullPath(qn::Bstr(L"QnRootAppData").Get(), qn::Bstr(L"QnPathTemp").Get(), f.Out());
+    EXPECT_EQ(f.Str(), L"/opt/qn/AppData/Temp");
+    EXPECT_EQ(pm->GetLocalFullPath(qn::Bstr(L"Nope").Get(), f.Out()), E_INVALIDARG);
 }
 
 // A definition entering the drawing under a name already in use gets the first free
@@ -351,15 +351,15 @@ TEST_F(KernelTest, MakeDifferentGivesTheFirstFreeName) {
         ComPtr<IUnknown> made;
         EXPECT_EQ(list->CreateDbObject(DbKindBlockDef, nullptr, &made), S_OK);
         auto def = QueryTo<IQnDbBlockDef>(made.Get());
-        def->put_Name(Bstr(name));
+        def->put_Name(qn::Bstr(name).Get());
         auto obj = QueryTo<IQnDbObject>(made.Get());
         EXPECT_EQ(defs->MakeDifferent(obj), S_OK);
         auto t = Begin();
         t->AddDbObject(obj, 0, -1);
         EXPECT_EQ(t->Commit(0), S_OK);
-        BSTR got = nullptr;
-        def->get_Name(&got);
-        return Take(got);
+        qn::Bstr got;
+        def->get_Name(got.Out());
+        return got.Str();
     };
     EXPECT_EQ(add(L"Frame"), L"Frame");
     EXPECT_EQ(add(L"FRAME"), L"FRAME1");
@@ -386,7 +386,7 @@ TEST_F(KernelTest, TextModePlacesTheBoxAroundThePosition) {
                           Case{6, 0, w, 0, 2}, Case{8, -w, 0, 0, 2}, Case{42, 0, w, -2, 0}}) {
         SCOPED_TRACE(c.mode);
         auto t = Db<IQnDbText>(DbKindText);
-        t->SetString(Bstr(L"AB"), 0);
+        t->SetString(qn::Bstr(L"AB").Get(), 0);
         t->put_Height(2);
         t->put_Position(Pt(10, 20));
         t->put_Mode(c.mode);

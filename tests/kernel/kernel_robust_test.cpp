@@ -1,11 +1,20 @@
 // Blocks that reference themselves, reference cycles on close, named data of block
-// attributes in files, damaged references in files.
+// attributes in files, damaged references in files, allocations that fail.
 #include "kernel_fixture.h"
 
+#include "qn/comapi.h"
 #include "qn/kernel/render.h"
+#include "qn/memstream.h"
 #include "qn/os/storage.h"
+#include "qn/registry.h"
 
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <functional>
+#include <new>
 #include <string>
+#include <utility>
 
 using namespace kt;
 
@@ -16,7 +25,7 @@ protected:
     // A block definition in the drawing holding a reference to `target` (itself when null).
     ComPtr<IQnDbBlockDef> SelfBlock(const wchar_t* name, IQnDbBlockDef* target = nullptr) {
         auto def = Db<IQnDbBlockDef>(DbKindBlockDef);
-        def->put_Name(Bstr(name));
+        def->put_Name(qn::Bstr(name).Get());
         auto t = Begin();
         t->AddDbObject(QueryTo<IQnDbObject>(def.Get()), 0, -1);
         t->Commit(0);
@@ -88,30 +97,23 @@ TEST_F(RobustTest, BlockReferenceCyclesAreFreedWithTheDrawing) {
 // cannot hold (an object) is written empty and the file still loads.
 TEST_F(RobustTest, AttributeNamedDataAndObjectValuesSurviveAFile) {
     auto def = Db<IQnDbBlockDef>(DbKindBlockDef);
-    def->put_Name(Bstr(L"tagged"));
+    def->put_Name(qn::Bstr(L"tagged").Get());
     auto ref = Db<IQnDbBlockRef>(DbKindBlockRef);
     ref->put_BlockDef(def);
     auto attr = Db<IQnDbBlockAttrib>(DbKindBlockAttrib);
-    attr->put_Tag(Bstr(L"PART"));
+    attr->put_Tag(qn::Bstr(L"PART").Get());
     auto named = Db<IQnNamedValue>(DbKindNamedData);
-    named->put_Name(Bstr(L"Code"));
-    named->put_Owner(Bstr(CQnGlobalData::GetQnAppID()));
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(L"X-7");
-    named->put_Value(v);
-    VariantClear(&v);
+    named->put_Name(qn::Bstr(L"Code").Get());
+    named->put_Owner(qn::Bstr(CQnGlobalData::GetQnAppID()).Get());
+    named->put_Value(*qn::Variant::FromString(L"X-7"));
     QueryTo<IQnDbObject>(attr.Get())->AddExtDataObj(QueryTo<IQnDbObject>(named.Get()));
     ComPtr<IQnDbObjColl> attrs;
     ref->GetAttribColl(&attrs);
     attrs->AddTail(QueryTo<IQnDbObject>(attr.Get()), nullptr);
     auto holder = Db<IQnNamedValue>(DbKindNamedData);
-    holder->put_Name(Bstr(L"Held"));
-    holder->put_Owner(Bstr(CQnGlobalData::GetQnAppID()));
-    v.vt = VT_UNKNOWN;
-    v.punkVal = attrs.Get();
-    holder->put_Value(v);   // copied (one reference of its own)
+    holder->put_Name(qn::Bstr(L"Held").Get());
+    holder->put_Owner(qn::Bstr(CQnGlobalData::GetQnAppID()).Get());
+    holder->put_Value(*qn::Variant::FromUnknown(attrs.Get()));   // copied (one reference of its own)
     auto refObj = QueryTo<IQnDbObject>(ref.Get());
     refObj->AddExtDataObj(QueryTo<IQnDbObject>(holder.Get()));
     auto t = Begin();
@@ -137,18 +139,16 @@ TEST_F(RobustTest, AttributeNamedDataAndObjectValuesSurviveAFile) {
     ComPtr<IQnDbObject> lattr;
     ASSERT_EQ(la->GetHead(&lattr), S_OK);
     ComPtr<IQnDbObject> lnamed;
-    ASSERT_EQ(lattr->GetExtDataObj(Bstr(CQnGlobalData::GetQnAppID()), Bstr(L"Code"), &lnamed), S_OK);
-    VARIANT got;
-    VariantInit(&got);
-    QueryTo<IQnNamedValue>(lnamed.Get())->get_Value(&got);
-    ASSERT_EQ(got.vt, VT_BSTR);
-    EXPECT_EQ(std::wstring(got.bstrVal), L"X-7");
-    VariantClear(&got);
+    const qn::Bstr app(CQnGlobalData::GetQnAppID());
+    ASSERT_EQ(lattr->GetExtDataObj(app.Get(), qn::Bstr(L"Code").Get(), &lnamed), S_OK);
+    qn::Variant got;
+    QueryTo<IQnNamedValue>(lnamed.Get())->get_Value(got.Out());
+    ASSERT_EQ(got.Type(), VT_BSTR);
+    EXPECT_EQ(std::wstring(got->bstrVal), L"X-7");
     ComPtr<IQnDbObject> lheld;
-    ASSERT_EQ(loaded->GetExtDataObj(Bstr(CQnGlobalData::GetQnAppID()), Bstr(L"Held"), &lheld), S_OK);
-    QueryTo<IQnNamedValue>(lheld.Get())->get_Value(&got);
-    EXPECT_EQ(got.vt, VT_EMPTY);
-    VariantClear(&got);
+    ASSERT_EQ(loaded->GetExtDataObj(app.Get(), qn::Bstr(L"Held").Get(), &lheld), S_OK);
+    QueryTo<IQnNamedValue>(lheld.Get())->get_Value(got.Out());
+    EXPECT_EQ(got.Type(), VT_EMPTY);
 }
 
 namespace {
@@ -185,8 +185,8 @@ TEST_F(RobustTest, FilesWithContainerCyclesAreRefused) {
     auto line = Line(0, 0, 4, 4);
     for (const wchar_t* n : {L"one", L"two"}) {
         auto named = Db<IQnNamedValue>(DbKindNamedData);
-        named->put_Name(Bstr(n));
-        named->put_Owner(Bstr(CQnGlobalData::GetQnAppID()));
+        named->put_Name(qn::Bstr(n).Get());
+        named->put_Owner(qn::Bstr(CQnGlobalData::GetQnAppID()).Get());
         line->AddExtDataObj(QueryTo<IQnDbObject>(named.Get()));
     }
     auto t = Begin();
@@ -211,7 +211,7 @@ TEST_F(RobustTest, FilesWithContainerCyclesAreRefused) {
     auto loaded = Db<IQnDbDraft>(DbKindDraftDatabase);
     ASSERT_EQ(loaded->LoadFromStorage(mem), S_OK);
     ComPtr<IQnDbBlockDef> la;
-    ASSERT_EQ(loaded->FindBlockDefByName(Bstr(L"a"), &la), S_OK);
+    ASSERT_EQ(loaded->FindBlockDefByName(qn::Bstr(L"a").Get(), &la), S_OK);
     ComPtr<IBox> box;
     EXPECT_EQ(QueryTo<IQnDbObject>(la.Get())->GetBox(&box), S_OK);
 
@@ -254,7 +254,7 @@ TEST_F(RobustTest, FilesWithContainerCyclesAreRefused) {
 TEST_F(RobustTest, ObjectsOutlivingTheirDrawingNameNoOwner) {
     auto line = Line(0, 0, 1, 0);
     auto named = Db<IQnNamedValue>(DbKindNamedData);
-    named->put_Name(Bstr(L"n"));
+    named->put_Name(qn::Bstr(L"n").Get());
     auto namedObj = QueryTo<IQnDbObject>(named.Get());
     line->AddExtDataObj(namedObj);
     auto def = SelfBlock(L"kept");
@@ -332,4 +332,160 @@ TEST_F(RobustTest, RetrieveByIdentifier) {
     }
     ComPtr<IQnDbObject> f;
     EXPECT_EQ(other->Retrieve(pid(foreign), &f), S_OK);
+}
+
+// --- Allocations that fail ----------------------------------------------------------
+// While a FailingNew lives, every operator new of this thread that asks for at least
+// `bytes` bytes throws std::bad_alloc, as it does when the process has no memory left.
+// (A memory limit on the process cannot show this: the sanitizers reserve far more
+// address space than any limit would leave.) Every other allocation goes to the
+// operator new that this one replaces.
+namespace {
+thread_local std::size_t tFailFrom = SIZE_MAX;
+
+class FailingNew {
+public:
+    explicit FailingNew(std::size_t bytes = 0) : old_(std::exchange(tFailFrom, bytes)) {}
+    ~FailingNew() { tFailFrom = old_; }
+    FailingNew(const FailingNew&) = delete;
+    FailingNew& operator=(const FailingNew&) = delete;
+
+private:
+    std::size_t old_;
+};
+
+void* NextNew(std::size_t n) {
+    using Fn = void* (*)(std::size_t);
+    static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "_Znwm"));
+    return next(n);
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (n >= tFailFrom) throw std::bad_alloc();
+    return NextNew(n);
+}
+
+// A point array asked for 10^8 points when no such block can be had says so and keeps
+// what it held; it still grows afterwards.
+TEST_F(RobustTest, AHugePointArrayGivesOutOfMemory) {
+    auto pts = Support<IXYZArray>(SupportKindPointArray);
+    ASSERT_EQ(pts->SetXYZArraySize(3), S_OK);
+    HRESULT hr;
+    {
+        FailingNew limit(std::size_t{1} << 30);  // nothing of a gigabyte or more
+        hr = pts->SetXYZArraySize(100000000);
+    }
+    EXPECT_EQ(hr, E_OUTOFMEMORY);
+    LONG n = 0;
+    pts->GetCount(&n);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(pts->SetXYZArraySize(1000), S_OK);
+}
+
+// With no memory at all, methods of the kernel, the storage layer and the COM runtime
+// answer E_OUTOFMEMORY and leave their objects as they were (the leak check after the
+// test sees that nothing half-made was left behind).
+TEST_F(RobustTest, MethodsThatAllocateGiveOutOfMemoryAndChangeNothing) {
+    auto pts = Support<IXYZArray>(SupportKindPointArray);
+    auto point = Pt(1, 2);
+    auto coll = Db<IQnDbObjColl>(DbKindObjColl);
+    auto line = Line(0, 0, 1, 1);
+    auto other = Line(0, 0, 2, 2);
+    ComPtr<IQnDbObject> clone;
+    auto added = Begin();
+    ASSERT_EQ(added->AddDbObject(line, 0, -1), S_OK);
+    auto empty = Begin();
+    const qn::Bstr longPath(L"/tmp/a drawing path longer than any short string");
+    ComPtr<IQnTemplate> tmpl;
+    doc->GetTemplate(&tmpl);
+    const qn::Bstr key(L"a key longer than any short string");
+    ComPtr<IStorage> stg;
+    ASSERT_EQ(qn::os::CreateMemoryStorage(&stg), S_OK);
+    ComPtr<IStream> made;
+    ComPtr<IStream> mem;
+    ASSERT_EQ(qn::CreateMemoryStream(&mem), S_OK);
+    const BYTE bytes[64] = {};
+    qn::Registry reg;
+    const std::wstring regPath = L"Software\\Qarn\\A key longer than any short string";
+    const std::wstring regName = L"A value name longer than any short string";
+    CLSID cls{};
+    CoCreateGuid(&cls);
+    ComPtr<IUnknown> instance;
+    auto live = [](IQnDbObject* o) {
+        VARIANT_BOOL v = VARIANT_FALSE;
+        o->JudgeStatus(QNSTATUS_LIVE, &v);
+        return v != VARIANT_FALSE;
+    };
+    auto count = [](auto* c) {
+        LONG n = -1;
+        c->GetCount(&n);
+        return n;
+    };
+    struct Row {
+        const char* what;
+        std::function<HRESULT()> call;
+        std::function<void()> unchanged;
+    };
+    const Row rows[] = {
+        {"point array Add", [&] { return pts->Add(point); }, [&] { EXPECT_EQ(count(pts.Get()), 0); }},
+        {"collection AddTail", [&] { return coll->AddTail(line, nullptr); }, [&] { EXPECT_EQ(count(coll.Get()), 0); }},
+        {"object Clone", [&] { return line->Clone(&clone); }, [&] { EXPECT_FALSE(clone); }},
+        {"drawing put_FilePath", [&] { return db->put_FilePath(longPath.Get()); },
+         [&] {
+             qn::Bstr p;
+             db->get_FilePath(p.Out());
+             EXPECT_EQ(p.Length(), 0u);
+         }},
+        {"template PutExtraData", [&] { return tmpl->PutExtraData(key.Get(), *qn::Variant::FromLong(7)); },
+         [&] {
+             qn::Variant v;
+             EXPECT_EQ(tmpl->GetExtraData(key.Get(), v.Out()), S_FALSE);
+         }},
+        {"transaction AddDbObject", [&] { return empty->AddDbObject(other, 0, -1); },
+         [&] {
+             LONG n = -1;
+             empty->GetOperationCount(&n);
+             EXPECT_EQ(n, 0);
+             EXPECT_FALSE(live(other));
+         }},
+        // The commit cannot make its undo step: the transaction stays open, so that
+        // aborting it still takes the line out again.
+        {"transaction Commit", [&] { return added->Commit(0); },
+         [&] {
+             VARIANT_BOOL active = VARIANT_FALSE;
+             added->IsActive(&active);
+             EXPECT_EQ(active, VARIANT_TRUE);
+             EXPECT_EQ(Count(QNOPTTYPE_UNDO), 0);
+             EXPECT_EQ(added->Abort(), S_OK);
+             EXPECT_FALSE(live(line));
+         }},
+        {"storage CreateStream",
+         [&] { return stg->CreateStream(L"S", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &made); },
+         [&] {
+             ComPtr<IStream> s;
+             EXPECT_EQ(stg->OpenStream(L"S", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s), STG_E_FILENOTFOUND);
+         }},
+        {"memory stream Write", [&] { return mem->Write(bytes, sizeof bytes, nullptr); },
+         [&] {
+             ULARGE_INTEGER size{};
+             mem->GetSize(&size);
+             EXPECT_EQ(size.QuadPart, 0u);
+         }},
+        {"registry SetValue", [&] { return reg.SetValue(regPath, regName, L"v"); },
+         [&] { EXPECT_FALSE(reg.KeyExists(regPath)); }},
+        {"CoCreateInstance", [&] { return CoCreateInstance(cls, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                                           instance.ReleaseAndGetVoid()); },
+         [&] { EXPECT_FALSE(instance); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        HRESULT hr;
+        {
+            FailingNew noMemory;
+            hr = row.call();
+        }
+        EXPECT_EQ(hr, E_OUTOFMEMORY);
+        row.unchanged();
+    }
 }

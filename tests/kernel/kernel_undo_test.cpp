@@ -92,7 +92,7 @@ TEST_F(KernelTest, CombineTypeUndoesAsOneUnitAndNewTransactionDropsRedo) {
     for (int i = 0; i < 3; ++i) {
         auto t = Begin();
         t->AddDbObject(Line(i, 0, i, 1), 0, -1);
-        t->SetCombineType(Bstr(L"{run-1}"), 0);
+        t->SetCombineType(qn::Bstr(L"{run-1}").Get(), 0);
         t->Commit(0);
     }
     auto t = Begin();
@@ -209,6 +209,6 @@ TEST_F(KernelTest, SelectionSetNotifiesAndSessionLogsMessages) {
     qn::kernel::CreateCmdAccount(L"QN_DFT_ViewUpdate", L"Update", CLSID_NULL, L"", &acc);
     accounts->AddCmdAccount(acc);
     ComPtr<IQnCmdAccount> found;
-    EXPECT_EQ(accounts->FindCmdAccountByItsID(Bstr(L"QN_DFT_ViewUpdate"), &found), S_OK);
+    EXPECT_EQ(accounts->FindCmdAccountByItsID(qn::Bstr(L"QN_DFT_ViewUpdate").Get(), &found), S_OK);
     EXPECT_EQ(found.Get(), acc.Get());
 }

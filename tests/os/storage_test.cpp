@@ -1,6 +1,8 @@
 // Compound-file storages: round trips on disk and in memory, names, modes, damaged input.
 #include "qn/os/storage.h"
 
+#include "qn/comtypes.h"
+
 #include <gsf/gsf.h>
 #include <gtest/gtest.h>
 
@@ -369,17 +371,17 @@ TEST_F(StorageTest, ElementsDestroyRenameEnumerateAndRevertOpenHandles) {
     ULONG fetched = 0;
     EXPECT_EQ(e->Next(3, st, &fetched), S_FALSE);
     ASSERT_EQ(fetched, 2u);
-    EXPECT_EQ(std::wstring(st[0].pwcsName), L"B");
+    std::vector<qn::Bstr> names;
+    for (ULONG i = 0; i < fetched; ++i) names.push_back(qn::Bstr::Adopt(st[i].pwcsName));
+    EXPECT_EQ(names[0].View(), L"B");
     EXPECT_EQ(st[1].cbSize.QuadPart, 2u);
     EXPECT_EQ(st[1].type, STGTY_STREAM);
-    for (ULONG i = 0; i < fetched; ++i) SysFreeString(st[i].pwcsName);
     ASSERT_EQ(e->Reset(), S_OK);
     EXPECT_EQ(e->Skip(1), S_OK);
     ComPtr<IEnumSTATSTG> e2;
     ASSERT_EQ(e->Clone(&e2), S_OK);
     ASSERT_EQ(e2->Next(1, st, nullptr), S_OK);
-    EXPECT_EQ(std::wstring(st[0].pwcsName), L"C");
-    SysFreeString(st[0].pwcsName);
+    EXPECT_EQ(qn::Bstr::Adopt(st[0].pwcsName).View(), L"C");
     EXPECT_EQ(e2->Next(1, st, nullptr), S_FALSE);
 
     // Elements of a released root are reverted.

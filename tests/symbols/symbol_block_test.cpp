@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "qn/kernel/kernel.h"
+#include "qn/comtypes.h"
 #include "symbol_encode.h"
 
 using namespace qn::symbols;
@@ -33,13 +34,7 @@ protected:
 
     static std::vector<ComPtr<IQnDbObject>> Items(IQnDbObjColl* coll) {
         std::vector<ComPtr<IQnDbObject>> items;
-        POSITION pos = nullptr;
-        coll->GetHeadPosition(&pos);
-        while (pos) {
-            ComPtr<IQnDbObject> o;
-            coll->GetNext(&pos, &o);
-            items.push_back(o);
-        }
+        for (const ComPtr<IQnDbObject>& o : qn::Items(coll)) items.push_back(o);
         return items;
     }
 
@@ -119,10 +114,9 @@ TEST_F(SymbolBlockTest, LabelIsEscapedMeasuredAndSecondInTheContent) {
     ASSERT_TRUE(label);
     double w = 0, h = 0;
     ASSERT_EQ(FillBarCodeLabel(cfl, draft, label, L"50%", 7.0, &w, &h), S_OK);
-    BSTR s = nullptr;
-    label->GetString(0, &s);
-    EXPECT_EQ(std::wstring(s ? s : L""), L"50%%");
-    SysFreeString(s);
+    qn::Bstr s;
+    label->GetString(0, s.Out());
+    EXPECT_EQ(s.Str(), L"50%%");
     double height = 0;
     label->get_Height(&height);
     EXPECT_EQ(height, 7.0);

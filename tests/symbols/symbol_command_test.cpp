@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../framework/module_command_host.h"
+#include "qn/comtypes.h"
 #include "symbol_encode.h"
 #include "symbol_layout.h"
 
@@ -30,19 +31,12 @@ DialogAction Choose(UINT id, int row) { return {DialogAction::ChooseRow, id, {},
 DialogAction Check(UINT id, int on) { return {DialogAction::Check, id, {}, on}; }
 DialogAction Press(UINT id) { return {DialogAction::Press, id, {}, 0}; }
 
-BSTR Bstr(const std::wstring& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
-
 std::vector<ComPtr<IQnDbObject>> Items(IQnDbObjColl* coll, bool liveOnly = false) {
     std::vector<ComPtr<IQnDbObject>> out;
-    if (!coll) return out;
-    POSITION pos = nullptr;
-    if (liveOnly) coll->GetHeadStatusPosition(QNSTATUS_LIVE, &pos);
-    else coll->GetHeadPosition(&pos);
-    while (pos) {
-        ComPtr<IQnDbObject> o;
-        if (liveOnly ? FAILED(coll->GetStatusNext(&pos, QNSTATUS_LIVE, &o)) : FAILED(coll->GetNext(&pos, &o))) break;
-        out.push_back(o);
-    }
+    if (liveOnly)
+        for (const ComPtr<IQnDbObject>& o : qn::StatusItems(coll, QNSTATUS_LIVE)) out.push_back(o);
+    else
+        for (const ComPtr<IQnDbObject>& o : qn::Items(coll)) out.push_back(o);
     return out;
 }
 
@@ -95,9 +89,7 @@ protected:
         auto text = Make<IQnDbText>(DbKindText);
         text->put_Position(Point(x, y));
         text->put_Height(2.5);
-        BSTR b = Bstr(s);
-        text->SetString(b, 0);
-        SysFreeString(b);
+        text->SetString(qn::Bstr(s).Get(), 0);
         QueryTo<IQnDbEntity>(text.Get())->Generate();
         AddDirect(space, QueryTo<IQnDbObject>(text.Get()));
         return text;
@@ -110,9 +102,7 @@ protected:
     // A block reference at the origin of an empty block, with attributes at their points.
     ComPtr<IQnDbBlockRef> AddTaggedRef(const std::vector<Attr>& attrs) {
         auto def = Make<IQnDbBlockDef>(DbKindBlockDef);
-        BSTR name = Bstr(L"Tagged");
-        def->put_Name(name);
-        SysFreeString(name);
+        def->put_Name(qn::Bstr(L"Tagged").Get());
         AddDirect(defs, QueryTo<IQnDbObject>(def.Get()));
         auto ref = Make<IQnDbBlockRef>(DbKindBlockRef);
         ref->put_BlockDef(def);
@@ -121,11 +111,8 @@ protected:
         ref->GetAttribColl(&coll);
         for (const Attr& a : attrs) {
             auto attrib = Make<IQnDbBlockAttrib>(DbKindBlockAttrib);
-            BSTR t = Bstr(a.tag), v = Bstr(a.value);
-            attrib->put_Tag(t);
-            attrib->put_Value(v);
-            SysFreeString(t);
-            SysFreeString(v);
+            attrib->put_Tag(qn::Bstr(a.tag).Get());
+            attrib->put_Value(qn::Bstr(a.value).Get());
             auto text = QueryTo<IQnDbText>(attrib.Get());
             text->put_Position(Point(a.x, a.y));
             text->put_Height(2.5);
@@ -136,13 +123,6 @@ protected:
         return ref;
     }
 
-    LONG UndoSteps() {
-        ComPtr<IQnOperationStack> stack;
-        session->GetOperationStack(&stack);
-        LONG n = -1;
-        stack->GetOperationCount(QNOPTTYPE_UNDO, &n);
-        return n;
-    }
     LONG LiveDefs() {
         LONG n = -1;
         defs->GetStatusCount(QNSTATUS_LIVE, &n);
@@ -156,10 +136,9 @@ protected:
             if (!ref) continue;
             ComPtr<IQnDbBlockDef> def;
             ref->get_BlockDef(&def);
-            BSTR name = nullptr;
-            def->get_Name(&name);
-            const bool tagged = name && std::wstring(name) == L"Tagged";
-            SysFreeString(name);
+            qn::Bstr name;
+            def->get_Name(name.Out());
+            const bool tagged = name.View() == L"Tagged";
             if (!tagged) out.push_back(ref);
         }
         return out;
@@ -188,10 +167,9 @@ protected:
         if (extra) {
             auto text = QueryTo<IQnDbText>(items[1].Get());
             ASSERT_TRUE(text);
-            BSTR s = nullptr;
-            text->GetString(0, &s);
-            EXPECT_EQ(std::wstring(s ? s : L""), label);
-            SysFreeString(s);
+            qn::Bstr s;
+            text->GetString(0, s.Out());
+            EXPECT_EQ(s.Str(), label);
         }
         for (std::size_t i = 0, r = 0; i < items.size(); ++i) {
             if (extra && i == 1) continue;
@@ -248,14 +226,14 @@ protected:
 // Each placement: one block at the picked point with the sheet's scale and the rotation
 // of the current coordinate system, one undo step; undo removes reference and block.
 TEST_F(SymbolCommands, PlacementIsOneBlockWithSheetScaleAndUcsRotationUndoneInOneStep) {
-    // A coordinate system turned by 0.3: the world X axis lies at -0.3 in it.
+    // A coordinate system turned by 0.3: the block lies along its X axis, at 0.3.
     auto coord = Make<ICoord>(DbKindCoord);
     ASSERT_TRUE(coord);
     coord->Rotate(0.3);
     ComPtr<IQnCurCoord> current;
     db->GetCurCoord(&current);
     ASSERT_EQ(current->SetCoord(coord), S_OK);
-    const double rotation = 2 * M_PI - 0.3;
+    const double rotation = 0.3;
 
     struct Case {
         bool bar;
@@ -303,6 +281,83 @@ TEST_F(SymbolCommands, PlacementIsOneBlockWithSheetScaleAndUcsRotationUndoneInOn
         EXPECT_EQ(LiveDefs(), defsBefore);
         host->Finish();
     }
+}
+
+// While the point service waits, the outline follows the cursor: corner A under it, the
+// rest turned with the current coordinate system (by +theta, as the placed block).
+TEST_F(SymbolCommands, DragOutlineTurnsWithTheCoordinateSystem) {
+    const double theta = M_PI / 2;
+    auto coord = Make<ICoord>(DbKindCoord);
+    ASSERT_TRUE(coord);
+    coord->Rotate(theta);
+    ComPtr<IQnCurCoord> current;
+    db->GetCurCoord(&current);
+    ASSERT_EQ(current->SetCoord(coord), S_OK);
+    paper->put_Scale(1.0);
+    auto dft = QueryTo<IQnDftSession>(session.Get());
+    ASSERT_TRUE(dft);
+    ComPtr<IQnVisualManager> visuals;
+    dft->GetVisualManager(&visuals);
+    ASSERT_TRUE(visuals);
+
+    for (bool bar : {true, false}) {
+        SCOPED_TRACE(bar ? "bar code" : "QR code");
+        SymbolExtent extent;
+        if (bar) {
+            ui->Push(ScriptedAnswer::DialogRun(kBarDlg, {SetText(kBarText, L"ABC123"), Choose(kBarType, 2), Press(IDOK)}));
+            ASSERT_EQ(RunBar(), S_OK);
+            const BarCodeResult r = EncodeBarCode(kCode128, L"ABC123");
+            ASSERT_TRUE(r.ok());
+            extent = BarCodeExtent(r.raster.moduleCount, 1.0, 60.0);
+        } else {
+            ui->Push(ScriptedAnswer::DialogRun(kQrDlg, {SetText(kQrText, L"HELLO"), Press(IDOK)}));
+            ASSERT_EQ(RunQr(), S_OK);
+            const QrResult r = EncodeQrCode(L"HELLO", 1, 0);
+            ASSERT_TRUE(r.ok());
+            extent = QrCodeExtent(r.symbol.width);
+        }
+        ASSERT_TRUE(host->Running());
+        Feed(Input::MoveTo(150, 150));
+        EXPECT_TRUE(host->Running()) << "a cursor move places nothing";
+
+        // The host draws the registered drag objects.
+        ComPtr<IUnknown> u;
+        visuals->GetDragObjColl(&u);
+        auto drags = QueryTo<IQnDragObjColl>(u.Get());
+        ASSERT_TRUE(drags);
+        ComPtr<IQnGiDevice> device;
+        ASSERT_EQ(qn::gi::CreateImageDevice(300, 300, &device), S_OK);
+        ASSERT_EQ(drags->DrawAll(device), S_OK);
+        ComPtr<IQnGiImage> image;
+        ASSERT_EQ(device->MakeBitmap2(0, 0, &image), S_OK);
+        // Whether a dark pixel lies within a pixel of the world point.
+        auto inked = [&](const Point3& p) {
+            double ux = 0, uy = 0;
+            device->WPToUP(p.x, p.y, &ux, &uy);
+            for (LONG dy = -1; dy <= 1; ++dy)
+                for (LONG dx = -1; dx <= 1; ++dx) {
+                    COLORREF c = 0xFFFFFF;
+                    if (image->GetPixel(static_cast<LONG>(std::lround(ux)) + dx, static_cast<LONG>(std::lround(uy)) + dy,
+                                        &c) == S_OK &&
+                        QnGetR(c) < 128)
+                        return true;
+                }
+            return false;
+        };
+        auto middle = [](const Point3& a, const Point3& b) { return Point3{(a.x + b.x) / 2, (a.y + b.y) / 2, 0}; };
+        const OutlineCorners want = ComputeSymbolOutline(150, 150, extent, 1.0, theta);
+        const OutlineCorners mirrored = ComputeSymbolOutline(150, 150, extent, 1.0, -theta);
+        for (const OutlineCorners* c : {&want, &mirrored}) {
+            const bool drawn = c == &want;
+            EXPECT_EQ(inked(middle(c->a, c->b)), drawn);
+            EXPECT_EQ(inked(middle(c->b, c->c)), drawn);
+            EXPECT_EQ(inked(middle(c->c, c->d)), drawn);
+            EXPECT_EQ(inked(middle(c->d, c->a)), drawn);
+        }
+        Feed(Input::Escape());
+        host->Finish();
+    }
+    current->SetCoord(nullptr);
 }
 
 TEST_F(SymbolCommands, EscAtThePointAndCancelInTheDialogPlaceNothing) {

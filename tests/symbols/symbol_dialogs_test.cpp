@@ -9,6 +9,7 @@
 
 #include "qn/ui/resources.h"
 #include "qn/ui/service.h"
+#include "qn/utf16.h"
 #include "symbol_rules.h"
 
 using namespace qn::symbols;
@@ -211,6 +212,37 @@ TEST_F(SymbolDialogTest, QrRaisesTheVersionAndShowsTheInformationLine) {
     EXPECT_EQ(dlg.GetVersion(), 6);
     EXPECT_EQ(dlg.GetSize(), 2.5);
     EXPECT_FALSE(dlg.GetPickFlag());
+}
+
+// The text edit takes at most 500 UTF-16 units, as the edit control counts them: a
+// character beyond U+FFFF takes two, and a text is cut before the character that would
+// pass the limit.
+TEST_F(SymbolDialogTest, QrTextEditStopsAt500Utf16Units) {
+    const std::wstring face = L"\U0001F600";
+    struct Row {
+        std::wstring typed;
+        std::wstring kept;
+    };
+    const Row rows[] = {
+        {std::wstring(500, L'a'), std::wstring(500, L'a')},
+        {std::wstring(501, L'a'), std::wstring(500, L'a')},
+        {[&] { std::wstring s; for (int i = 0; i < 300; ++i) s += face; return s; }(),
+         [&] { std::wstring s; for (int i = 0; i < 250; ++i) s += face; return s; }()},
+        {std::wstring(499, L'a') + face, std::wstring(499, L'a')},
+        {std::wstring(498, L'a') + face + L"b", std::wstring(498, L'a') + face},
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        QrenCodeDlg dlg;
+        std::size_t units = 0;
+        Run(dlg, [&](Dialog& d) {
+            d.UserSetText(QrenCodeDlg::IDC_TEXT, rows[i].typed);
+            units = qn::Utf16Length(d.Edit(QrenCodeDlg::IDC_TEXT)->GetWindowText());
+            d.UserPress(IDOK);
+        });
+        EXPECT_EQ(dlg.GetText(), rows[i].kept);
+        EXPECT_LE(units, 500u);
+    }
 }
 
 TEST_F(SymbolDialogTest, QrTextNoVersionHoldsIsNotClaimedAsVersion1) {

@@ -233,6 +233,12 @@ TEST(SymbolPick, TextsAndAttributes) {
   p = ApplyPickedQrText(L"", std::wstring(501, L'z'));
   EXPECT_EQ(p.messageId, kStrQrPickedTooLong);
   EXPECT_EQ(p.text, L"");
+  // A character beyond U+FFFF counts two units.
+  p = ApplyPickedQrText(base, L"b\U0001F600");  // 495 + 2 + 1 + 2 = 500
+  EXPECT_EQ(p.messageId, 0u);
+  p = ApplyPickedQrText(base, L"bc\U0001F600");  // 501
+  EXPECT_EQ(p.messageId, kStrQrPickedTooLong);
+  EXPECT_EQ(p.text, base);
 }
 
 TEST(SymbolPick, PickBoxPixels) {

@@ -4,13 +4,9 @@
 
 #include "qn/comapi.h"
 #include "qn/comobj.h"
+#include "qn/comtypes.h"
 
 namespace qn::cmd {
-
-namespace {
-std::wstring FromBstr(BSTR b) { return b ? std::wstring(b, SysStringLen(b)) : std::wstring(); }
-BSTR Bstr(const std::wstring& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
-}  // namespace
 
 // What the host does with a message that reaches one of its targets: envelopes (2058
 // sent, 2060 posted) give their inner message to the same target, run requests (2049)
@@ -35,12 +31,14 @@ static HRESULT ServeHostMessage(Host* host, IQnTarget* self, IQnMessage* m, std:
         return hr;
     }
     if (number == MSG_RUN_COMMAND && host && runs) {
-        BSTR s = nullptr;
-        m->get_sParam(&s);
-        std::wstring key = FromBstr(s);
-        SysFreeString(s);
-        if (!host->IsKnownKey(key) && !IsToolServiceKey(key)) return E_INVALIDARG;
-        runs->push_back(key);
+        return qn::ComGuard([&] {
+            qn::Bstr s;
+            m->get_sParam(s.Out());
+            std::wstring key = s.Str();
+            if (!host->IsKnownKey(key) && !IsToolServiceKey(key)) return E_INVALIDARG;
+            runs->push_back(key);
+            return S_OK;
+        });
     }
     return S_OK;
 }
@@ -112,15 +110,12 @@ public:
         return S_OK;
     }
     HRESULT Prompt(BSTR text) override {
-        prompt = FromBstr(text);
-        prompts.push_back(prompt);
-        return S_OK;
+        return qn::ComGuard([&] {
+            prompt = qn::ToWString(text);
+            prompts.push_back(prompt);
+        });
     }
-    HRESULT GetPrompt(BSTR* t) override {
-        if (!t) return E_POINTER;
-        *t = Bstr(prompt);
-        return S_OK;
-    }
+    HRESULT GetPrompt(BSTR* t) override { return qn::Bstr::CopyOut(prompt, t); }
     HRESULT ShowDynamicInput(VARIANT_BOOL s) override { dynInput = s != VARIANT_FALSE; return S_OK; }
     HRESULT IsDynamicInputShown(VARIANT_BOOL* s) override { return s ? (*s = dynInput ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER; }
     HRESULT SetAccMenu(LONG id) override { accMenu = id; return S_OK; }
@@ -140,7 +135,7 @@ public:
         if (!service) return E_POINTER;
         *service = nullptr;
         if (!host || !key) return E_UNEXPECTED;
-        return host->MakeService(FromBstr(key), service);
+        return qn::ComGuard([&] { return host->MakeService(qn::ToWString(key), service); });
     }
     HRESULT GetProgressMeter(IQnProgressMeter** m) override { return meter.CopyTo(m); }
 };
@@ -171,16 +166,17 @@ public:
         if (!m) return E_POINTER;
         LONG number = 0;
         m->get_Message(&number);
+        if (number == QNMSG_SERVICE_END) return S_OK;  // the top command ended: Host::Running sees it
         WPARAM w = 0;
         LPARAM l = 0;
         m->get_wParam(&w);
         m->get_lParam(&l);
-        BSTR s = nullptr;
-        m->get_sParam(&s);
-        std::wstring text = FromBstr(s);
-        SysFreeString(s);
-        if (number == QNMSG_SERVICE_END) return S_OK;  // the top command ended: Host::Running sees it
-        received.push_back({number, text, w, l, m});
+        HRESULT hr = qn::ComGuard([&] {
+            qn::Bstr s;
+            m->get_sParam(s.Out());
+            received.push_back({number, s.Str(), w, l, m});
+        });
+        if (FAILED(hr)) return hr;
         if (result) *result = QNMSGRET_Handled;
         return ServeHostMessage(host, this, m, host ? &host->pendingRuns_ : nullptr);
     }
@@ -313,9 +309,8 @@ HRESULT Host::RunObject(IQnCommand* cmd, IQnCmdAccount* account, const InitParam
     if (SUCCEEDED(hr)) hr = cmd->SetCmdContext(ctx_);
     if (SUCCEEDED(hr)) hr = cmd->SetTransaction(trans);
     if (SUCCEEDED(hr)) {
-        BSTR s = params.sNull ? nullptr : Bstr(params.s);
-        hr = cmd->SetInitParam(s, params.w, params.l, params.v);
-        SysFreeString(s);
+        qn::Bstr s = params.sNull ? qn::Bstr() : qn::Bstr(params.s);
+        hr = cmd->SetInitParam(s.Get(), params.w, params.l, params.v);
     }
     if (auto t = QueryTo<IQnTarget>(cmd)) t->put_Parent(target_);
     if (SUCCEEDED(hr)) hr = cmd->Start();
@@ -384,17 +379,9 @@ HRESULT Host::Feed(const Input& input, std::wstring* error) {
             if (FAILED(CreateMessageObject(&m))) return E_OUTOFMEMORY;
             m->put_Message(QNMSG_IMENU);
             m->put_wParam(input.optionId);
-            VARIANT v;
-            VariantInit(&v);
-            if (!input.text.empty()) {
-                v.vt = VT_BSTR;
-                v.bstrVal = Bstr(input.text);
-            } else {
-                v.vt = VT_R8;
-                v.dblVal = input.value;
-            }
-            m->put_varParam(v);
-            VariantClear(&v);
+            const qn::Variant v =
+                input.text.empty() ? qn::Variant::FromDouble(input.value) : qn::Variant::FromString(input.text);
+            m->put_varParam(*v);
             LONG r = QNMSGRET_Ignore;
             hr = t->RespondMessage(m, target_, &r);
             if (hr == S_FALSE) continue;
@@ -411,10 +398,9 @@ HRESULT Host::Feed(const Input& input, std::wstring* error) {
     }
     ComPtr<IQnCommand> inner = chain.back();
     if (auto tool = QueryTo<IQnToolInput>(inner.Get())) {
-        BSTR err = nullptr;
-        hr = tool->TakeInput(&input, &err);
-        if (FAILED(hr)) *error = err ? FromBstr(err) : L"the service cannot take this input";
-        SysFreeString(err);
+        qn::Bstr err;
+        hr = tool->TakeInput(&input, err.Out());
+        if (FAILED(hr)) *error = err.IsNull() ? L"the service cannot take this input" : err.Str();
     } else if (input.kind == Input::Esc || input.kind == Input::Interrupt) {
         if (input.kind == Input::Esc) {
             ComPtr<IQnMessage> m;

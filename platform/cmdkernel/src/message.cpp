@@ -7,6 +7,7 @@
 #include "qn/cmdkernel/cmdkernel.h"
 #include "qn/comapi.h"
 #include "qn/comobj.h"
+#include "qn/comtypes.h"
 
 namespace qn::cmd {
 
@@ -18,11 +19,6 @@ public:
         QN_INTERFACE_ENTRY(IQnMessage)
         QN_INTERFACE_ENTRY(IDispatch)
     QN_END_INTERFACE_MAP()
-    CMessage() { VariantInit(&var_); }
-    ~CMessage() {
-        VariantClear(&var_);
-        SysFreeString(s_);
-    }
     QN_IDISPATCH_NOTIMPL
     HRESULT get_Message(LONG* n) override { return n ? (*n = number_, S_OK) : E_POINTER; }
     HRESULT put_Message(LONG n) override { number_ = n; return S_OK; }
@@ -32,28 +28,22 @@ public:
     HRESULT put_lParam(LPARAM l) override { l_ = l; return S_OK; }
     HRESULT get_sParam(BSTR* s) override {
         if (!s) return E_POINTER;
-        *s = s_ ? SysAllocStringLen(s_, SysStringLen(s_)) : nullptr;
-        return (s_ && !*s) ? E_OUTOFMEMORY : S_OK;
+        *s = nullptr;
+        return qn::ComGuard([&] { *s = qn::Bstr::Copy(s_.Get()).Detach(); });
     }
     HRESULT put_sParam(BSTR s) override {
-        BSTR copy = s ? SysAllocStringLen(s, SysStringLen(s)) : nullptr;
-        if (s && !copy) return E_OUTOFMEMORY;
-        SysFreeString(s_);
-        s_ = copy;
-        return S_OK;
+        return qn::ComGuard([&] { s_ = qn::Bstr::Copy(s); });
     }
     HRESULT get_varParam(VARIANT* v) override {
         if (!v) return E_POINTER;
         VariantInit(v);
-        return VariantCopy(v, &var_);
+        return VariantCopy(v, var_.Get());
     }
     HRESULT put_varParam(VARIANT v) override {
-        VARIANT copy;
-        VariantInit(&copy);
-        HRESULT hr = VariantCopy(&copy, &v);
+        qn::Variant copy;
+        HRESULT hr = VariantCopy(copy.Get(), &v);
         if (FAILED(hr)) return hr;
-        VariantClear(&var_);
-        var_ = copy;
+        var_ = std::move(copy);
         return S_OK;
     }
     HRESULT get_Source(IQnTarget** t) override { return source_.CopyTo(t); }
@@ -63,8 +53,8 @@ private:
     LONG number_ = 0;
     WPARAM w_ = 0;
     LPARAM l_ = 0;
-    BSTR s_ = nullptr;
-    VARIANT var_;
+    qn::Bstr s_;
+    qn::Variant var_;
     ComPtr<IQnTarget> source_;
 };
 
@@ -95,10 +85,9 @@ MessageRecord Describe(IQnMessage* msg, IQnTarget* to, IQnTarget* from, Travel h
         msg->get_Message(&r.number);
         msg->get_wParam(&r.wParam);
         msg->get_lParam(&r.lParam);
-        BSTR s = nullptr;
-        msg->get_sParam(&s);
-        if (s) r.sParam.assign(s, SysStringLen(s));
-        SysFreeString(s);
+        qn::Bstr s;
+        msg->get_sParam(s.Out());
+        r.sParam = s.Str();
         if (auto inner = EnvelopeInner(msg)) inner->get_Message(&r.inner);
     }
     r.to = TargetName(to);
@@ -128,8 +117,10 @@ HRESULT Serve(IQnTarget* to, IQnMessage* msg, HRESULT hr) {
     to->QueryInterface(IID_IUnknown, id.ReleaseAndGetVoid());
     auto it = Served().find(id.Get());
     if (it == Served().end() || !it->second) return hr;
-    ServeFunction fn = it->second;   // the function may remove its own entry
-    HRESULT served = fn(to, msg);
+    HRESULT served = qn::ComGuard([&] {
+        ServeFunction fn = it->second;   // the function may remove its own entry
+        return fn(to, msg);
+    });
     return FAILED(served) ? served : hr;
 }
 
@@ -225,8 +216,7 @@ public:
     QN_IDISPATCH_NOTIMPL
     HRESULT Add(IQnDragObj* o) override {
         if (!o) return E_POINTER;
-        items_.push_back(o);
-        return S_OK;
+        return qn::ComGuard([&] { items_.push_back(o); });
     }
     HRESULT Remove(IQnDragObj* o) override {
         for (auto i = items_.begin(); i != items_.end(); ++i)
@@ -248,9 +238,10 @@ public:
         return S_OK;
     }
     HRESULT DrawAll(IQnGiDevice* d) override {
-        auto copy = items_;  // a drag object may remove itself while drawing
-        for (auto& o : copy) o->Draw(d);
-        return S_OK;
+        return qn::ComGuard([&] {
+            auto copy = items_;  // a drag object may remove itself while drawing
+            for (auto& o : copy) o->Draw(d);
+        });
     }
 
 private:
@@ -266,8 +257,7 @@ public:
     QN_IDISPATCH_NOTIMPL
     HRESULT Add(IQnDisplay* o) override {
         if (!o) return E_POINTER;
-        items_.push_back(o);
-        return S_OK;
+        return qn::ComGuard([&] { items_.push_back(o); });
     }
     HRESULT GetCount(LONG* n) override { return n ? (*n = static_cast<LONG>(items_.size()), S_OK) : E_POINTER; }
     HRESULT GetAt(LONG i, IQnDisplay** o) override {
@@ -349,11 +339,9 @@ std::wstring TargetName(IQnTarget* t) {
         ComPtr<IQnCmdAccount> acc;
         cmd->GetCmdAccount(&acc);
         if (acc) {
-            BSTR key = nullptr;
-            acc->get_CommandID(&key);
-            std::wstring k = key ? std::wstring(key, SysStringLen(key)) : L"";
-            SysFreeString(key);
-            if (!k.empty()) return k;
+            qn::Bstr key;
+            acc->get_CommandID(key.Out());
+            if (key.Length() > 0) return key.Str();
         }
         return L"command";
     }
@@ -372,7 +360,9 @@ void SetTargetName(IQnTarget* t, std::wstring name) {
 
 HRESULT SendMessageTo(IQnTarget* to, IQnMessage* msg, IQnTarget* from, LONG* result) {
     if (!to || !msg) return E_POINTER;
-    const std::size_t entry = Record(msg, to, from, Travel::Sent);
+    std::size_t entry = MessageLogEntries::npos;
+    HRESULT logged = qn::ComGuard([&] { entry = Record(msg, to, from, Travel::Sent); });
+    if (FAILED(logged)) return logged;
     LONG r = QNMSGRET_Ignore;
     ComPtr<IQnTarget> keep(to);
     ComPtr<IQnMessage> keepMsg(msg);
@@ -392,9 +382,10 @@ void SetServedTarget(IQnTarget* t, ServeFunction serve) {
 
 HRESULT PostMessageTo(IQnTarget* to, IQnMessage* msg, IQnTarget* from) {
     if (!to || !msg) return E_POINTER;
-    Record(msg, to, from, Travel::Posted);
-    Queue().push_back({to, msg, from});
-    return S_OK;
+    return qn::ComGuard([&] {
+        Record(msg, to, from, Travel::Posted);
+        Queue().push_back({to, msg, from});
+    });
 }
 
 int DeliverPosted() {
@@ -417,13 +408,11 @@ void ClearPosted() { Queue().clear(); }
 
 ComPtr<IQnMessage> EnvelopeInner(IQnMessage* envelope) {
     if (!envelope) return nullptr;
-    VARIANT v;
-    VariantInit(&v);
-    if (FAILED(envelope->get_varParam(&v))) return nullptr;
+    qn::Variant v;
+    if (FAILED(envelope->get_varParam(v.Out()))) return nullptr;
     ComPtr<IQnMessage> inner;
-    if (v.vt == VT_UNKNOWN && v.punkVal) inner = QueryTo<IQnMessage>(v.punkVal);
-    else if (v.vt == VT_DISPATCH && v.pdispVal) inner = QueryTo<IQnMessage>(v.pdispVal);
-    VariantClear(&v);
+    if (v->vt == VT_UNKNOWN && v->punkVal) inner = QueryTo<IQnMessage>(v->punkVal);
+    else if (v->vt == VT_DISPATCH && v->pdispVal) inner = QueryTo<IQnMessage>(v->pdispVal);
     return inner;
 }
 
@@ -441,13 +430,12 @@ HRESULT CreateMemoryStream(const BYTE* data, std::size_t size, IStream** out) {
     ComObject<CMemStream>* s = nullptr;
     HRESULT hr = CreateComObject(&s);
     if (FAILED(hr)) return hr;
-    try {
-        if (size) s->data.assign(data, data + size);
-    } catch (...) {
-        s->Release();
-        return E_OUTOFMEMORY;
-    }
-    *out = s;
+    ComPtr<ComObject<CMemStream>> stream = ComPtr<ComObject<CMemStream>>::Adopt(s);
+    hr = qn::ComGuard([&] {
+        if (size) stream->data.assign(data, data + size);
+    });
+    if (FAILED(hr)) return hr;
+    *out = stream.Detach();
     return S_OK;
 }
 

@@ -5,6 +5,7 @@
 #include "qn/cmdkernel/comimpl.h"
 #include "qn/cmdkernel/host.h"
 #include "qn/comapi.h"
+#include "qn/comtypes.h"
 
 namespace qn::cmd {
 
@@ -25,8 +26,6 @@ HRESULT CopyPoint(IXYZ* src, IXYZ** out) {
     if (!src) return S_FALSE;
     return src->Clone(out);
 }
-BSTR Bstr(const std::wstring& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
-
 // A list of interface ids in registry form.
 class CIIDFilter : public ComObjectRoot, public IQnIIDFilter {
 public:
@@ -38,16 +37,14 @@ public:
     HRESULT Add(BSTR iid) override {
         IID id;
         if (!iid || FAILED(IIDFromString(iid, &id))) return E_INVALIDARG;
-        ids.push_back(id);
-        return S_OK;
+        return qn::ComGuard([&] { ids.push_back(id); });
     }
     HRESULT GetCount(LONG* n) override { return n ? (*n = static_cast<LONG>(ids.size()), S_OK) : E_POINTER; }
     HRESULT GetAt(LONG i, BSTR* out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
         if (i < 0 || static_cast<std::size_t>(i) >= ids.size()) return E_INVALIDARG;
-        *out = Bstr(GuidToString(ids[static_cast<std::size_t>(i)]));
-        return S_OK;
+        return qn::ComGuard([&] { return qn::Bstr::CopyOut(GuidToString(ids[static_cast<std::size_t>(i)]), out); });
     }
     HRESULT RemoveAll() override {
         ids.clear();
@@ -104,11 +101,8 @@ ComPtr<IQnDbObject> HitTest(IQnDataBase* db, double x, double y, double tol, std
     box->SetMaxPosCoord(x + tol, y + tol, 1e300);
     ComPtr<IQnDbObject> best;
     double bestDist = 0;
-    POSITION p = nullptr;
-    objs->GetHeadStatusPosition(QNSTATUS_LIVE, &p);
-    while (p) {
-        ComPtr<IQnDbObject> o;
-        if (FAILED(objs->GetStatusNext(&p, QNSTATUS_LIVE, &o)) || !o) break;
+    for (const ComPtr<IQnDbObject>& o : qn::StatusItems(objs, QNSTATUS_LIVE)) {
+        if (!o) break;
         VARIANT_BOOL hit = VARIANT_FALSE;
         double d = tol;
         if (SUCCEEDED(o->IsIntWithBox(nullptr, box, &hit, &d)) && hit && (!best || d < bestDist)) {
@@ -130,6 +124,9 @@ public:
 
     HRESULT TakeInput(const Input* in, BSTR* error) override {
         if (!in) return E_POINTER;
+        return qn::ComGuard([&] { return TakeOne(in, error); });
+    }
+    HRESULT TakeOne(const Input* in, BSTR* error) {
         if (!IsRunning()) return Fail(error, L"the service has ended");
         if (in->kind == Input::Esc) {
             FinishWith(QNEXESTATE_END_ESC, 0);
@@ -137,6 +134,10 @@ public:
         }
         if (in->kind == Input::Interrupt) {
             FinishWith(QNEXESTATE_END_INTERRUPT, 0);
+            return S_OK;
+        }
+        if (in->kind == Input::Move) {   // the service goes on waiting
+            Track(*in);
             return S_OK;
         }
         std::wstring why;
@@ -148,18 +149,16 @@ public:
         FinishWith(QNEXESTATE_END_NORMAL, 0);
         return S_OK;
     }
-    HRESULT GetAcceptedInput(BSTR* text) override {
-        if (!text) return E_POINTER;
-        *text = SysAllocString(Accepts());
-        return S_OK;
-    }
+    HRESULT GetAcceptedInput(BSTR* text) override { return qn::Bstr::CopyOut(Accepts(), text); }
 
 protected:
     virtual bool Take(const Input& in, std::wstring* why) = 0;
+    // The cursor moved (Input::Move); services that show no drag let it pass.
+    virtual void Track(const Input&) {}
     virtual const wchar_t* Name() const = 0;
     virtual const wchar_t* Accepts() const = 0;
     static HRESULT Fail(BSTR* error, const std::wstring& why) {
-        if (error) *error = Bstr(why);
+        if (error) qn::Bstr::CopyOut(why, error);  // E_INVALIDARG whether or not the words fit in memory
         return E_INVALIDARG;
     }
     IQnDataBase* Db() { return GetDataBase(); }
@@ -190,6 +189,8 @@ protected:
         point_ = MakePoint(in.x, in.y, in.z);
         return point_ != nullptr;
     }
+    // While the user drags, the point getter gives the cursor point.
+    void Track(const Input& in) override { point_ = MakePoint(in.x, in.y, in.z); }
     const wchar_t* Name() const override { return L"point service"; }
     const wchar_t* Accepts() const override { return L"a point"; }
 
@@ -304,8 +305,9 @@ private:
     }
     static HRESULT Get(const IID& id, bool has, BSTR* s) {
         if (!s) return E_POINTER;
-        *s = has ? Bstr(GuidToString(id)) : nullptr;
-        return S_OK;
+        *s = nullptr;
+        if (!has) return S_OK;
+        return qn::ComGuard([&] { return qn::Bstr::CopyOut(GuidToString(id), s); });
     }
 };
 
@@ -337,10 +339,11 @@ public:
         ComObject<CSelectEntry>* e = nullptr;
         HRESULT hr = CreateComObject(&e);
         if (FAILED(hr)) return hr;
+        auto held = ComPtr<ComObject<CSelectEntry>>::Adopt(e);
         e->kind = kind;
-        entries_.push_back(ComPtr<ComObject<CSelectEntry>>::Adopt(e));
-        *entry = e;
-        e->AddRef();
+        hr = qn::ComGuard([&] { entries_.push_back(held); });
+        if (FAILED(hr)) return hr;
+        *entry = held.Detach();
         return S_OK;
     }
     HRESULT put_OptionA(VARIANT_BOOL v) override { optionA = v; return S_OK; }
@@ -592,6 +595,7 @@ const wchar_t* InputKindName(Input::Kind k) {
         case Input::Interrupt: return L"an interrupt";
         case Input::Option: return L"an option";
         case Input::Enter: return L"Enter";
+        case Input::Move: return L"a cursor move";
     }
     return L"?";
 }

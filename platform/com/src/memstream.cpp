@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "qn/comobj.h"
+#include "qn/comtypes.h"
 
 namespace qn {
 namespace {
@@ -45,11 +46,10 @@ public:
         if (!pv && cb) return STG_E_INVALIDPOINTER;
         std::lock_guard<std::mutex> lock(buf_->mutex);
         if (pos_ + cb > kMaxSize) return STG_E_MEDIUMFULL;
-        try {
+        HRESULT hr = ComGuard([&] {
             if (pos_ + cb > buf_->bytes.size()) buf_->bytes.resize(static_cast<std::size_t>(pos_ + cb));
-        } catch (...) {
-            return E_OUTOFMEMORY;
-        }
+        });
+        if (FAILED(hr)) return hr;
         if (cb) std::memcpy(buf_->bytes.data() + pos_, pv, cb);
         pos_ += cb;
         if (written) *written = cb;
@@ -73,26 +73,22 @@ public:
     HRESULT SetSize(ULARGE_INTEGER size) override {
         if (size.QuadPart > kMaxSize) return STG_E_MEDIUMFULL;
         std::lock_guard<std::mutex> lock(buf_->mutex);
-        try {
-            buf_->bytes.resize(static_cast<std::size_t>(size.QuadPart));
-        } catch (...) {
-            return E_OUTOFMEMORY;
-        }
-        return S_OK;
+        return ComGuard([&] { buf_->bytes.resize(static_cast<std::size_t>(size.QuadPart)); });
     }
     HRESULT CopyTo(IStream* dst, ULARGE_INTEGER cb, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override {
         if (read) read->QuadPart = 0;
         if (written) written->QuadPart = 0;
         if (!dst) return STG_E_INVALIDPOINTER;
         std::vector<BYTE> chunk;
-        {
+        HRESULT copied = ComGuard([&] {
             std::lock_guard<std::mutex> lock(buf_->mutex);
             ULONGLONG size = buf_->bytes.size();
             ULONGLONG n = pos_ >= size ? 0 : std::min<ULONGLONG>(cb.QuadPart, size - pos_);
             chunk.assign(buf_->bytes.begin() + static_cast<std::ptrdiff_t>(pos_),
                          buf_->bytes.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
             pos_ += n;
-        }
+        });
+        if (FAILED(copied)) return copied;
         if (read) read->QuadPart = chunk.size();
         // Written in pieces that a ULONG count can hold.
         constexpr std::size_t kPiece = 1u << 30;
@@ -145,11 +141,8 @@ HRESULT CreateMemoryStream(IStream** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     std::shared_ptr<Buffer> b;
-    try {
-        b = std::make_shared<Buffer>();
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
+    HRESULT hr = ComGuard([&] { b = std::make_shared<Buffer>(); });
+    if (FAILED(hr)) return hr;
     return CreateComInstance<CMemoryStream>(nullptr, QN_IID(IStream), reinterpret_cast<void**>(out), std::move(b));
 }
 
@@ -159,12 +152,11 @@ HRESULT CreateMemoryStreamOn(const void* data, std::size_t size, IStream** out) 
     if (!data && size) return E_INVALIDARG;
     if (size > kMaxSize) return STG_E_MEDIUMFULL;
     std::shared_ptr<Buffer> b;
-    try {
+    HRESULT hr = ComGuard([&] {
         b = std::make_shared<Buffer>();
         b->bytes.assign(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + size);
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
+    });
+    if (FAILED(hr)) return hr;
     return CreateComInstance<CMemoryStream>(nullptr, QN_IID(IStream), reinterpret_cast<void**>(out), std::move(b));
 }
 
@@ -173,9 +165,8 @@ HRESULT GetMemoryStreamBytes(IStream* stream, std::vector<BYTE>* out) {
     IStream* tagged = nullptr;
     if (FAILED(stream->QueryInterface(kMemoryStreamTag, reinterpret_cast<void**>(&tagged)))) return E_INVALIDARG;
     // The tag answers the object's own IStream, which is the CMemoryStream's.
-    *out = static_cast<CMemoryStream*>(tagged)->Bytes();
-    tagged->Release();
-    return S_OK;
+    ComPtr<IStream> keep = ComPtr<IStream>::Adopt(tagged);
+    return ComGuard([&] { *out = static_cast<CMemoryStream*>(tagged)->Bytes(); });
 }
 
 }  // namespace qn

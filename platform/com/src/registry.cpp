@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "qn/comapi.h"
+#include "qn/comtypes.h"
 
 namespace qn {
 
@@ -165,16 +166,20 @@ bool Registry::KeyExists(const std::wstring& path) const {
 }
 
 HRESULT Registry::CreateKey(const std::wstring& path) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return Create(root_.get(), path) ? S_OK : E_INVALIDARG;
+    return ComGuard([&] {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        return Create(root_.get(), path) ? S_OK : E_INVALIDARG;
+    });
 }
 
 HRESULT Registry::SetValue(const std::wstring& path, const std::wstring& name, const std::wstring& value) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    Key* k = Create(root_.get(), path);
-    if (!k) return E_INVALIDARG;
-    k->values[name] = value;
-    return S_OK;
+    return ComGuard([&] {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        Key* k = Create(root_.get(), path);
+        if (!k) return E_INVALIDARG;
+        k->values[name] = value;
+        return S_OK;
+    });
 }
 
 std::optional<std::wstring> Registry::GetValue(const std::wstring& path, const std::wstring& name) const {
@@ -194,18 +199,20 @@ HRESULT Registry::DeleteValue(const std::wstring& path, const std::wstring& name
 }
 
 HRESULT Registry::DeleteKey(const std::wstring& path) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    std::vector<std::wstring> parts;
-    if (!SplitPath(path, &parts)) return E_INVALIDARG;
-    std::wstring leaf = parts.back();
-    parts.pop_back();
-    Key* parent = root_.get();
-    for (const auto& p : parts) {
-        auto it = parent->subkeys.find(p);
-        if (it == parent->subkeys.end()) return S_FALSE;
-        parent = it->second.get();
-    }
-    return parent->subkeys.erase(leaf) ? S_OK : S_FALSE;
+    return ComGuard([&]() -> HRESULT {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::vector<std::wstring> parts;
+        if (!SplitPath(path, &parts)) return E_INVALIDARG;
+        std::wstring leaf = parts.back();
+        parts.pop_back();
+        Key* parent = root_.get();
+        for (const auto& p : parts) {
+            auto it = parent->subkeys.find(p);
+            if (it == parent->subkeys.end()) return S_FALSE;
+            parent = it->second.get();
+        }
+        return parent->subkeys.erase(leaf) ? S_OK : S_FALSE;
+    });
 }
 
 std::vector<std::wstring> Registry::SubKeys(const std::wstring& path) const {
@@ -244,97 +251,103 @@ std::string Registry::ToText() const {
 }
 
 HRESULT Registry::FromText(const std::string& text, std::string* error) {
-    auto fail = [error](int line, const std::string& what) {
-        if (error) *error = "line " + std::to_string(line) + ": " + what;
-        return E_INVALIDARG;
-    };
-    auto fresh = std::make_unique<Key>();
-    Key* current = nullptr;
-    std::istringstream in(text);
-    std::string line;
-    int lineNo = 0;
-    bool sawHeader = false;
-    while (std::getline(in, line)) {
-        ++lineNo;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::size_t b = line.find_first_not_of(" \t");
-        if (b == std::string::npos) continue;
-        std::size_t e = line.find_last_not_of(" \t");
-        std::string t = line.substr(b, e - b + 1);
-        if (t[0] == ';' || t[0] == '#') continue;
-        if (!sawHeader) {
-            if (t != kHeader) return fail(lineNo, "expected the header \"" + std::string(kHeader) + "\"");
-            sawHeader = true;
-            continue;
+    return ComGuard([&]() -> HRESULT {
+        auto fail = [error](int line, const std::string& what) {
+            if (error) *error = "line " + std::to_string(line) + ": " + what;
+            return E_INVALIDARG;
+        };
+        auto fresh = std::make_unique<Key>();
+        Key* current = nullptr;
+        std::istringstream in(text);
+        std::string line;
+        int lineNo = 0;
+        bool sawHeader = false;
+        while (std::getline(in, line)) {
+            ++lineNo;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::size_t b = line.find_first_not_of(" \t");
+            if (b == std::string::npos) continue;
+            std::size_t e = line.find_last_not_of(" \t");
+            std::string t = line.substr(b, e - b + 1);
+            if (t[0] == ';' || t[0] == '#') continue;
+            if (!sawHeader) {
+                if (t != kHeader) return fail(lineNo, "expected the header \"" + std::string(kHeader) + "\"");
+                sawHeader = true;
+                continue;
+            }
+            if (t[0] == '[') {
+                if (t.back() != ']') return fail(lineNo, "key line without a closing ']'");
+                std::wstring path = FromUtf8(t.substr(1, t.size() - 2));
+                std::wstring root = FromUtf8(kRootName);
+                if (path.size() <= root.size() || path.compare(0, root.size(), root) != 0 || path[root.size()] != L'\\')
+                    return fail(lineNo, "key outside HKEY_CLASSES_ROOT");
+                current = Create(fresh.get(), path.substr(root.size() + 1));
+                if (!current) return fail(lineNo, "empty key name in path");
+                continue;
+            }
+            if (!current) return fail(lineNo, "value outside of a key");
+            std::wstring name;
+            std::size_t pos = 0;
+            if (t[0] == '@') {
+                pos = 1;
+            } else if (t[0] == '"') {
+                if (!Unquote(t, &pos, &name)) return fail(lineNo, "malformed value name");
+                if (name.empty()) return fail(lineNo, "empty value name (use @ for the default value)");
+            } else {
+                return fail(lineNo, "expected a key, a value or a comment");
+            }
+            if (pos >= t.size() || t[pos] != '=') return fail(lineNo, "expected '=' after the value name");
+            ++pos;
+            std::wstring value;
+            if (!Unquote(t, &pos, &value)) return fail(lineNo, "malformed string value");
+            if (pos != t.size()) return fail(lineNo, "text after the value");
+            current->values[name] = value;
         }
-        if (t[0] == '[') {
-            if (t.back() != ']') return fail(lineNo, "key line without a closing ']'");
-            std::wstring path = FromUtf8(t.substr(1, t.size() - 2));
-            std::wstring root = FromUtf8(kRootName);
-            if (path.size() <= root.size() || path.compare(0, root.size(), root) != 0 || path[root.size()] != L'\\')
-                return fail(lineNo, "key outside HKEY_CLASSES_ROOT");
-            current = Create(fresh.get(), path.substr(root.size() + 1));
-            if (!current) return fail(lineNo, "empty key name in path");
-            continue;
-        }
-        if (!current) return fail(lineNo, "value outside of a key");
-        std::wstring name;
-        std::size_t pos = 0;
-        if (t[0] == '@') {
-            pos = 1;
-        } else if (t[0] == '"') {
-            if (!Unquote(t, &pos, &name)) return fail(lineNo, "malformed value name");
-            if (name.empty()) return fail(lineNo, "empty value name (use @ for the default value)");
-        } else {
-            return fail(lineNo, "expected a key, a value or a comment");
-        }
-        if (pos >= t.size() || t[pos] != '=') return fail(lineNo, "expected '=' after the value name");
-        ++pos;
-        std::wstring value;
-        if (!Unquote(t, &pos, &value)) return fail(lineNo, "malformed string value");
-        if (pos != t.size()) return fail(lineNo, "text after the value");
-        current->values[name] = value;
-    }
-    if (!sawHeader) return fail(lineNo + 1, "missing header \"" + std::string(kHeader) + "\"");
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    root_ = std::move(fresh);
-    return S_OK;
+        if (!sawHeader) return fail(lineNo + 1, "missing header \"" + std::string(kHeader) + "\"");
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        root_ = std::move(fresh);
+        return S_OK;
+    });
 }
 
 HRESULT Registry::SaveToFile(const std::string& file, std::string* error) const {
-    std::string text = ToText();
-    std::string tmp = file + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            if (error) *error = "cannot write " + tmp;
+    return ComGuard([&]() -> HRESULT {
+        std::string text = ToText();
+        std::string tmp = file + ".tmp";
+        {
+            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+            if (!out) {
+                if (error) *error = "cannot write " + tmp;
+                return STG_E_ACCESSDENIED;
+            }
+            out << text;
+            if (!out.flush()) {
+                if (error) *error = "cannot write " + tmp;
+                return STG_E_WRITEFAULT;
+            }
+        }
+        if (std::rename(tmp.c_str(), file.c_str()) != 0) {
+            std::remove(tmp.c_str());
+            if (error) *error = "cannot replace " + file;
             return STG_E_ACCESSDENIED;
         }
-        out << text;
-        if (!out.flush()) {
-            if (error) *error = "cannot write " + tmp;
-            return STG_E_WRITEFAULT;
-        }
-    }
-    if (std::rename(tmp.c_str(), file.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        if (error) *error = "cannot replace " + file;
-        return STG_E_ACCESSDENIED;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT Registry::LoadFromFile(const std::string& file, std::string* error) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        if (error) *error = "cannot open " + file;
-        return STG_E_FILENOTFOUND;
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    HRESULT hr = FromText(ss.str(), error);
-    if (FAILED(hr) && error) *error = file + ": " + *error;
-    return hr;
+    return ComGuard([&]() -> HRESULT {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            if (error) *error = "cannot open " + file;
+            return STG_E_FILENOTFOUND;
+        }
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        HRESULT hr = FromText(ss.str(), error);
+        if (FAILED(hr) && error) *error = file + ": " + *error;
+        return hr;
+    });
 }
 
 }  // namespace qn

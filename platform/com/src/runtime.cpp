@@ -9,6 +9,7 @@
 
 #include "qn/comapi.h"
 #include "qn/comobj.h"
+#include "qn/comtypes.h"
 #include "qn/registry.h"
 
 HRESULT CoInitialize(void*) { return S_OK; }
@@ -56,13 +57,14 @@ public:
         if (!cookie) return E_INVALIDARG;
         *cookie = 0;
         if (!unk) return E_INVALIDARG;
-        std::lock_guard<std::mutex> lock(mutex_);
-        DWORD c = next_++;
-        if (next_ == 0) next_ = 1;
-        unk->AddRef();
-        entries_[c] = Entry{unk, riid};
-        *cookie = c;
-        return S_OK;
+        return qn::ComGuard([&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            DWORD c = next_;
+            entries_[c] = Entry{unk, riid};  // first: a failing allocation changes nothing
+            if (++next_ == 0) next_ = 1;
+            unk->AddRef();
+            *cookie = c;
+        });
     }
     HRESULT RevokeInterfaceFromGlobal(DWORD cookie) override {
         IUnknown* unk = nullptr;
@@ -136,11 +138,13 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID riid, void
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (!(context & CLSCTX_INPROC)) return REGDB_E_CLASSNOTREG;
-    std::wstring key = L"CLSID\\" + qn::GuidToString(clsid) + L"\\InprocServer32";
-    auto path = qn::Registry::ClassesRoot().GetValue(key);
-    if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
     LoadedLibrary lib;
-    HRESULT hr = LoadServer(qn::ToUtf8(*path), &lib);
+    HRESULT hr = qn::ComGuard([&] {
+        std::wstring key = L"CLSID\\" + qn::GuidToString(clsid) + L"\\InprocServer32";
+        auto path = qn::Registry::ClassesRoot().GetValue(key);
+        if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
+        return LoadServer(qn::ToUtf8(*path), &lib);
+    });
     if (FAILED(hr)) return hr;
     return lib.getClassObject(clsid, riid, ppv);
 }
@@ -171,8 +175,8 @@ void CoFreeUnusedLibraries() {
     }
 }
 
-HRESULT CLSIDFromProgID(LPCOLESTR progid, CLSID* out) {
-    if (!progid || !out) return E_INVALIDARG;
+namespace {
+HRESULT ClassOfProgID(LPCOLESTR progid, CLSID* out) {
     auto& reg = qn::Registry::ClassesRoot();
     std::wstring name = progid;
     if (name.empty() || name.find(L'\\') != std::wstring::npos) return CO_E_CLASSSTRING;
@@ -190,17 +194,25 @@ HRESULT CLSIDFromProgID(LPCOLESTR progid, CLSID* out) {
     }
     return CO_E_CLASSSTRING;
 }
+}  // namespace
+
+HRESULT CLSIDFromProgID(LPCOLESTR progid, CLSID* out) {
+    if (!progid || !out) return E_INVALIDARG;
+    return qn::ComGuard([&] { return ClassOfProgID(progid, out); });
+}
 
 HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* out) {
     if (!out) return E_INVALIDARG;
     *out = nullptr;
-    auto v = qn::Registry::ClassesRoot().GetValue(L"CLSID\\" + qn::GuidToString(clsid) + L"\\ProgID");
-    if (!v) return REGDB_E_CLASSNOTREG;
-    auto* s = static_cast<LPOLESTR>(CoTaskMemAlloc((v->size() + 1) * sizeof(OLECHAR)));
-    if (!s) return E_OUTOFMEMORY;
-    std::memcpy(s, v->c_str(), (v->size() + 1) * sizeof(OLECHAR));
-    *out = s;
-    return S_OK;
+    return qn::ComGuard([&] {
+        auto v = qn::Registry::ClassesRoot().GetValue(L"CLSID\\" + qn::GuidToString(clsid) + L"\\ProgID");
+        if (!v) return REGDB_E_CLASSNOTREG;
+        auto* s = static_cast<LPOLESTR>(CoTaskMemAlloc((v->size() + 1) * sizeof(OLECHAR)));
+        if (!s) return E_OUTOFMEMORY;
+        std::memcpy(s, v->c_str(), (v->size() + 1) * sizeof(OLECHAR));
+        *out = s;
+        return S_OK;
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "qn/comapi.h"
+#include "qn/comtypes.h"
 
 namespace qn {
 
@@ -64,7 +65,9 @@ const TypeLibInfo::CoClass* TypeLibInfo::FindCoClass(REFCLSID clsid) const {
 
 std::wstring TypeLibInfo::Version() const { return std::to_wstring(major) + L"." + std::to_wstring(minor); }
 
-HRESULT ParseTypeLibText(const std::string& text, TypeLibInfo* out, std::string* error) {
+namespace {
+
+HRESULT ParseText(const std::string& text, TypeLibInfo* out, std::string* error) {
     auto fail = [error](int line, const std::string& what) {
         if (error) *error = "line " + std::to_string(line) + ": " + what;
         return E_INVALIDARG;
@@ -142,8 +145,7 @@ HRESULT ParseTypeLibText(const std::string& text, TypeLibInfo* out, std::string*
     return S_OK;
 }
 
-HRESULT RegisterTypeLibInfo(const TypeLibInfo& lib, const std::wstring& path, const std::wstring& helpDir,
-                            Registry& reg) {
+HRESULT RegisterInfo(const TypeLibInfo& lib, const std::wstring& path, const std::wstring& helpDir, Registry& reg) {
     std::wstring libid = GuidToString(lib.libid);
     std::wstring base = L"TypeLib\\" + libid + L"\\" + lib.Version();
     HRESULT hr;
@@ -162,7 +164,7 @@ HRESULT RegisterTypeLibInfo(const TypeLibInfo& lib, const std::wstring& path, co
     return S_OK;
 }
 
-HRESULT UnRegisterTypeLibInfo(const TypeLibInfo& lib, Registry& reg) {
+HRESULT UnRegisterInfo(const TypeLibInfo& lib, Registry& reg) {
     std::wstring libid = GuidToString(lib.libid);
     std::wstring key = L"TypeLib\\" + libid;
     if (!reg.KeyExists(key + L"\\" + lib.Version())) return TYPE_E_LIBNOTREGISTERED;
@@ -175,6 +177,22 @@ HRESULT UnRegisterTypeLibInfo(const TypeLibInfo& lib, Registry& reg) {
         if (owner && CaseInsensitiveLess{}(*owner, libid) == CaseInsensitiveLess{}(libid, *owner)) reg.DeleteKey(ikey);
     }
     return S_OK;
+}
+
+}  // namespace
+
+// The entry points keep exceptions inside.
+HRESULT ParseTypeLibText(const std::string& text, TypeLibInfo* out, std::string* error) {
+    return ComGuard([&] { return ParseText(text, out, error); });
+}
+
+HRESULT RegisterTypeLibInfo(const TypeLibInfo& lib, const std::wstring& path, const std::wstring& helpDir,
+                            Registry& reg) {
+    return ComGuard([&] { return RegisterInfo(lib, path, helpDir, reg); });
+}
+
+HRESULT UnRegisterTypeLibInfo(const TypeLibInfo& lib, Registry& reg) {
+    return ComGuard([&] { return UnRegisterInfo(lib, reg); });
 }
 
 }  // namespace qn

@@ -47,9 +47,10 @@ public:
     }
     HRESULT AddTail(IUnknown* u, POSITION* p) override {
         if (!u) return E_POINTER;
-        items.emplace_back(u);
-        if (p) *p = Key(std::prev(items.end()));
-        return S_OK;
+        return qn::ComGuard([&] {
+            items.emplace_back(u);
+            if (p) *p = Key(std::prev(items.end()));
+        });
     }
     HRESULT RemoveAt(POSITION p) override {
         auto it = Find(p);
@@ -69,37 +70,6 @@ static HRESULT CopyArray(SAFEARRAY* src, SAFEARRAY** dst) {
     return SafeArrayCopy(src, dst);
 }
 
-// Named VARIANT values of a configuration, held as copies.
-class VariantTable {
-public:
-    VariantTable() = default;
-    VariantTable(const VariantTable&) = delete;
-    VariantTable& operator=(const VariantTable&) = delete;
-    ~VariantTable() {
-        for (auto& [k, v] : values_) VariantClear(&v);
-    }
-    HRESULT Get(BSTR name, VARIANT* v) const {
-        if (!v) return E_POINTER;
-        VariantInit(v);
-        auto it = values_.find(wstr(name));
-        if (it == values_.end()) return S_FALSE;
-        return VariantCopy(v, &it->second);
-    }
-    HRESULT Put(BSTR name, const VARIANT& v) {
-        VARIANT t;
-        VariantInit(&t);
-        HRESULT hr = VariantCopy(&t, &v);
-        if (FAILED(hr)) return hr;
-        auto& slot = values_[wstr(name)];
-        VariantClear(&slot);
-        slot = t;
-        return S_OK;
-    }
-
-private:
-    std::map<std::wstring, VARIANT> values_;
-};
-
 class CCfgDraft final : public KBase, public IQnCfgDraft {
 public:
     LONG value = 0;
@@ -115,10 +85,11 @@ public:
         if (!id || !name) return E_POINTER;
         if (i < 0 || i >= static_cast<LONG>(entries.size())) return E_INVALIDARG;
         *id = entries[i].first;
-        *name = bstr(entries[i].second);
-        return S_OK;
+        return qn::Bstr::CopyOut(entries[i].second, name);
     }
-    HRESULT AddEntry(REFGUID id, BSTR name) override { return entries.emplace_back(id, wstr(name)), S_OK; }
+    HRESULT AddEntry(REFGUID id, BSTR name) override {
+        return qn::ComGuard([&] { entries.emplace_back(id, wstr(name)); });
+    }
     HRESULT GetValue(BSTR n, VARIANT* v) override { return values.Get(n, v); }
     HRESULT PutValue(BSTR n, VARIANT v) override { return values.Put(n, v); }
 };
@@ -148,10 +119,9 @@ public:
         if (a[0]) {
             OLECHAR text[40] = {};
             StringFromGUID2(QN_IID(IQnDbEntity), text, 40);
-            BSTR entity = SysAllocString(text);
+            qn::Bstr entity(text);
             LONG first = 0;
-            SafeArrayPutElement(a[0], &first, entity);
-            SysFreeString(entity);
+            SafeArrayPutElement(a[0], &first, entity.Get());
         }
     }
     ~CCfgSwitch() override {
@@ -197,11 +167,17 @@ public:
     QN_KERNEL_UNKNOWN
     HRESULT GetValue(BSTR n, LONG* v) override {
         if (!v) return E_POINTER;
-        auto it = values.find(wstr(n));
-        *v = it == values.end() ? 0 : it->second;
-        return it == values.end() ? S_FALSE : S_OK;
+        *v = 0;
+        return qn::ComGuard([&] {
+            auto it = values.find(wstr(n));
+            if (it == values.end()) return S_FALSE;
+            *v = it->second;
+            return S_OK;
+        });
     }
-    HRESULT PutValue(BSTR n, LONG v) override { return values[wstr(n)] = v, S_OK; }
+    HRESULT PutValue(BSTR n, LONG v) override {
+        return qn::ComGuard([&] { values[wstr(n)] = v; });
+    }
 };
 
 class CCfgFileAttribute final : public KBase, public IQnCfgFileAttribute {

@@ -22,7 +22,10 @@ public:
     void* Query(REFIID riid) { return qi<IQnOptPath>(riid, this); }
     QN_KERNEL_UNKNOWN
     HRESULT RemoveAll() override { return items.clear(), S_OK; }
-    HRESULT Push(IQnDbObject* o) override { return o ? (items.emplace_back(o), S_OK) : E_POINTER; }
+    HRESULT Push(IQnDbObject* o) override {
+        if (!o) return E_POINTER;
+        return qn::ComGuard([&] { items.emplace_back(o); });
+    }
     HRESULT Pop() override {
         if (items.empty()) return S_FALSE;
         items.pop_back();
@@ -68,16 +71,14 @@ public:
             coord = c;
             return S_OK;
         }
-        return ResetWorld();
+        return qn::ComGuard([&] { return ResetWorld(); });
     }
     HRESULT ResetWorld() {
         ComPtr<IUnknown> u;
         HRESULT hr = CreateDbKind(DbKindCoord, &u);
         if (FAILED(hr)) return hr;
         coord = QueryTo<ICoord>(u.Get());
-        BSTR n = SysAllocString(L"World");
-        coord->put_Name(n);
-        SysFreeString(n);
+        coord->put_Name(qn::Bstr(L"World").Get());
         return S_OK;
     }
     HRESULT GetCurCoordPlnNorm(IVector** n) override {
@@ -222,6 +223,10 @@ HRESULT CDraftDatabase::AddMember(IQnDbObjMgr* mgr, IQnDbObject* o) {
 }
 
 HRESULT CDraftDatabase::Init() {
+    return qn::ComGuard([&] { return InitContent(); });
+}
+
+HRESULT CDraftDatabase::InitContent() {
     Clear();
     auto layer = NewKind(DbKindLayer);
     SetObjName(layer, L"0");
@@ -258,8 +263,7 @@ HRESULT CDraftDatabase::SetCurPaper(IQnDbPaper* p) {
     papers_->SetCurrentObj(o);
     auto* path = static_cast<COptPath*>(path_.Get());
     path->items.clear();
-    path->items.emplace_back(o);
-    return S_OK;
+    return qn::ComGuard([&] { path->items.emplace_back(o); });
 }
 
 HRESULT CDraftDatabase::Retrieve(LONG pid, IQnDbObject** obj) {
@@ -281,7 +285,7 @@ HRESULT CDraftDatabase::Retrieve(LONG pid, IQnDbObject** obj) {
 HRESULT CDraftDatabase::Copy(IQnDataBase** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    return MemoryCopy(out);
+    return qn::ComGuard([&] { return MemoryCopy(out); });
 }
 
 HRESULT CDraftDatabase::GetCurAttData(IQnAttribData** d) {
@@ -303,6 +307,10 @@ HRESULT CDraftDatabase::GetExtents(IBox** b) {
 
 HRESULT CDraftDatabase::FillDependents(IQnDbObject* obj, DWORD status, IQnDbObjColl* out) {
     if (!obj || !out) return E_POINTER;
+    return qn::ComGuard([&] { CollectDependents(obj, status, out); });
+}
+
+void CDraftDatabase::CollectDependents(IQnDbObject* obj, DWORD status, IQnDbObjColl* out) {
     std::function<void(IQnDbObjMgr*, int)> walk = [&](IQnDbObjMgr* mgr, int depth) {
         auto* list = dynamic_cast<CollMethods<IQnDbObjMgr>*>(mgr);
         if (!list || depth > kMaxBlockDepth) return;
@@ -331,7 +339,6 @@ HRESULT CDraftDatabase::FillDependents(IQnDbObject* obj, DWORD status, IQnDbObjC
         if (IQnDbBlockDef* s = PaperSpace(n->obj)) walk(QueryTo<IQnDbObjMgr>(s), 0);
     for (auto* n = static_cast<CObjMgr*>(blocks_.Get())->list_.head(); n; n = n->next)
         walk(QueryTo<IQnDbObjMgr>(n->obj), 0);
-    return S_OK;
 }
 
 }  // namespace qn::kernel::detail

@@ -37,6 +37,8 @@ public:
     void GiveCurrentLayer(IQnDbObject* obj);
     IQnDbObject* CurPaper();
     HRESULT AddMember(IQnDbObjMgr* mgr, IQnDbObject* o);
+    HRESULT InitContent();
+    void CollectDependents(IQnDbObject* obj, DWORD status, IQnDbObjColl* out);
     HRESULT MemoryCopy(IQnDataBase** out);
     HRESULT SaveTo(IStorage* stg);
     HRESULT LoadFrom(IStorage* stg);   // replaces the content only on success
@@ -58,11 +60,19 @@ public:
     HRESULT Init() override;
     HRESULT Load(BSTR path) override;
     HRESULT Save(BSTR path) override;
-    HRESULT LoadFromStorage(IStorage* s) override { return s ? LoadFrom(s) : E_POINTER; }
-    HRESULT SaveToStorage(IStorage* s) override { return s ? SaveTo(s) : E_POINTER; }
+    HRESULT LoadFromStorage(IStorage* s) override {
+        if (!s) return E_POINTER;
+        return qn::ComGuard([&] { return LoadFrom(s); });
+    }
+    HRESULT SaveToStorage(IStorage* s) override {
+        if (!s) return E_POINTER;
+        return qn::ComGuard([&] { return SaveTo(s); });
+    }
     HRESULT Copy(IQnDataBase** out) override;
-    HRESULT get_FilePath(BSTR* p) override { return p ? (*p = bstr(filePath_), S_OK) : E_POINTER; }
-    HRESULT put_FilePath(BSTR p) override { return filePath_ = wstr(p), S_OK; }
+    HRESULT get_FilePath(BSTR* p) override { return qn::Bstr::CopyOut(filePath_, p); }
+    HRESULT put_FilePath(BSTR p) override {
+        return qn::ComGuard([&] { filePath_ = wstr(p); });
+    }
     HRESULT GetProgressMeter(IQnProgressMeter** m) override { return give(meter_, m); }
     HRESULT SetProgressMeter(IQnProgressMeter* m) override { return meter_ = m, S_OK; }
 

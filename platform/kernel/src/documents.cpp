@@ -23,10 +23,10 @@ public:
     QN_KERNEL_ROOT(IQnCmdAccount)
     void* Query(REFIID riid) { return qi<IQnCmdAccount>(riid, this); }
     QN_KERNEL_UNKNOWN
-    HRESULT get_CommandID(BSTR* b) override { return b ? (*b = bstr(id), S_OK) : E_POINTER; }
-    HRESULT get_Caption(BSTR* b) override { return b ? (*b = bstr(caption), S_OK) : E_POINTER; }
+    HRESULT get_CommandID(BSTR* b) override { return qn::Bstr::CopyOut(id, b); }
+    HRESULT get_Caption(BSTR* b) override { return qn::Bstr::CopyOut(caption, b); }
     HRESULT get_ClassID(CLSID* c) override { return c ? (*c = clsid, S_OK) : E_POINTER; }
-    HRESULT get_ProgID(BSTR* b) override { return b ? (*b = bstr(progid), S_OK) : E_POINTER; }
+    HRESULT get_ProgID(BSTR* b) override { return qn::Bstr::CopyOut(progid, b); }
 };
 
 class CCmdAccountColl final : public KBase, public IQnCmdAccountColl {
@@ -38,17 +38,18 @@ public:
     HRESULT FindCmdAccountByItsID(BSTR id, IQnCmdAccount** a) override {
         if (!a) return E_POINTER;
         *a = nullptr;
-        std::wstring want = wstr(id);
+        const std::wstring_view want = qn::BstrView(id);
         for (auto& it : items) {
-            BSTR b = nullptr;
-            it->get_CommandID(&b);
-            bool eq = wstr(b) == want;
-            SysFreeString(b);
-            if (eq) return give(it, a);
+            qn::Bstr b;
+            it->get_CommandID(b.Out());
+            if (b.View() == want) return give(it, a);
         }
         return S_FALSE;
     }
-    HRESULT AddCmdAccount(IQnCmdAccount* a) override { return a ? (items.emplace_back(a), S_OK) : E_POINTER; }
+    HRESULT AddCmdAccount(IQnCmdAccount* a) override {
+        if (!a) return E_POINTER;
+        return qn::ComGuard([&] { items.emplace_back(a); });
+    }
     HRESULT GetCount(LONG* n) override { return n ? (*n = static_cast<LONG>(items.size()), S_OK) : E_POINTER; }
     HRESULT GetAt(LONG i, IQnCmdAccount** a) override {
         if (i < 0 || i >= static_cast<LONG>(items.size())) return E_INVALIDARG;
@@ -63,21 +64,18 @@ public:
     QN_KERNEL_ROOT(IQnEnvironment)
     void* Query(REFIID riid) { return qi<IQnEnvironment>(riid, this); }
     QN_KERNEL_UNKNOWN
-    HRESULT get_Name(BSTR* b) override { return b ? (*b = bstr(name), S_OK) : E_POINTER; }
+    HRESULT get_Name(BSTR* b) override { return qn::Bstr::CopyOut(name, b); }
     HRESULT GetCmdAccounts(IQnCmdAccountColl** a) override { return give(accounts, a); }
 };
 
 class CTemplate final : public KBase, public IQnTemplate {
 public:
     ComPtr<IQnCfgColl> configs, envs;
-    std::map<std::wstring, VARIANT> extra;
+    VariantTable extra;
     CLSID docClsid{};
     CTemplate() {
         CreateCfgColl(&configs);
         CreateCfgColl(&envs);
-    }
-    ~CTemplate() override {
-        for (auto& [k, v] : extra) VariantClear(&v);
     }
     QN_KERNEL_ROOT(IQnTemplate)
     void* Query(REFIID riid) { return qi<IQnTemplate>(riid, this); }
@@ -85,49 +83,30 @@ public:
     HRESULT GetConfigurations(IQnCfgColl** c) override { return give(configs, c); }
     HRESULT GetEnviroments(IQnCfgColl** c) override { return give(envs, c); }
     HRESULT GetDefaultEnvironment(IQnEnvironment** e) override {
-        BSTR n = SysAllocString(L"ID_DFT_TMPL_DEFAULT_ENV");
-        HRESULT hr = FindEnvironment(n, e);
-        SysFreeString(n);
-        return hr;
+        return qn::ComGuard([&] { return FindEnvironment(qn::Bstr(L"ID_DFT_TMPL_DEFAULT_ENV").Get(), e); });
     }
     HRESULT FindEnvironment(BSTR name, IQnEnvironment** e) override {
         if (!e) return E_POINTER;
         *e = nullptr;
-        POSITION p = nullptr;
-        envs->GetHeadPosition(&p);
-        while (p) {
-            ComPtr<IUnknown> u;
-            envs->GetNext(&p, &u);
+        const std::wstring_view want = qn::BstrView(name);
+        for (const ComPtr<IUnknown>& u : qn::Items(envs)) {
             auto* env = dynamic_cast<CEnvironment*>(QueryTo<IQnEnvironment>(u.Get()).Get());
-            if (env && env->name == wstr(name)) return give(static_cast<IQnEnvironment*>(env), e);
+            if (env && env->name == want) return give(static_cast<IQnEnvironment*>(env), e);
         }
         return S_FALSE;
     }
     HRESULT AddEnvironment(BSTR name, IQnEnvironment** e) override {
         if (!e) return E_POINTER;
         if (FindEnvironment(name, e) == S_OK) return S_OK;
-        ComPtr<CEnvironment> env(new CEnvironment());
-        env->name = wstr(name);
-        envs->AddTail(static_cast<IQnEnvironment*>(env.Get()), nullptr);
-        return give(static_cast<IQnEnvironment*>(env.Get()), e);
+        return qn::ComGuard([&] {
+            ComPtr<CEnvironment> env(new CEnvironment());
+            env->name = wstr(name);
+            envs->AddTail(static_cast<IQnEnvironment*>(env.Get()), nullptr);
+            return give(static_cast<IQnEnvironment*>(env.Get()), e);
+        });
     }
-    HRESULT GetExtraData(BSTR key, VARIANT* v) override {
-        if (!v) return E_POINTER;
-        VariantInit(v);
-        auto it = extra.find(wstr(key));
-        if (it == extra.end()) return S_FALSE;
-        return VariantCopy(v, &it->second);
-    }
-    HRESULT PutExtraData(BSTR key, VARIANT v) override {
-        VARIANT t;
-        VariantInit(&t);
-        HRESULT hr = VariantCopy(&t, &v);
-        if (FAILED(hr)) return hr;
-        auto& slot = extra[wstr(key)];
-        VariantClear(&slot);
-        slot = t;
-        return S_OK;
-    }
+    HRESULT GetExtraData(BSTR key, VARIANT* v) override { return extra.Get(key, v); }
+    HRESULT PutExtraData(BSTR key, VARIANT v) override { return extra.Put(key, v); }
     HRESULT get_DocCLSID(CLSID* c) override { return c ? (*c = docClsid, S_OK) : E_POINTER; }
     HRESULT put_DocCLSID(REFCLSID c) override { return docClsid = c, S_OK; }
 };
@@ -145,12 +124,16 @@ public:
     HRESULT GetObjColl(IQnDbObjColl** c) override { return give(coll, c); }
     HRESULT SelectionChanged() override {
         ++changes;
-        auto copy = sinks;
-        for (auto& s : copy) s->OnSelectionChanged(coll);
-        return S_OK;
+        return qn::ComGuard([&] {
+            auto copy = sinks;
+            for (auto& s : copy) s->OnSelectionChanged(coll);
+        });
     }
     HRESULT GetChangeCount(LONG* n) override { return n ? (*n = changes, S_OK) : E_POINTER; }
-    HRESULT Advise(IQnSelectionSink* s) override { return s ? (sinks.emplace_back(s), S_OK) : E_POINTER; }
+    HRESULT Advise(IQnSelectionSink* s) override {
+        if (!s) return E_POINTER;
+        return qn::ComGuard([&] { sinks.emplace_back(s); });
+    }
     HRESULT Unadvise(IQnSelectionSink* s) override {
         for (auto it = sinks.begin(); it != sinks.end(); ++it)
             if (it->Get() == s) {
@@ -186,26 +169,44 @@ public:
         *e = vb(it == layers.end() || it->second.empty());
         return S_OK;
     }
-    HRESULT AddVisualObj(LONG l, IQnDisplay* o) override { return o ? (layers[l].emplace_back(o), S_OK) : E_POINTER; }
+    HRESULT AddVisualObj(LONG l, IQnDisplay* o) override {
+        if (!o) return E_POINTER;
+        return qn::ComGuard([&] { layers[l].emplace_back(o); });
+    }
+    // The objects of a layer (null when it has none).
+    std::vector<ComPtr<IQnDisplay>>* Layer(LONG l) {
+        auto it = layers.find(l);
+        return it == layers.end() ? nullptr : &it->second;
+    }
     HRESULT RemoveVisualObj(LONG l, IQnDisplay* o) override {
-        auto& v = layers[l];
-        for (auto it = v.begin(); it != v.end(); ++it)
+        auto* v = Layer(l);
+        if (!v) return S_FALSE;
+        for (auto it = v->begin(); it != v->end(); ++it)
             if (it->Get() == o) {
-                v.erase(it);
+                v->erase(it);
                 return S_OK;
             }
         return S_FALSE;
     }
-    HRESULT ClearVisualObj(LONG l) override { return layers[l].clear(), S_OK; }
+    HRESULT ClearVisualObj(LONG l) override {
+        if (auto* v = Layer(l)) v->clear();
+        return S_OK;
+    }
     HRESULT GetVisualObjCount(LONG l, LONG* n) override {
-        return n ? (*n = static_cast<LONG>(layers[l].size()), S_OK) : E_POINTER;
+        if (!n) return E_POINTER;
+        auto* v = Layer(l);
+        *n = v ? static_cast<LONG>(v->size()) : 0;
+        return S_OK;
     }
     HRESULT GetVisualObj(LONG l, LONG i, IQnDisplay** o) override {
-        auto& v = layers[l];
-        if (i < 0 || i >= static_cast<LONG>(v.size())) return E_INVALIDARG;
-        return give(v[i], o);
+        auto* v = Layer(l);
+        if (!v || i < 0 || i >= static_cast<LONG>(v->size())) return E_INVALIDARG;
+        return give((*v)[i], o);
     }
-    HRESULT AddVisualObjColl(LONG t, IQnDbObjColl* c) override { return c ? (colls[t] = c, S_OK) : E_POINTER; }
+    HRESULT AddVisualObjColl(LONG t, IQnDbObjColl* c) override {
+        if (!c) return E_POINTER;
+        return qn::ComGuard([&] { colls[t] = c; });
+    }
     HRESULT RemoveVisualObjColl(LONG t) override { return colls.erase(t) ? S_OK : S_FALSE; }
     HRESULT GetVisualObjColl(LONG t, IQnDbObjColl** c) override {
         auto it = colls.find(t);
@@ -220,15 +221,9 @@ public:
         if (!d) return E_POINTER;
         for (auto& [l, v] : layers)
             for (auto& o : v) o->Draw(d);
-        for (auto& [t, c] : colls) {
-            POSITION p = nullptr;
-            c->GetHeadPosition(&p);
-            while (p) {
-                ComPtr<IQnDbObject> o;
-                c->GetNext(&p, &o);
-                o->Draw(d);
-            }
-        }
+        for (auto& [t, c] : colls)
+            for (const ComPtr<IQnDbObject>& o : qn::Items(c))
+                if (o) o->Draw(d);
         return S_OK;
     }
 };
@@ -285,7 +280,10 @@ public:
     // IQnTarget: records what it receives.
     HRESULT get_Parent(IQnTarget** p) override { return give(parent, p); }
     HRESULT put_Parent(IQnTarget* p) override { return parent = p, S_OK; }
-    HRESULT RegisterChild(IQnTarget* c) override { return c ? (children.emplace_back(c), S_OK) : E_POINTER; }
+    HRESULT RegisterChild(IQnTarget* c) override {
+        if (!c) return E_POINTER;
+        return qn::ComGuard([&] { children.emplace_back(c); });
+    }
     HRESULT UnregisterChild(IQnTarget* c) override {
         for (auto it = children.begin(); it != children.end(); ++it)
             if (it->Get() == c) {
@@ -298,17 +296,17 @@ public:
     HRESULT DisableTarget() override { return enabled = false, S_OK; }
     HRESULT RespondMessage(IQnMessage* m, IQnTarget*, LONG* result) override {
         if (!m) return E_POINTER;
-        ReceivedMessage r{};
-        m->get_Message(&r.number);
-        m->get_wParam(&r.wParam);
-        m->get_lParam(&r.lParam);
-        BSTR s = nullptr;
-        m->get_sParam(&s);
-        r.sParam = wstr(s);
-        SysFreeString(s);
-        log.push_back(std::move(r));
-        if (result) *result = QNMSGRET_Handled;
-        return S_OK;
+        return qn::ComGuard([&] {
+            ReceivedMessage r{};
+            m->get_Message(&r.number);
+            m->get_wParam(&r.wParam);
+            m->get_lParam(&r.lParam);
+            qn::Bstr s;
+            m->get_sParam(s.Out());
+            r.sParam = s.Str();
+            log.push_back(std::move(r));
+            if (result) *result = QNMSGRET_Handled;
+        });
     }
 };
 
@@ -329,20 +327,24 @@ public:
     HRESULT SetDataBase(IQnDataBase* d) override { return db = d, S_OK; }
     HRESULT GetSession(IQnSession** s) override { return give(static_cast<IQnSession*>(session.Get()), s); }
     HRESULT GetTemplate(IQnTemplate** t) override { return give(tmpl, t); }
-    HRESULT GetPathName(BSTR* p) override { return p ? (*p = bstr(path), S_OK) : E_POINTER; }
-    HRESULT SetPathName(BSTR p) override { return path = wstr(p), S_OK; }
+    HRESULT GetPathName(BSTR* p) override { return qn::Bstr::CopyOut(path, p); }
+    HRESULT SetPathName(BSTR p) override {
+        return qn::ComGuard([&] { path = wstr(p); });
+    }
     HRESULT SaveAs(BSTR p) override {
         if (!db) return E_UNEXPECTED;
         HRESULT hr = db->Save(p);
-        if (SUCCEEDED(hr)) path = wstr(p);
-        return hr;
+        if (FAILED(hr)) return hr;
+        HRESULT named = SetPathName(p);
+        return FAILED(named) ? named : hr;
     }
     HRESULT Open(BSTR p) override {
         if (!db) return E_UNEXPECTED;
         HRESULT hr = db->Load(p);
         if (SUCCEEDED(hr)) {
-            path = wstr(p);
             session->stack->Clear();
+            HRESULT named = SetPathName(p);
+            if (FAILED(named)) return named;
         }
         return hr;
     }
@@ -365,38 +367,43 @@ public:
         return nullptr;
     }
     HRESULT SetRootPath(BSTR r) override {
-        std::wstring s = wstr(r);
-        while (s.size() > 1 && s.back() == L'/') s.pop_back();
-        if (s.empty()) return E_INVALIDARG;
-        root = s;
-        return S_OK;
+        return qn::ComGuard([&] {
+            std::wstring s = wstr(r);
+            while (s.size() > 1 && s.back() == L'/') s.pop_back();
+            if (s.empty()) return E_INVALIDARG;
+            root = s;
+            return S_OK;
+        });
     }
-    HRESULT GetRootPath(BSTR* r) override { return r ? (*r = bstr(root), S_OK) : E_POINTER; }
+    HRESULT GetRootPath(BSTR* r) override { return qn::Bstr::CopyOut(root, r); }
     HRESULT GetLocalFullPath(BSTR key, BSTR* p) override {
         if (!p) return E_POINTER;
         *p = nullptr;
-        const wchar_t* f = Folder(wstr(key));
-        if (!f) return E_INVALIDARG;
-        *p = bstr(root + L"/" + f);
-        return S_OK;
+        return qn::ComGuard([&] {
+            const wchar_t* f = Folder(wstr(key));
+            if (!f) return E_INVALIDARG;
+            return qn::Bstr::CopyOut(root + L"/" + f, p);
+        });
     }
     HRESULT GetFullPath(BSTR rootKey, BSTR key, BSTR* p) override {
         if (!p) return E_POINTER;
         *p = nullptr;
-        const wchar_t* r = Folder(wstr(rootKey));
-        const wchar_t* f = Folder(wstr(key));
-        if (!r || !f) return E_INVALIDARG;
-        *p = bstr(root + L"/" + r + L"/" + f);
-        return S_OK;
+        return qn::ComGuard([&] {
+            const wchar_t* r = Folder(wstr(rootKey));
+            const wchar_t* f = Folder(wstr(key));
+            if (!r || !f) return E_INVALIDARG;
+            return qn::Bstr::CopyOut(root + L"/" + r + L"/" + f, p);
+        });
     }
     HRESULT EnsurePath(BSTR rootKey, BSTR key) override {
-        BSTR p = nullptr;
-        HRESULT hr = rootKey ? GetFullPath(rootKey, key, &p) : GetLocalFullPath(key, &p);
-        if (FAILED(hr)) return hr;
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(ToUtf8(wstr(p))), ec);
-        SysFreeString(p);
-        return ec ? E_FAIL : S_OK;
+        return qn::ComGuard([&] {
+            qn::Bstr p;
+            HRESULT hr = rootKey ? GetFullPath(rootKey, key, p.Out()) : GetLocalFullPath(key, p.Out());
+            if (FAILED(hr)) return hr;
+            std::error_code ec;
+            std::filesystem::create_directories(std::filesystem::path(ToUtf8(p.Str())), ec);
+            return ec ? E_FAIL : S_OK;
+        });
     }
 };
 
@@ -416,18 +423,27 @@ public:
     QN_KERNEL_UNKNOWN
     HRESULT GetResIDFromCmdKey(BSTR k, LONG* id) override {
         if (!id) return E_POINTER;
-        auto it = keys.find(wstr(k));
-        *id = it == keys.end() ? 0 : it->second;
-        return it == keys.end() ? S_FALSE : S_OK;
+        *id = 0;
+        return qn::ComGuard([&] {
+            auto it = keys.find(wstr(k));
+            if (it == keys.end()) return S_FALSE;
+            *id = it->second;
+            return S_OK;
+        });
     }
-    HRESULT RegisterCmdKey(BSTR k, LONG id) override { return keys[wstr(k)] = id, S_OK; }
+    HRESULT RegisterCmdKey(BSTR k, LONG id) override {
+        return qn::ComGuard([&] { keys[wstr(k)] = id; });
+    }
     HRESULT IsUIElementShow(LONG t, BSTR n, VARIANT_BOOL* s) override {
         if (!s) return E_POINTER;
-        auto it = shown.find({t, wstr(n)});
-        *s = vb(it == shown.end() ? true : it->second);
-        return S_OK;
+        return qn::ComGuard([&] {
+            auto it = shown.find({t, wstr(n)});
+            *s = vb(it == shown.end() ? true : it->second);
+        });
     }
-    HRESULT ShowUIElement(LONG t, BSTR n, VARIANT_BOOL s) override { return shown[{t, wstr(n)}] = s != 0, S_OK; }
+    HRESULT ShowUIElement(LONG t, BSTR n, VARIANT_BOOL s) override {
+        return qn::ComGuard([&] { shown[{t, wstr(n)}] = s != 0; });
+    }
     static std::string Esc(const std::wstring& w) {
         std::string s = ToUtf8(w), r;
         for (char c : s) {
@@ -456,6 +472,9 @@ public:
     }
     HRESULT SaveUIState(BSTR path, LONG mask) override {
         if (!path) return E_POINTER;
+        return qn::ComGuard([&] { return SaveState(path, mask); });
+    }
+    HRESULT SaveState(BSTR path, LONG mask) {
         std::ofstream f(ToUtf8(wstr(path)), std::ios::binary | std::ios::trunc);
         if (!f) return STG_E_ACCESSDENIED;
         f << "QNUISTATE 1\n";
@@ -467,6 +486,9 @@ public:
     }
     HRESULT LoadUIState(BSTR path, LONG mask) override {
         if (!path) return E_POINTER;
+        return qn::ComGuard([&] { return LoadState(path, mask); });
+    }
+    HRESULT LoadState(BSTR path, LONG mask) {
         std::ifstream f(ToUtf8(wstr(path)), std::ios::binary);
         if (!f) return STG_E_FILENOTFOUND;
         std::string line;
@@ -503,17 +525,17 @@ public:
     HRESULT GetStateValue(LONG part, BSTR n, BSTR* v) override {
         if (!v) return E_POINTER;
         *v = nullptr;
-        auto p = state.find(LowBit(part));
-        if (p == state.end()) return S_FALSE;
-        auto it = p->second.find(wstr(n));
-        if (it == p->second.end()) return S_FALSE;
-        *v = bstr(it->second);
-        return S_OK;
+        return qn::ComGuard([&] {
+            auto p = state.find(LowBit(part));
+            if (p == state.end()) return S_FALSE;
+            auto it = p->second.find(wstr(n));
+            if (it == p->second.end()) return S_FALSE;
+            return qn::Bstr::CopyOut(it->second, v);
+        });
     }
     HRESULT SetStateValue(LONG part, BSTR n, BSTR v) override {
         if (!LowBit(part)) return E_INVALIDARG;
-        state[LowBit(part)][wstr(n)] = wstr(v);
-        return S_OK;
+        return qn::ComGuard([&] { state[LowBit(part)][wstr(n)] = wstr(v); });
     }
     HRESULT get_Parent(IQnTarget** p) override { return give(parent, p); }
     HRESULT put_Parent(IQnTarget* p) override { return parent = p, S_OK; }
@@ -523,13 +545,14 @@ public:
     HRESULT DisableTarget() override { return S_OK; }
     HRESULT RespondMessage(IQnMessage* m, IQnTarget*, LONG* result) override {
         if (!m) return E_POINTER;
-        ReceivedMessage r{};
-        m->get_Message(&r.number);
-        m->get_wParam(&r.wParam);
-        m->get_lParam(&r.lParam);
-        log.push_back(r);
-        if (result) *result = QNMSGRET_Handled;
-        return S_OK;
+        return qn::ComGuard([&] {
+            ReceivedMessage r{};
+            m->get_Message(&r.number);
+            m->get_wParam(&r.wParam);
+            m->get_lParam(&r.lParam);
+            log.push_back(r);
+            if (result) *result = QNMSGRET_Handled;
+        });
     }
 };
 
@@ -546,8 +569,8 @@ public:
         *d = nullptr;
         return server ? server->GetActiveDocument(d) : S_OK;
     }
-    HRESULT get_ProductName(BSTR* b) override { return b ? (*b = SysAllocString(L"Qarn Draft"), S_OK) : E_POINTER; }
-    HRESULT get_Version(BSTR* b) override { return b ? (*b = SysAllocString(L"1.0"), S_OK) : E_POINTER; }
+    HRESULT get_ProductName(BSTR* b) override { return qn::Bstr::CopyOut(L"Qarn Draft", b); }
+    HRESULT get_Version(BSTR* b) override { return qn::Bstr::CopyOut(L"1.0", b); }
 };
 
 class CServer final : public KBase, public IQnServer {
@@ -570,6 +593,9 @@ public:
     HRESULT CreateDocument(IQnTemplate* t, IQnDocument** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
+        return qn::ComGuard([&] { return NewDocument(t, out); });
+    }
+    HRESULT NewDocument(IQnTemplate* t, IQnDocument** out) {
         ComPtr<CDocument> d(new CDocument());
         d->server = this;
         if (t) d->tmpl = t;
@@ -609,8 +635,11 @@ using namespace detail;
 
 HRESULT GetServer(IQnServer** s) {
     if (!s) return E_POINTER;
-    if (!TheServer()) TheServer() = ComPtr<IQnServer>(static_cast<IQnServer*>(new CServer()));
-    return give(TheServer(), s);
+    *s = nullptr;
+    return qn::ComGuard([&] {
+        if (!TheServer()) TheServer() = ComPtr<IQnServer>(static_cast<IQnServer*>(new CServer()));
+        return give(TheServer(), s);
+    });
 }
 
 void ResetServer() {
@@ -626,21 +655,19 @@ void ResetServer() {
 HRESULT CreateCmdAccount(const wchar_t* id, const wchar_t* caption, REFCLSID clsid, const wchar_t* progid,
                          IQnCmdAccount** out) {
     if (!out) return E_POINTER;
-    auto* a = new (std::nothrow) CCmdAccount();
-    if (!a) return E_OUTOFMEMORY;
-    a->id = id ? id : L"";
-    a->caption = caption ? caption : L"";
-    a->clsid = clsid;
-    a->progid = progid ? progid : L"";
-    a->AddRef();
-    *out = a;
-    return S_OK;
+    *out = nullptr;
+    return qn::ComGuard([&] {
+        ComPtr<CCmdAccount> a(new CCmdAccount());
+        a->id = id ? id : L"";
+        a->caption = caption ? caption : L"";
+        a->clsid = clsid;
+        a->progid = progid ? progid : L"";
+        *out = a.Detach();
+    });
 }
 
-HRESULT CreateTemplate(IQnTemplate** out) {
-    if (!out) return E_POINTER;
-    ComPtr<CTemplate> t(new (std::nothrow) CTemplate());
-    if (!t) return E_OUTOFMEMORY;
+static HRESULT NewTemplate(IQnTemplate** out) {
+    ComPtr<CTemplate> t(new CTemplate());
     auto addCfg = [&](IUnknown* c) { t->configs->AddTail(c, nullptr); };
     ComPtr<IQnCfgDraft> d;
     CreateCfgDraft(&d);
@@ -667,11 +694,15 @@ HRESULT CreateTemplate(IQnTemplate** out) {
     CreateCfgCodePage(&cp);
     addCfg(cp);
     ComPtr<IQnEnvironment> env;
-    BSTR n = SysAllocString(L"ID_DFT_TMPL_DEFAULT_ENV");
-    t->AddEnvironment(n, &env);
-    SysFreeString(n);
+    t->AddEnvironment(qn::Bstr(L"ID_DFT_TMPL_DEFAULT_ENV").Get(), &env);
     *out = t.Detach();
     return S_OK;
+}
+
+HRESULT CreateTemplate(IQnTemplate** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return qn::ComGuard([&] { return NewTemplate(out); });
 }
 
 std::vector<ReceivedMessage> SessionMessages(IQnSession* s) {

@@ -49,6 +49,9 @@ public:
     HRESULT Create(LONG list, LONG kind, IUnknown* outer, IUnknown** out) {
         if (!out) return E_POINTER;
         *out = nullptr;
+        return qn::ComGuard([&] { return CreateKind(list, kind, outer, out); });
+    }
+    HRESULT CreateKind(LONG list, LONG kind, IUnknown* outer, IUnknown** out) {
         Reg().calls.Add({list, kind});
         auto it = Reg().kinds.find({list, kind});
         if (it != Reg().kinds.end()) return it->second(outer, out);
@@ -88,16 +91,20 @@ public:
     HRESULT CreateInstance(REFCLSID clsid, IUnknown* outer, REFIID riid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
-        auto it = Reg().classes.find(clsid);
-        if (it != Reg().classes.end()) return it->second(outer, riid, out);
-        return CoCreateInstance(clsid, outer, CLSCTX_INPROC_SERVER, riid, out);
+        return qn::ComGuard([&] {
+            auto it = Reg().classes.find(clsid);
+            if (it != Reg().classes.end()) return it->second(outer, riid, out);
+            return CoCreateInstance(clsid, outer, CLSCTX_INPROC_SERVER, riid, out);
+        });
     }
     HRESULT CreateModuleObject(BSTR factory, LONG kind, IUnknown* outer, IUnknown** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
-        auto it = Reg().modules.find({wstr(factory), kind});
-        if (it == Reg().modules.end()) return CLASS_E_CLASSNOTAVAILABLE;
-        return it->second(outer, out);
+        return qn::ComGuard([&] {
+            auto it = Reg().modules.find({wstr(factory), kind});
+            if (it == Reg().modules.end()) return CLASS_E_CLASSNOTAVAILABLE;
+            return it->second(outer, out);
+        });
     }
     HRESULT GetCallCount(LONG* n) override {
         return n ? (*n = static_cast<LONG>(Reg().calls.Recorded()), S_OK) : E_POINTER;

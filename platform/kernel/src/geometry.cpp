@@ -344,8 +344,7 @@ public:
     bool ok(LONG i) const { return i >= 0 && i < static_cast<LONG>(pts.size()); }
     HRESULT SetXYZArraySize(LONG n) override {
         if (n < 0 || n > 100000000) return E_INVALIDARG;
-        pts.resize(n);
-        return S_OK;
+        return qn::ComGuard([&] { pts.resize(n); });
     }
     HRESULT GetCount(LONG* n) override { return n ? (*n = static_cast<LONG>(pts.size()), S_OK) : E_POINTER; }
     HRESULT GetAt(LONG i, IXYZ** p) override { return ok(i) ? MakePoint(pts[i], p) : E_INVALIDARG; }
@@ -366,7 +365,10 @@ public:
         pts[i] = {x, y, z};
         return S_OK;
     }
-    HRESULT Add(IXYZ* p) override { return p ? (pts.push_back(ReadPoint(p)), S_OK) : E_POINTER; }
+    HRESULT Add(IXYZ* p) override {
+        if (!p) return E_POINTER;
+        return qn::ComGuard([&] { pts.push_back(ReadPoint(p)); });
+    }
     HRESULT RemoveAll() override { return pts.clear(), S_OK; }
 };
 
@@ -396,7 +398,10 @@ public:
     QN_KERNEL_ROOT(IQnGeCurveColl)
     void* Query(REFIID riid) { return qi<IQnGeCurveColl>(riid, this); }
     QN_KERNEL_UNKNOWN
-    HRESULT AddCurve(IGeCurve* c) override { return c ? (items.emplace_back(c), S_OK) : E_POINTER; }
+    HRESULT AddCurve(IGeCurve* c) override {
+        if (!c) return E_POINTER;
+        return qn::ComGuard([&] { items.emplace_back(c); });
+    }
     HRESULT GetCount(LONG* n) override { return n ? (*n = static_cast<LONG>(items.size()), S_OK) : E_POINTER; }
     HRESULT GetAt(LONG i, IGeCurve** c) override {
         if (i < 0 || i >= static_cast<LONG>(items.size())) return E_INVALIDARG;
@@ -433,7 +438,10 @@ public:
     QN_KERNEL_ROOT(IQnVertexList)
     void* Query(REFIID riid) { return qi<IQnVertexList>(riid, this); }
     QN_KERNEL_UNKNOWN
-    HRESULT AddTail(IQnVertex* v) override { return v ? (items.emplace_back(v), S_OK) : E_POINTER; }
+    HRESULT AddTail(IQnVertex* v) override {
+        if (!v) return E_POINTER;
+        return qn::ComGuard([&] { items.emplace_back(v); });
+    }
     HRESULT GetCount(LONG* n) override { return n ? (*n = static_cast<LONG>(items.size()), S_OK) : E_POINTER; }
     HRESULT GetAt(LONG i, IQnVertex** v) override {
         if (i < 0 || i >= static_cast<LONG>(items.size())) return E_INVALIDARG;

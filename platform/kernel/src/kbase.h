@@ -2,6 +2,7 @@
 // counter, interface tables, BSTR helpers.
 #pragma once
 
+#include "qn/comtypes.h"
 #include "qn/kernel/kernel.h"
 
 #include <atomic>
@@ -29,7 +30,7 @@ inline void* qi(REFIID riid, T* self) {
 }
 
 inline BSTR bstr(const std::wstring& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
-inline std::wstring wstr(BSTR b) { return b ? std::wstring(b, SysStringLen(b)) : std::wstring(); }
+inline std::wstring wstr(BSTR b) { return qn::ToWString(b); }
 inline VARIANT_BOOL vb(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
 
 // Hands out a new reference of p through out.
@@ -45,17 +46,16 @@ inline HRESULT give(const ComPtr<U>& p, T** out) {
     return give<T>(static_cast<T*>(p.Get()), out);
 }
 
-// Makes a new object of class C and queries it.
+// Makes a new object of class C and queries it (a constructor that throws gives its
+// HRESULT, as every kernel entry point does).
 template <class C, class I>
 inline HRESULT make(I** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    C* c = new (std::nothrow) C();
-    if (!c) return E_OUTOFMEMORY;
-    c->AddRef();
-    HRESULT hr = c->QueryInterface(QN_IID(I), reinterpret_cast<void**>(out));
-    c->Release();
-    return hr;
+    return qn::ComGuard([&] {
+        ComPtr<C> c(new C());
+        return c->QueryInterface(QN_IID(I), reinterpret_cast<void**>(out));
+    });
 }
 
 }  // namespace qn::kernel::detail

@@ -115,13 +115,7 @@ HRESULT CDraftDatabase::SaveTo(IStorage* stg) {
             for (auto* n = l->list_.head(); n; n = n->next) f(n->obj);
             return;
         }
-        POSITION p = nullptr;
-        m->GetHeadPosition(&p);
-        while (p) {
-            ComPtr<IQnDbObject> o;
-            m->GetNext(&p, &o);
-            f(o.Get());
-        }
+        for (const ComPtr<IQnDbObject>& o : qn::Items(m)) f(o.Get());
     };
     each(layers_, [&](IQnDbObject* o) { add(o, TagLayers, nullptr); });
     each(lineTypes_, [&](IQnDbObject* o) { add(o, TagLineTypes, nullptr); });
@@ -354,24 +348,28 @@ HRESULT CDraftDatabase::LoadFrom(IStorage* stg) {
 
 HRESULT CDraftDatabase::Save(BSTR path) {
     if (!path) return E_POINTER;
-    ComPtr<IStorage> stg;
-    HRESULT hr = StgCreateDocfile(path, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &stg);
-    if (FAILED(hr)) return hr;
-    hr = SaveTo(stg);
-    if (SUCCEEDED(hr)) filePath_ = wstr(path), modified_ = false;
-    return hr;
+    return qn::ComGuard([&] {
+        ComPtr<IStorage> stg;
+        HRESULT hr = StgCreateDocfile(path, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &stg);
+        if (FAILED(hr)) return hr;
+        hr = SaveTo(stg);
+        if (SUCCEEDED(hr)) filePath_ = wstr(path), modified_ = false;
+        return hr;
+    });
 }
 
 HRESULT CDraftDatabase::Load(BSTR path) {
     if (!path) return E_POINTER;
-    ComPtr<IStorage> stg;
-    HRESULT hr = StgOpenStorage(path, nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &stg);
-    if (FAILED(hr)) return hr;
-    CLSID cls{};
-    if (FAILED(ReadClassStg(stg, &cls)) || cls != CLSID_QnDrawing) return STG_E_INVALIDHEADER;
-    hr = LoadFrom(stg);
-    if (SUCCEEDED(hr)) filePath_ = wstr(path);
-    return hr;
+    return qn::ComGuard([&] {
+        ComPtr<IStorage> stg;
+        HRESULT hr = StgOpenStorage(path, nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &stg);
+        if (FAILED(hr)) return hr;
+        CLSID cls{};
+        if (FAILED(ReadClassStg(stg, &cls)) || cls != CLSID_QnDrawing) return STG_E_INVALIDHEADER;
+        hr = LoadFrom(stg);
+        if (SUCCEEDED(hr)) filePath_ = wstr(path);
+        return hr;
+    });
 }
 
 HRESULT CDraftDatabase::MemoryCopy(IQnDataBase** out) {
@@ -403,12 +401,12 @@ HRESULT CDraftDatabase::SetCurColor(IQnColor* c) {
 }
 
 HRESULT NewDraftDatabase(IUnknown** out) {
-    auto* d = new (std::nothrow) CDraftDatabase();
-    if (!d) return E_OUTOFMEMORY;
-    d->AddRef();
-    HRESULT hr = d->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(out));
-    d->Release();
-    return hr;
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return qn::ComGuard([&] {
+        ComPtr<CDraftDatabase> d(new CDraftDatabase());
+        return d->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(out));
+    });
 }
 
 }  // namespace qn::kernel::detail

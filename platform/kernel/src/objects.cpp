@@ -38,13 +38,8 @@ DbCore* FindPID(LONG pid) {
 
 void DbCore::DetachExt(IQnDbObject* self) {
     if (!ext_) return;
-    POSITION p = nullptr;
-    ext_->GetHeadPosition(&p);
-    while (p) {
-        ComPtr<IQnDbObject> o;
-        ext_->GetNext(&p, &o);
+    for (const ComPtr<IQnDbObject>& o : qn::Items(ext_))
         if (DbCore* d = Core(o.Get()); d && d->owner_ == self) d->owner_ = nullptr;
-    }
 }
 
 void DbCore::Write(Writer&, SaveContext&) {}
@@ -52,9 +47,13 @@ bool DbCore::Read(Reader&, LoadContext&) { return true; }
 
 // ---------------------------------------------------------------------------
 QnPositionNode* ObjList::InsertAfter(QnPositionNode* where, IQnDbObject* obj) {
-    auto* n = new QnPositionNode;
+    auto node = std::make_unique<QnPositionNode>();
+    QnPositionNode* n = node.get();
     n->obj = obj;
     n->core = Core(obj);
+    // Indexed first: a failing allocation leaves the list as it was.
+    if (index_) index_->emplace(obj, n);
+    node.release();
     obj->AddRef();
     if (!where) {  // at the head
         n->next = head_;
@@ -67,7 +66,6 @@ QnPositionNode* ObjList::InsertAfter(QnPositionNode* where, IQnDbObject* obj) {
         where->next = n;
     }
     ++count_;
-    if (index_) index_->emplace(obj, n);
     return n;
 }
 
@@ -97,13 +95,13 @@ void ObjList::Remove(QnPositionNode* n) {
 
 void ObjList::Replace(QnPositionNode* n, IQnDbObject* obj) {
     if (index_) {
+        index_->emplace(obj, n);  // first: a failing allocation leaves the list as it was
         auto range = index_->equal_range(n->obj);
         for (auto it = range.first; it != range.second; ++it)
             if (it->second == n) {
                 index_->erase(it);
                 break;
             }
-        index_->emplace(obj, n);
     }
     obj->AddRef();
     IQnDbObject* old = n->obj;
@@ -203,18 +201,13 @@ HRESULT NewObjMgr(IQnDbObject* owner, IQnDataBase* db, ComPtr<IQnDbObjMgr>* out)
 }
 
 bool SameMembers(IQnDbObjColl* a, IQnDbObjColl* b) {
-    POSITION pa = nullptr, pb = nullptr;
-    a->GetHeadStatusPosition(QNSTATUS_LIVE, &pa);
-    b->GetHeadStatusPosition(QNSTATUS_LIVE, &pb);
-    while (pa && pb) {
-        ComPtr<IQnDbObject> oa, ob;
-        a->GetStatusNext(&pa, QNSTATUS_LIVE, &oa);
-        b->GetStatusNext(&pb, QNSTATUS_LIVE, &ob);
+    auto ra = qn::StatusItems(a, QNSTATUS_LIVE), rb = qn::StatusItems(b, QNSTATUS_LIVE);
+    auto ia = ra.begin(), ib = rb.begin();
+    for (; ia != ra.end() && ib != rb.end(); ++ia, ++ib) {
         VARIANT_BOOL same = VARIANT_FALSE;
-        oa->JudgeSame(ob, &same);
-        if (!same) return false;
+        if (!*ia || FAILED((*ia)->JudgeSame(*ib, &same)) || !same) return false;
     }
-    return !pa && !pb;
+    return ia == ra.end() && ib == rb.end();
 }
 
 // ---------------------------------------------------------------------------
@@ -222,26 +215,20 @@ bool SameMembers(IQnDbObjColl* a, IQnDbObjColl* b) {
 static std::wstring ReadName(IQnDbObject* o, bool owner) {
     ComPtr<IQnNamedValue> v = QueryTo<IQnNamedValue>(o);
     if (!v) return {};
-    BSTR b = nullptr;
-    if (owner) v->get_Owner(&b); else v->get_Name(&b);
-    std::wstring s = wstr(b);
-    SysFreeString(b);
-    return s;
+    qn::Bstr b;
+    if (owner) v->get_Owner(b.Out()); else v->get_Name(b.Out());
+    return b.Str();
 }
 
 HRESULT ExtFind(DbCore& c, BSTR owner, BSTR name, IQnDbObject** data, POSITION* pos) {
     if (data) *data = nullptr;
     if (!c.ext_) return S_FALSE;
     std::wstring ow = wstr(owner), nm = wstr(name);
-    POSITION p = nullptr;
-    c.ext_->GetHeadPosition(&p);
-    while (p) {
-        POSITION here = p;
-        ComPtr<IQnDbObject> o;
-        c.ext_->GetNext(&p, &o);
-        if (ReadName(o, false) == nm && ReadName(o, true) == ow) {
-            if (data) *data = o.Detach();
-            if (pos) *pos = here;
+    auto items = qn::Items(c.ext_);
+    for (auto it = items.begin(); it != items.end(); ++it) {
+        if (ReadName(*it, false) == nm && ReadName(*it, true) == ow) {
+            if (data) it->CopyTo(data);
+            if (pos) *pos = it.Position();
             return S_OK;
         }
     }
@@ -256,12 +243,10 @@ HRESULT ExtAdd(DbCore& c, IQnDbObject* data) {
         HRESULT hr = NewObjColl(std::addressof(c.ext_));
         if (FAILED(hr)) return hr;
     }
-    BSTR ow = nullptr, nm = nullptr;
-    v->get_Owner(&ow);
-    v->get_Name(&nm);
-    ExtRemove(c, ow, nm);
-    SysFreeString(ow);
-    SysFreeString(nm);
+    qn::Bstr ow, nm;
+    v->get_Owner(ow.Out());
+    v->get_Name(nm.Out());
+    ExtRemove(c, ow.Get(), nm.Get());
     if (DbCore* d = Core(data)) d->owner_ = c.Self();
     return c.ext_->AddTail(data, nullptr);
 }
@@ -334,11 +319,8 @@ HRESULT MergeList(CollMethods<Itf>& dst, IQnDbObjColl* dstItf, IQnDbObjColl* src
 
     std::vector<QnPositionNode*> order;
     const DWORD want = liveOnly ? QNSTATUS_LIVE : 0;
-    POSITION p = nullptr;
-    src->GetHeadStatusPosition(want, &p);
-    while (p) {
-        ComPtr<IQnDbObject> o;
-        if (FAILED(src->GetStatusNext(&p, want, &o)) || !o) break;
+    for (const ComPtr<IQnDbObject>& o : qn::StatusItems(src, want)) {
+        if (!o) break;
         DbCore* s = Core(o.Get());
         QnPositionNode* n = nullptr;
         if (s) {
@@ -411,11 +393,9 @@ HRESULT MergeMembers(IQnDbObjColl* to, IQnDbObjColl* from, MergeCtx& ctx, bool l
     // A collection of another implementation: its members are replaced by copies.
     to->RemoveAll();
     const DWORD want = liveOnly ? QNSTATUS_LIVE : 0;
-    POSITION p = nullptr;
-    from->GetHeadStatusPosition(want, &p);
-    while (p) {
-        ComPtr<IQnDbObject> o, c;
-        if (FAILED(from->GetStatusNext(&p, want, &o)) || !o) break;
+    for (const ComPtr<IQnDbObject>& o : qn::StatusItems(from, want)) {
+        if (!o) break;
+        ComPtr<IQnDbObject> c;
         HRESULT hr = o->Clone(&c);
         if (FAILED(hr)) return hr;
         to->AddTail(c, nullptr);
@@ -429,16 +409,10 @@ bool DbCore::SameExt(DbCore& other) {
     if (other.ext_) other.ext_->GetCount(&b);
     if (a != b) return false;
     if (a == 0) return true;
-    POSITION pa = nullptr, pb = nullptr;
-    ext_->GetHeadPosition(&pa);
-    other.ext_->GetHeadPosition(&pb);
-    while (pa && pb) {
-        ComPtr<IQnDbObject> oa, ob;
-        ext_->GetNext(&pa, &oa);
-        other.ext_->GetNext(&pb, &ob);
+    auto ra = qn::Items(ext_), rb = qn::Items(other.ext_);
+    for (auto ia = ra.begin(), ib = rb.begin(); ia != ra.end() && ib != rb.end(); ++ia, ++ib) {
         VARIANT_BOOL s = VARIANT_FALSE;
-        oa->JudgeSame(ob, &s);
-        if (!s) return false;
+        if (!*ia || FAILED((*ia)->JudgeSame(*ib, &s)) || !s) return false;
     }
     return true;
 }

@@ -153,22 +153,23 @@ public:
 
     HRESULT Draw(IQnGiDevice* d) override {
         if (!d) return E_POINTER;
-        DrawOn(d, 0);
-        return S_OK;
+        return qn::ComGuard([&] { DrawOn(d, 0); });
     }
     HRESULT Drag(IQnGiDevice* d) override { return Draw(d); }
     HRESULT CalBox() override {
         Changed();
-        box();
-        return S_OK;
+        return qn::ComGuard([&] { box(); });
     }
-    HRESULT GetBox(IBox** b) override { return MakeBox(box(), b); }
+    HRESULT GetBox(IBox** b) override {
+        return qn::ComGuard([&] { return MakeBox(box(), b); });
+    }
     HRESULT IsIntWithBox(IMatrix* m, IBox* b, VARIANT_BOOL* hit, double* dist) override {
         if (!b || !hit) return E_POINTER;
-        Box3 mine = m ? box().transformed(ReadMatrix(m)) : box();
-        *hit = vb(mine.intersects(ReadBox(b)));
-        if (dist) *dist = *hit ? 0.0 : *dist;
-        return S_OK;
+        return qn::ComGuard([&] {
+            Box3 mine = m ? box().transformed(ReadMatrix(m)) : box();
+            *hit = vb(mine.intersects(ReadBox(b)));
+            if (dist) *dist = *hit ? 0.0 : *dist;
+        });
     }
     HRESULT CanbeUnion(IQnDisplay*, VARIANT_BOOL* can) override {
         if (!can) return E_POINTER;
@@ -191,50 +192,57 @@ public:
         return r ? (*r = vb((status_ & b) == b), S_OK) : E_POINTER;
     }
     HRESULT DeduceStatus(DWORD bits) override {
-        bool any = false, all = true;
-        ForEachSub([&](DbCore& c) {
-            any = true;
-            if ((c.status_ & bits) != bits) all = false;
+        return qn::ComGuard([&] {
+            bool any = false, all = true;
+            ForEachSub([&](DbCore& c) {
+                any = true;
+                if ((c.status_ & bits) != bits) all = false;
+            });
+            if (any) status_ = all ? (status_ | bits) : (status_ & ~bits);
         });
-        if (any) status_ = all ? (status_ | bits) : (status_ & ~bits);
-        return S_OK;
     }
     HRESULT DiffuseStatus(DWORD bits, VARIANT_BOOL set) override {
-        std::function<void(DbCore&)> f = [&](DbCore& c) {
-            if (set) c.status_ |= bits; else c.status_ &= ~bits;
-            c.ForEachSub(f);
-        };
-        f(*this);
-        return S_OK;
+        return qn::ComGuard([&] {
+            std::function<void(DbCore&)> f = [&](DbCore& c) {
+                if (set) c.status_ |= bits; else c.status_ &= ~bits;
+                c.ForEachSub(f);
+            };
+            f(*this);
+        });
     }
     HRESULT Clone(IQnDbObject** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
-        ComPtr<IQnDbObject> c;
-        HRESULT hr = NewEmpty(std::addressof(c));
-        if (FAILED(hr)) return hr;
-        DbCore* cc = Core(c.Get());
-        cc->NoteOrigin(*this);
-        hr = cc->CopyContent(*this);
-        if (SUCCEEDED(hr)) hr = cc->CopyExtFrom(*this);
-        if (FAILED(hr)) return hr;
-        cc->status_ = status_;
-        *out = c.Detach();
-        return S_OK;
+        return qn::ComGuard([&] {
+            ComPtr<IQnDbObject> c;
+            HRESULT hr = NewEmpty(std::addressof(c));
+            if (FAILED(hr)) return hr;
+            DbCore* cc = Core(c.Get());
+            cc->NoteOrigin(*this);
+            hr = cc->CopyContent(*this);
+            if (SUCCEEDED(hr)) hr = cc->CopyExtFrom(*this);
+            if (FAILED(hr)) return hr;
+            cc->status_ = status_;
+            *out = c.Detach();
+            return S_OK;
+        });
     }
     HRESULT CopyFrom(IQnDbObject* src) override {
         if (!src) return E_POINTER;
         DbCore* s = Core(src);
         if (!s || s->Kind() != Kind()) return E_INVALIDARG;
         if (s == this) return S_OK;
-        MergeCtx ctx;
-        return TakeState(*s, ctx, false);
+        return qn::ComGuard([&] {
+            MergeCtx ctx;
+            return TakeState(*s, ctx, false);
+        });
     }
     HRESULT JudgeSame(IQnDbObject* o, VARIANT_BOOL* same) override {
         if (!o || !same) return E_POINTER;
         DbCore* s = Core(o);
-        *same = vb(s && (s == this || (s->Kind() == Kind() && SameContent(*s) && SameExt(*s))));
-        return S_OK;
+        return qn::ComGuard([&] {
+            *same = vb(s && (s == this || (s->Kind() == Kind() && SameContent(*s) && SameExt(*s))));
+        });
     }
     HRESULT Validate() override { return S_OK; }
     HRESULT GetExtDataObj(BSTR owner, BSTR name, IQnDbObject** data) override;
@@ -251,19 +259,19 @@ HRESULT ExtColl(DbCore& c, IQnDbObjColl** coll);
 
 template <class Itf>
 HRESULT DbObjectImpl<Itf>::GetExtDataObj(BSTR owner, BSTR name, IQnDbObject** data) {
-    return ExtFind(*this, owner, name, data, nullptr);
+    return qn::ComGuard([&] { return ExtFind(*this, owner, name, data, nullptr); });
 }
 template <class Itf>
 HRESULT DbObjectImpl<Itf>::AddExtDataObj(IQnDbObject* data) {
-    return ExtAdd(*this, data);
+    return qn::ComGuard([&] { return ExtAdd(*this, data); });
 }
 template <class Itf>
 HRESULT DbObjectImpl<Itf>::RemoveExtDataObj(BSTR owner, BSTR name) {
-    return ExtRemove(*this, owner, name);
+    return qn::ComGuard([&] { return ExtRemove(*this, owner, name); });
 }
 template <class Itf>
 HRESULT DbObjectImpl<Itf>::GetExtDataColl(IQnDbObjColl** coll) {
-    return ExtColl(*this, coll);
+    return qn::ComGuard([&] { return ExtColl(*this, coll); });
 }
 
 // Implements IQnDbObjColl over an ObjList, with hooks for managers.
@@ -344,18 +352,22 @@ public:
     HRESULT SetAt(POSITION p, IQnDbObject* o) override {
         if (!o) return E_POINTER;
         if (!Valid(p)) return E_INVALIDARG;
-        ComPtr<IQnDbObject> old(p->obj);
-        list_.Replace(p, o);
-        OnRemoved(old);
-        OnAdded(o);
-        return S_OK;
+        return qn::ComGuard([&] {
+            ComPtr<IQnDbObject> old(p->obj);
+            list_.Replace(p, o);
+            OnRemoved(old);
+            OnAdded(o);
+        });
     }
     HRESULT GetHead(IQnDbObject** o) override { return list_.head() ? give(list_.head()->obj, o) : (o ? (*o = nullptr, S_FALSE) : E_POINTER); }
     HRESULT GetTail(IQnDbObject** o) override { return list_.tail() ? give(list_.tail()->obj, o) : (o ? (*o = nullptr, S_FALSE) : E_POINTER); }
     HRESULT Find(IQnDbObject* o, POSITION* p) override {
         if (!p) return E_POINTER;
-        *p = o ? list_.Find(o) : nullptr;
-        return *p ? S_OK : S_FALSE;
+        *p = nullptr;
+        return qn::ComGuard([&] {
+            *p = o ? list_.Find(o) : nullptr;
+            return *p ? S_OK : S_FALSE;
+        });
     }
     HRESULT FindIndex(LONG i, POSITION* p) override {
         if (!p) return E_POINTER;
@@ -368,47 +380,46 @@ public:
     }
     HRESULT AddHead(IQnDbObject* o, POSITION* p) override {
         if (!o) return E_POINTER;
-        auto* n = list_.InsertAfter(nullptr, o);
-        if (p) *p = n;
-        OnAdded(o);
-        return S_OK;
+        return qn::ComGuard([&] {
+            auto* n = list_.InsertAfter(nullptr, o);
+            if (p) *p = n;
+            OnAdded(o);
+        });
     }
     HRESULT AddTail(IQnDbObject* o, POSITION* p) override {
         if (!o) return E_POINTER;
-        auto* n = list_.InsertBefore(nullptr, o);
-        if (p) *p = n;
-        OnAdded(o);
-        return S_OK;
+        return qn::ComGuard([&] {
+            auto* n = list_.InsertBefore(nullptr, o);
+            if (p) *p = n;
+            OnAdded(o);
+        });
     }
     HRESULT AddTailColl(IQnDbObjColl* other) override {
         if (!other) return E_POINTER;
-        // Snapshot first: adding a collection to itself doubles it once.
-        std::vector<ComPtr<IQnDbObject>> items;
-        POSITION p = nullptr;
-        other->GetHeadPosition(&p);
-        while (p) {
-            ComPtr<IQnDbObject> o;
-            if (FAILED(other->GetNext(&p, &o))) break;
-            items.push_back(o);
-        }
-        for (auto& o : items) AddTail(o, nullptr);
-        return S_OK;
+        return qn::ComGuard([&] {
+            // Snapshot first: adding a collection to itself doubles it once.
+            std::vector<ComPtr<IQnDbObject>> items;
+            for (const ComPtr<IQnDbObject>& o : qn::Items(other)) items.push_back(o);
+            for (auto& o : items) AddTail(o, nullptr);
+        });
     }
     HRESULT InsertBefore(POSITION where, IQnDbObject* o, POSITION* p) override {
         if (!o) return E_POINTER;
         if (where && !Valid(where)) return E_INVALIDARG;
-        auto* n = where ? list_.InsertBefore(where, o) : list_.InsertAfter(nullptr, o);
-        if (p) *p = n;
-        OnAdded(o);
-        return S_OK;
+        return qn::ComGuard([&] {
+            auto* n = where ? list_.InsertBefore(where, o) : list_.InsertAfter(nullptr, o);
+            if (p) *p = n;
+            OnAdded(o);
+        });
     }
     HRESULT InsertAfter(POSITION where, IQnDbObject* o, POSITION* p) override {
         if (!o) return E_POINTER;
         if (where && !Valid(where)) return E_INVALIDARG;
-        auto* n = where ? list_.InsertAfter(where, o) : list_.InsertBefore(nullptr, o);
-        if (p) *p = n;
-        OnAdded(o);
-        return S_OK;
+        return qn::ComGuard([&] {
+            auto* n = where ? list_.InsertAfter(where, o) : list_.InsertBefore(nullptr, o);
+            if (p) *p = n;
+            OnAdded(o);
+        });
     }
     HRESULT RemoveAt(POSITION p) override {
         if (!Valid(p)) return E_INVALIDARG;
@@ -419,19 +430,22 @@ public:
     }
     HRESULT RemoveItem(IQnDbObject* o) override {
         if (!o) return E_POINTER;
-        auto* n = list_.Find(o);
-        if (!n) return S_FALSE;
-        ComPtr<IQnDbObject> keep(o);
-        list_.Remove(n);
-        OnRemoved(keep);
-        return S_OK;
+        return qn::ComGuard([&] {
+            auto* n = list_.Find(o);
+            if (!n) return S_FALSE;
+            ComPtr<IQnDbObject> keep(o);
+            list_.Remove(n);
+            OnRemoved(keep);
+            return S_OK;
+        });
     }
     HRESULT RemoveAll() override {
-        std::vector<ComPtr<IQnDbObject>> keep;
-        for (auto* n = list_.head(); n; n = n->next) keep.emplace_back(n->obj);
-        list_.Clear();
-        for (auto& o : keep) OnRemoved(o);
-        return S_OK;
+        return qn::ComGuard([&] {
+            std::vector<ComPtr<IQnDbObject>> keep;
+            for (auto* n = list_.head(); n; n = n->next) keep.emplace_back(n->obj);
+            list_.Clear();
+            for (auto& o : keep) OnRemoved(o);
+        });
     }
     HRESULT SwapElements(POSITION a, POSITION b) override {
         if (!Valid(a) || !Valid(b)) return E_INVALIDARG;
@@ -480,21 +494,25 @@ public:
     }
     HRESULT GetCurrentObj(IQnDbObject** o) override { return give(current_, o); }
     HRESULT SetCurrentObj(IQnDbObject* o) override {
-        if (o && !this->list_.Find(o)) return E_INVALIDARG;
-        current_ = o;
-        return S_OK;
+        return qn::ComGuard([&] {
+            if (o && !this->list_.Find(o)) return E_INVALIDARG;
+            current_ = o;
+            return S_OK;
+        });
     }
     HRESULT InsertHead(IQnDbObject* o, POSITION* p) override {
         if (!o) return E_POINTER;
-        auto* n = this->list_.InsertAfter(nullptr, o);
-        if (p) *p = n;
-        return S_OK;
+        return qn::ComGuard([&] {
+            auto* n = this->list_.InsertAfter(nullptr, o);
+            if (p) *p = n;
+        });
     }
     HRESULT InsertTail(IQnDbObject* o, POSITION* p) override {
         if (!o) return E_POINTER;
-        auto* n = this->list_.InsertBefore(nullptr, o);
-        if (p) *p = n;
-        return S_OK;
+        return qn::ComGuard([&] {
+            auto* n = this->list_.InsertBefore(nullptr, o);
+            if (p) *p = n;
+        });
     }
     IQnDbObject* FindName(const std::wstring& name, IQnDbObject* except) {
         for (auto* n = this->list_.head(); n; n = n->next) {
@@ -511,6 +529,9 @@ public:
     HRESULT MakeDifferent(IQnDbObject* o) override {
         DbCore* c = Core(o);
         if (!c) return E_INVALIDARG;
+        return qn::ComGuard([&] { MakeNameDifferent(o, c); });
+    }
+    void MakeNameDifferent(IQnDbObject* o, DbCore* c) {
         std::wstring base = c->Name();
         if (base.empty()) base = L"*U";
         // One pass over the live members notes whether the name itself and which
@@ -545,13 +566,15 @@ public:
             name = base + std::to_wstring(i);
         }
         c->SetName(name);
-        return S_OK;
     }
     HRESULT FindByName(BSTR name, IQnDbObject** o) override {
         if (!o) return E_POINTER;
-        IQnDbObject* f = FindName(wstr(name), nullptr);
-        give(f, o);
-        return f ? S_OK : S_FALSE;
+        *o = nullptr;
+        return qn::ComGuard([&] {
+            IQnDbObject* f = FindName(wstr(name), nullptr);
+            give(f, o);
+            return f ? S_OK : S_FALSE;
+        });
     }
     HRESULT GetMgrOwner(IQnDbObject** o) override { return give(mgrOwner_, o); }
 };

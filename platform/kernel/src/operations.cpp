@@ -9,6 +9,18 @@ namespace qn::kernel::detail {
 
 IQnDbBlockDef* PaperSpace(IQnDbObject* paper);
 
+// Appends the objects of a collection to an operation's items (each as {object}).
+template <class Item>
+static HRESULT AppendObjects(IQnDbObjColl* c, std::vector<Item>& items) {
+    if (!c) return E_POINTER;
+    return qn::ComGuard([&] {
+        LONG n = 0;
+        c->GetCount(&n);
+        items.reserve(items.size() + n);
+        for (const ComPtr<IQnDbObject>& o : qn::Items(c)) items.push_back({o});
+    });
+}
+
 // Add.
 class COptAdd final : public KBase, public NodeBase<IQnDbOptAdd> {
 public:
@@ -32,25 +44,13 @@ public:
     HRESULT SetContainer(IQnDbObjMgr* c) override { return container = c, S_OK; }
     HRESULT SetObject(IQnDbObject* o) override {
         if (!o) return E_POINTER;
-        items.push_back({o, nullptr});
-        return S_OK;
+        return qn::ComGuard([&] { items.push_back({o, nullptr}); });
     }
-    HRESULT SetObjColl(IQnDbObjColl* c) override {
-        if (!c) return E_POINTER;
-        LONG n = 0;
-        c->GetCount(&n);
-        items.reserve(items.size() + n);
-        POSITION p = nullptr;
-        c->GetHeadPosition(&p);
-        while (p) {
-            ComPtr<IQnDbObject> o;
-            c->GetNext(&p, &o);
-            items.push_back({o, nullptr});
-        }
-        return S_OK;
-    }
+    HRESULT SetObjColl(IQnDbObjColl* c) override { return AppendObjects(c, items); }
     HRESULT SetCfgValue(LONG v) override { return cfgValue = v, S_OK; }
-    HRESULT AddCfgEntry(REFGUID id, BSTR name) override { return cfgEntries.emplace_back(id, wstr(name)), S_OK; }
+    HRESULT AddCfgEntry(REFGUID id, BSTR name) override {
+        return qn::ComGuard([&] { cfgEntries.emplace_back(id, wstr(name)); });
+    }
     void FirstDo() override {
         auto* db = dynamic_cast<CDraftDatabase*>(db_.Get());
         for (auto& it : items) {
@@ -109,21 +109,11 @@ public:
         return qi<IQnOperationNode>(riid, this);
     }
     QN_KERNEL_UNKNOWN
-    HRESULT SetObject(IQnDbObject* o) override { return o ? (items.push_back({o}), S_OK) : E_POINTER; }
-    HRESULT SetObjColl(IQnDbObjColl* c) override {
-        if (!c) return E_POINTER;
-        LONG n = 0;
-        c->GetCount(&n);
-        items.reserve(items.size() + n);
-        POSITION p = nullptr;
-        c->GetHeadPosition(&p);
-        while (p) {
-            ComPtr<IQnDbObject> o;
-            c->GetNext(&p, &o);
-            items.push_back({o});
-        }
-        return S_OK;
+    HRESULT SetObject(IQnDbObject* o) override {
+        if (!o) return E_POINTER;
+        return qn::ComGuard([&] { items.push_back({o}); });
     }
+    HRESULT SetObjColl(IQnDbObjColl* c) override { return AppendObjects(c, items); }
     void FirstDo() override {
         for (auto& it : items)
             if (DbCore* c = Core(it.obj.Get())) {
@@ -170,19 +160,16 @@ public:
     HRESULT SetOldObj(IQnDbObject* o) override {
         if (!o) return E_POINTER;
         pendOld = o;
-        TryPair();
-        return S_OK;
+        return qn::ComGuard([&] { TryPair(); });
     }
     HRESULT SetNewObj(IQnDbObject* o) override {
         if (!o) return E_POINTER;
         pendNew = o;
-        TryPair();
-        return S_OK;
+        return qn::ComGuard([&] { TryPair(); });
     }
     HRESULT AddPair(IQnDbObject* stored, IQnDbObject* copy) override {
         if (!stored || !copy) return E_POINTER;
-        pairs.push_back({stored, copy, nullptr});
-        return S_OK;
+        return qn::ComGuard([&] { pairs.push_back({stored, copy, nullptr}); });
     }
     // Members that a Do or a redo brought into the stored objects (they leave again when
     // an undone modify is discarded).
@@ -277,11 +264,7 @@ public:
         }
         auto dm = QueryTo<IQnDbObjMgr>(def.Get());
         if (content && dm) {
-            POSITION p = nullptr;
-            content->GetHeadPosition(&p);
-            while (p) {
-                ComPtr<IQnDbObject> o;
-                content->GetNext(&p, &o);
+            for (const ComPtr<IQnDbObject>& o : qn::Items(content)) {
                 dm->AddTail(o, nullptr);
                 if (DbCore* c = Core(o.Get())) c->status_ |= QNSTATUS_LIVE;
             }
@@ -379,9 +362,10 @@ public:
     HRESULT Push(IQnOperationNode* n) override {
         if (!n) return E_POINTER;
         DropRedo();
-        steps.emplace_back(n);
-        done = steps.size();
-        return S_OK;
+        return qn::ComGuard([&] {
+            steps.emplace_back(n);
+            done = steps.size();
+        });
     }
     HRESULT GetStepDescription(LONG type, BSTR* t) override {
         if (!t) return E_POINTER;
@@ -415,11 +399,13 @@ public:
     ~CTransaction() override {
         if (active) Abort();
     }
+    // Does the node and keeps it for the commit (kept first: a node that was done is
+    // never lost to a failing allocation).
     HRESULT Run(IQnOperationNode* n) {
-        HRESULT hr = n->Do();
-        if (FAILED(hr)) return hr;
         nodes.emplace_back(n);
-        return S_OK;
+        HRESULT hr = n->Do();
+        if (FAILED(hr)) nodes.pop_back();
+        return hr;
     }
     template <class C>
     ComPtr<C> New() {
@@ -435,69 +421,79 @@ public:
         return S_OK;
     }
     HRESULT IsActive(VARIANT_BOOL* v) override { return v ? (*v = vb(active), S_OK) : E_POINTER; }
+    // One new operation of class C, filled by set (its HRESULT), then done.
+    template <class C, class Set>
+    HRESULT RunNew(Set set) {
+        return qn::ComGuard([&] {
+            auto op = New<C>();
+            HRESULT hr = set(op.Get());
+            return FAILED(hr) ? hr : Run(op.Get());
+        });
+    }
     HRESULT AddDbObject(IQnDbObject* o, LONG, SHORT) override {
         if (!o) return E_POINTER;
         if (!active) return E_UNEXPECTED;
-        auto op = New<COptAdd>();
-        op->SetObject(o);
-        return Run(op.Get());
+        return RunNew<COptAdd>([&](COptAdd* op) { return op->SetObject(o); });
     }
     HRESULT AddDbObjects(IQnDbObjColl* c, LONG) override {
         if (!c) return E_POINTER;
         if (!active) return E_UNEXPECTED;
-        auto op = New<COptAdd>();
-        op->SetObjColl(c);
-        return Run(op.Get());
+        return RunNew<COptAdd>([&](COptAdd* op) { return op->SetObjColl(c); });
     }
     HRESULT RemoveDbObject(IQnDbObject* o, LONG) override {
         if (!o) return E_POINTER;
         if (!active) return E_UNEXPECTED;
-        auto op = New<COptRemove>();
-        op->SetObject(o);
-        return Run(op.Get());
+        return RunNew<COptRemove>([&](COptRemove* op) { return op->SetObject(o); });
     }
     HRESULT RemoveDbObjects(IQnDbObjColl* c, LONG) override {
         if (!c) return E_POINTER;
         if (!active) return E_UNEXPECTED;
-        auto op = New<COptRemove>();
-        op->SetObjColl(c);
-        return Run(op.Get());
+        return RunNew<COptRemove>([&](COptRemove* op) { return op->SetObjColl(c); });
     }
     HRESULT ModifyDbObject(IQnDbObject* copy, IQnDbObject* stored, LONG) override {
         if (!copy || !stored) return E_POINTER;
         if (!active) return E_UNEXPECTED;
-        auto op = New<COptModify>();
-        op->AddPair(stored, copy);
-        return Run(op.Get());
+        return RunNew<COptModify>([&](COptModify* op) { return op->AddPair(stored, copy); });
     }
     HRESULT UnLoadImage(IQnDbObjColl*, LONG) override { return active ? S_OK : E_UNEXPECTED; }
     HRESULT AddOperation(IQnOperationNode* n, LONG) override {
         if (!n) return E_POINTER;
         if (!active) return E_UNEXPECTED;
-        return Run(n);
+        return qn::ComGuard([&] { return Run(n); });
     }
     HRESULT SetCombineType(BSTR t, LONG) override {
         if (!active) return E_UNEXPECTED;
-        combine = wstr(t);
-        return S_OK;
+        return qn::ComGuard([&] { combine = wstr(t); });
     }
     HRESULT Commit(LONG) override {
         if (!active) return E_UNEXPECTED;
-        active = false;
-        if (nodes.empty()) return S_OK;
+        return qn::ComGuard([&] { return CommitNodes(); });
+    }
+    // A commit that fails (no memory for the step) leaves the transaction active with
+    // its nodes, so that an abort still undoes them.
+    HRESULT CommitNodes() {
+        if (nodes.empty()) {
+            active = false;
+            return S_OK;
+        }
         auto* st = static_cast<COperationStack*>(stack.Get());
         st->DropRedo();
         if (CStep* s = st->Joinable(combine)) {
-            for (auto& n : nodes) s->nodes.push_back(n);
+            s->nodes.insert(s->nodes.end(), nodes.begin(), nodes.end());
         } else {
             ComPtr<CStep> step(new CStep());
-            step->nodes = std::move(nodes);
             step->combine_ = combine;
+            step->nodes = std::move(nodes);
             step->type_ = QNOPTTYPE_UNDO;
             step->first_ = false;
-            st->Push(step.Get());
+            HRESULT hr = st->Push(step.Get());
+            if (FAILED(hr)) {
+                nodes = std::move(step->nodes);
+                return hr;
+            }
         }
         nodes.clear();
+        active = false;
         if (db) db->put_ModifyFlag(VARIANT_TRUE);
         return S_OK;
     }

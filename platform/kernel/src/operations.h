@@ -26,24 +26,26 @@ public:
     virtual void FirstDo() = 0;
     virtual void Redo() = 0;
     virtual void UndoIt() = 0;
-    HRESULT get_Description(BSTR* t) override { return t ? (*t = bstr(desc_), S_OK) : E_POINTER; }
-    HRESULT put_Description(BSTR t) override { return desc_ = wstr(t), S_OK; }
+    HRESULT get_Description(BSTR* t) override { return qn::Bstr::CopyOut(desc_, t); }
+    HRESULT put_Description(BSTR t) override {
+        return qn::ComGuard([&] { desc_ = wstr(t); });
+    }
     HRESULT Do() override {
         if (type_ == QNOPTTYPE_UNDO) return QN_E_OPT_ALREADY_DONE;
         type_ = QNOPTTYPE_UNDO;
-        if (first_) {
-            FirstDo();
-            first_ = false;
-        } else {
-            Redo();
-        }
-        return S_OK;
+        return qn::ComGuard([&] {
+            if (first_) {
+                FirstDo();
+                first_ = false;
+            } else {
+                Redo();
+            }
+        });
     }
     HRESULT Undo() override {
         if (type_ == QNOPTTYPE_REDO) return QN_E_OPT_ALREADY_UNDONE;
         type_ = QNOPTTYPE_REDO;
-        UndoIt();
-        return S_OK;
+        return qn::ComGuard([&] { UndoIt(); });
     }
     HRESULT get_OperationType(QNOPTTYPE* t) override { return t ? (*t = type_, S_OK) : E_INVALIDARG; }
     HRESULT put_OperationType(QNOPTTYPE t) override { return type_ = t, S_OK; }
@@ -58,8 +60,10 @@ public:
         else if (f != QNOPTFLAG_NONE) return E_INVALIDARG;
         return S_OK;
     }
-    HRESULT get_CombineType(BSTR* t) override { return t ? (*t = bstr(combine_), S_OK) : E_POINTER; }
-    HRESULT put_CombineType(BSTR t) override { return combine_ = wstr(t), S_OK; }
+    HRESULT get_CombineType(BSTR* t) override { return qn::Bstr::CopyOut(combine_, t); }
+    HRESULT put_CombineType(BSTR t) override {
+        return qn::ComGuard([&] { combine_ = wstr(t); });
+    }
     // IQnDbOperation (ignored by plain nodes).
     HRESULT put_DataBase(IQnDataBase* d) { return db_ = d, S_OK; }
     HRESULT get_UpdateFlag(VARIANT_BOOL* f) { return f ? (*f = vb(update_), S_OK) : E_POINTER; }

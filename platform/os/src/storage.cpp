@@ -2,6 +2,7 @@
 #include "qn/os/storage.h"
 
 #include "qn/comapi.h"
+#include "qn/comtypes.h"
 
 #include <gsf/gsf.h>
 
@@ -574,20 +575,23 @@ public:
         std::uint64_t avail = pos_ < d.size() ? d.size() - pos_ : 0;
         std::uint64_t n = std::min<std::uint64_t>(cb.QuadPart, avail);
         std::uint64_t done = 0;
-        HRESULT hr = S_OK;
-        // Copied through a buffer: dst may be this very stream.
-        std::vector<std::uint8_t> buf;
-        while (done < n) {
-            ULONG chunk = static_cast<ULONG>(std::min<std::uint64_t>(n - done, 1 << 20));
-            buf.assign(node_->data.begin() + static_cast<std::ptrdiff_t>(pos_),
-                       node_->data.begin() + static_cast<std::ptrdiff_t>(pos_ + chunk));
-            pos_ += chunk;
-            ULONG w = 0;
-            hr = dst->Write(buf.data(), chunk, &w);
-            done += chunk;
-            if (written) written->QuadPart += w;
-            if (FAILED(hr)) break;
-        }
+        HRESULT hr = qn::ComGuard([&] {
+            HRESULT wr = S_OK;
+            // Copied through a buffer: dst may be this very stream.
+            std::vector<std::uint8_t> buf;
+            while (done < n) {
+                ULONG chunk = static_cast<ULONG>(std::min<std::uint64_t>(n - done, 1 << 20));
+                buf.assign(node_->data.begin() + static_cast<std::ptrdiff_t>(pos_),
+                           node_->data.begin() + static_cast<std::ptrdiff_t>(pos_ + chunk));
+                pos_ += chunk;
+                ULONG w = 0;
+                wr = dst->Write(buf.data(), chunk, &w);
+                done += chunk;
+                if (written) written->QuadPart += w;
+                if (FAILED(wr)) break;
+            }
+            return wr;
+        });
         if (read) read->QuadPart = done;
         return hr;
     }
@@ -784,14 +788,16 @@ public:
             return STG_E_ACCESSDENIED;  // into itself or below itself
         HRESULT hr = dest->SetClass(node_->clsid);
         if (FAILED(hr)) return hr;
-        auto children = node_->children;  // copy: dest may be a sibling that changes
-        for (const auto& c : children) {
-            if (Excluded(c->name, exclude)) continue;
-            if (c->isStorage ? noStorages : noStreams) continue;
-            hr = CopyElement(*c, dest, c->name.c_str(), 0);
-            if (FAILED(hr)) return hr;
-        }
-        return S_OK;
+        return qn::ComGuard([&] {
+            auto children = node_->children;  // copy: dest may be a sibling that changes
+            for (const auto& c : children) {
+                if (Excluded(c->name, exclude)) continue;
+                if (c->isStorage ? noStorages : noStreams) continue;
+                HRESULT copied = CopyElement(*c, dest, c->name.c_str(), 0);
+                if (FAILED(copied)) return copied;
+            }
+            return S_OK;
+        });
     }
     HRESULT MoveElementTo(const OLECHAR* name, IStorage* dest, const OLECHAR* newName, DWORD flags) override {
         if (HRESULT hr = Check(); FAILED(hr)) return hr;
@@ -805,7 +811,7 @@ public:
             return STG_E_ACCESSDENIED;
         if (auto mine = QueryTo<IQnStorageNode>(dest); mine && mine->GetNode() == node_ && SameName(n->name, newName))
             return S_OK;  // onto itself
-        HRESULT hr = CopyElement(*n, dest, newName, 0);
+        HRESULT hr = qn::ComGuard([&] { return CopyElement(*n, dest, newName, 0); });
         if (FAILED(hr)) return hr;
         return flags == STGMOVE_MOVE ? DestroyElement(name) : S_OK;
     }
@@ -813,21 +819,25 @@ public:
     HRESULT Commit(DWORD) override {
         if (HRESULT hr = Check(); FAILED(hr)) return hr;
         if (!root_->writable) return S_OK;
-        HRESULT hr = WriteRoot(*root_);
-        if (FAILED(hr)) return hr;
-        root_->dirty = false;
-        if (root_->transacted) root_->committed = DeepCopy(*root_->tree);
-        return S_OK;
+        return qn::ComGuard([&] {
+            HRESULT hr = WriteRoot(*root_);
+            if (FAILED(hr)) return hr;
+            root_->dirty = false;
+            if (root_->transacted) root_->committed = DeepCopy(*root_->tree);
+            return S_OK;
+        });
     }
     HRESULT Revert() override {
         if (HRESULT hr = Check(); FAILED(hr)) return hr;
         if (!root_->transacted || !root_->committed) return S_OK;
         if (!isRoot_) return S_OK;  // sub-storages write through to their root
-        MarkRemoved(*root_->tree);
-        root_->tree = DeepCopy(*root_->committed);
-        node_ = root_->tree;
-        root_->dirty = false;
-        return S_OK;
+        return qn::ComGuard([&] {
+            NodePtr copy = DeepCopy(*root_->committed);
+            MarkRemoved(*root_->tree);
+            root_->tree = std::move(copy);
+            node_ = root_->tree;
+            root_->dirty = false;
+        });
     }
     HRESULT EnumElements(DWORD, void*, DWORD, IEnumSTATSTG** out) override {
         if (!out) return STG_E_INVALIDPOINTER;
@@ -870,9 +880,10 @@ public:
         if (!n) return STG_E_FILENOTFOUND;
         NodePtr other = node_->Find(newName);
         if (other && other != n) return STG_E_FILEALREADYEXISTS;
-        n->name = newName;
-        root_->dirty = true;
-        return S_OK;
+        return qn::ComGuard([&] {
+            n->name = newName;
+            root_->dirty = true;
+        });
     }
     HRESULT SetElementTimes(const OLECHAR*, const FILETIME*, const FILETIME*, const FILETIME*) override {
         return Check();  // times are not kept
@@ -894,17 +905,18 @@ public:
         if (!stat) return STG_E_INVALIDPOINTER;
         if (HRESULT hr = Check(); FAILED(hr)) return hr;
         if (flags > STATFLAG_NONAME) return STG_E_INVALIDFLAG;
-        std::wstring name = node_->name;
-        if (isRoot_ && !root_->path.empty()) name = FromUtf8(root_->path.c_str());
-        FillStat(stat, name, STGTY_STORAGE, 0, node_->clsid, node_->stateBits, mode_, flags);
-        return S_OK;
+        return qn::ComGuard([&] {
+            std::wstring name = node_->name;
+            if (isRoot_ && !root_->path.empty()) name = FromUtf8(root_->path.c_str());
+            FillStat(stat, name, STGTY_STORAGE, 0, node_->clsid, node_->stateBits, mode_, flags);
+        });
     }
 
 private:
     ~StorageImpl() {
         if (!isRoot_) return;
         Root& r = *root_;
-        if (!r.closed && r.writable && !r.transacted && r.dirty) WriteRoot(r);
+        if (!r.closed && r.writable && !r.transacted && r.dirty) qn::ComGuard([&] { return WriteRoot(r); });
         if (r.deleteOnRelease && !r.path.empty()) ::unlink(r.path.c_str());
         r.closed = true;
         MarkRemoved(*r.tree);
@@ -1063,7 +1075,9 @@ HRESULT StgOpenStorage(const OLECHAR* path, IStorage*, DWORD mode, SNB, DWORD, I
 
 HRESULT StgIsStorageFile(const OLECHAR* path) {
     if (!path) return STG_E_INVALIDNAME;
-    FILE* f = std::fopen(PathToUtf8(path).c_str(), "rb");
+    std::string p;
+    if (HRESULT hr = qn::ComGuard([&] { p = PathToUtf8(path); }); FAILED(hr)) return hr;
+    FILE* f = std::fopen(p.c_str(), "rb");
     if (!f) return HrFromErrno(errno, STG_E_FILENOTFOUND);
     std::uint8_t head[sizeof kSignature] = {};
     std::size_t n = std::fread(head, 1, sizeof head, f);
@@ -1173,13 +1187,14 @@ HRESULT ListElements(IStorage* storage, std::vector<StorageElement>* elements) {
     HRESULT hr = storage->EnumElements(0, nullptr, 0, &e);
     if (FAILED(hr)) return hr;
     elements->clear();
-    STATSTG st;
-    ULONG got = 0;
-    while (e->Next(1, &st, &got) == S_OK && got == 1) {
-        elements->push_back({st.pwcsName ? std::wstring(st.pwcsName) : std::wstring(), st.type});
-        SysFreeString(st.pwcsName);
-    }
-    return S_OK;
+    return qn::ComGuard([&] {
+        STATSTG st;
+        ULONG got = 0;
+        while (e->Next(1, &st, &got) == S_OK && got == 1) {
+            qn::Bstr name = qn::Bstr::Adopt(st.pwcsName);
+            elements->push_back({name.Str(), st.type});
+        }
+    });
 }
 
 long LiveStorageObjects() { return g_live.load(); }

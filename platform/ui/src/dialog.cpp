@@ -1,5 +1,7 @@
 #include "qn/ui/dialog.h"
 
+#include "qn/utf16.h"
+
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
@@ -67,7 +69,9 @@ std::wstring FormatDouble(double v) { return fmt::format(L"{}", v); }
 
 // --- controls --------------------------------------------------------------------------
 void EditControl::SetWindowText(const std::wstring& t) {
-    text_ = (limit_ > 0 && static_cast<int>(t.size()) > limit_) ? t.substr(0, static_cast<std::size_t>(limit_)) : t;
+    // The limit counts UTF-16 units, as the edit control does (a character beyond U+FFFF
+    // takes two); a longer text is cut before the character that would pass it.
+    text_ = limit_ > 0 ? t.substr(0, qn::Utf16Fit(t, static_cast<std::size_t>(limit_))) : t;
 }
 
 int ComboBoxControl::AddString(const std::wstring& s) {

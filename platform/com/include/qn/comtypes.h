@@ -2,7 +2,8 @@
 // COM boundary.
 //
 //   qn::Bstr     owns one BSTR (null and empty stay apart). Out-parameters are filled
-//                through Out(); Detach() hands the string on; Str() reads it as text.
+//                through Out(); Detach() hands the string on; Str() reads it as text;
+//                Copy() copies a borrowed BSTR; BstrView() and ToWString() read one.
 //   qn::Variant  owns one VARIANT and clears it when it goes.
 //   qn::ComGuard runs a body and turns std::bad_alloc into E_OUTOFMEMORY and any other
 //                exception into E_FAIL; the body returns an HRESULT (or nothing: S_OK).
@@ -21,6 +22,12 @@
 
 namespace qn {
 
+// The text of a borrowed BSTR, as a view or as a copy (null reads as empty).
+inline std::wstring_view BstrView(BSTR b) noexcept {
+    return b ? std::wstring_view(b, SysStringLen(b)) : std::wstring_view();
+}
+inline std::wstring ToWString(BSTR b) { return std::wstring(BstrView(b)); }
+
 class Bstr {
 public:
     Bstr() noexcept = default;
@@ -35,6 +42,8 @@ public:
         return *this;
     }
 
+    // A copy of a borrowed BSTR: null stays null, embedded nulls are kept.
+    static Bstr Copy(BSTR b) { return b ? Bstr(BstrView(b)) : Bstr(); }
     // Takes over a BSTR the caller owns.
     static Bstr Adopt(BSTR b) noexcept {
         Bstr r;
@@ -52,11 +61,11 @@ public:
     BSTR Get() const noexcept { return b_; }
     bool IsNull() const noexcept { return b_ == nullptr; }
     UINT Length() const noexcept { return SysStringLen(b_); }
-    std::wstring_view View() const noexcept { return b_ ? std::wstring_view(b_, SysStringLen(b_)) : std::wstring_view(); }
+    std::wstring_view View() const noexcept { return BstrView(b_); }
     std::wstring Str() const { return std::wstring(View()); }
 
     // A new BSTR copy for an out-parameter; E_POINTER for null, E_OUTOFMEMORY when the
-    // copy cannot be made (a null source gives a null string).
+    // copy cannot be made (*out is null then). An empty source gives an empty string.
     static HRESULT CopyOut(std::wstring_view s, BSTR* out) noexcept {
         if (!out) return E_POINTER;
         *out = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
@@ -72,8 +81,6 @@ private:
     BSTR b_ = nullptr;
 };
 
-// The text of a borrowed BSTR (null reads as empty).
-inline std::wstring ToWString(BSTR b) { return b ? std::wstring(b, SysStringLen(b)) : std::wstring(); }
 
 class Variant {
 public:

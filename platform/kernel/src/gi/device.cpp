@@ -1,5 +1,6 @@
 // The graphics device on cairo: an image surface for raster devices, a recording surface
 // for vector devices (replayed into SVG, PDF or PNG when saved).
+#include "qn/comtypes.h"
 #include "qn/kernel/gi.h"
 
 #include <cairo-pdf.h>
@@ -24,6 +25,7 @@ std::atomic<LONG> g_live{0};
 constexpr LONG kMaxSide = 32768;
 constexpr long long kMaxPixels = 1LL << 28;
 constexpr LONG kMaxPoints = 1 << 26;
+constexpr LONG kMaxDash = 64;
 constexpr double kPi = 3.14159265358979323846;
 
 using Mat4 = std::array<double, 16>;
@@ -148,9 +150,11 @@ public:
     }
     HRESULT SaveToFile(const wchar_t* path) override {
         if (!path || !*path) return E_INVALIDARG;
-        return cairo_surface_write_to_png(surface_, qn::gi::detail::ToUtf8(path).c_str()) == CAIRO_STATUS_SUCCESS
-                   ? S_OK
-                   : STG_E_WRITEFAULT;
+        return qn::ComGuard([&] {
+            return cairo_surface_write_to_png(surface_, qn::gi::detail::ToUtf8(path).c_str()) == CAIRO_STATUS_SUCCESS
+                       ? S_OK
+                       : STG_E_WRITEFAULT;
+        });
     }
     HRESULT SaveToStream(IStream* stream) override {
         if (!stream) return E_POINTER;
@@ -282,8 +286,7 @@ public:
     // --- Transform stack
     HRESULT PushTransMatrix() override {
         if (stack_.size() >= 4096) return E_OUTOFMEMORY;
-        stack_.push_back(m_);
-        return S_OK;
+        return qn::ComGuard([&] { stack_.push_back(m_); });
     }
     HRESULT PopTransMatrix() override {
         if (stack_.empty()) return E_UNEXPECTED;
@@ -337,8 +340,7 @@ public:
     // --- Pens
     HRESULT PushPen() override {
         if (pens_.size() >= 4096) return E_OUTOFMEMORY;
-        pens_.push_back(pen_);
-        return S_OK;
+        return qn::ComGuard([&] { pens_.push_back(pen_); });
     }
     HRESULT PopPen() override {
         if (pens_.empty()) return E_UNEXPECTED;
@@ -389,15 +391,14 @@ public:
         return S_OK;
     }
     HRESULT SetPenDash(LONG count, const double* pattern) override {
-        if (count < 0 || count > 64 || (count && !pattern)) return E_INVALIDARG;
+        if (count < 0 || count > kMaxDash || (count && !pattern)) return E_INVALIDARG;
         double sum = 0;
         for (LONG i = 0; i < count; ++i) {
             if (!Finite(pattern[i]) || pattern[i] < 0) return E_INVALIDARG;
             sum += pattern[i];
         }
         if (count && sum <= 0) return E_INVALIDARG;
-        pen_.dash.assign(pattern, pattern + count);
-        return S_OK;
+        return qn::ComGuard([&] { pen_.dash.assign(pattern, pattern + count); });
     }
 
     // --- Background and frame
@@ -556,6 +557,10 @@ public:
         if (!Finite(x) || !Finite(y) || !Finite(height) || !Finite(rotation) || height < 0) return E_INVALIDARG;
         if (!pen_.enabled || !*text || height == 0) return S_OK;
         FlushFills();
+        return qn::ComGuard([&] { return DrawTextNow(text, x, y, height, rotation, font, align); });
+    }
+    HRESULT DrawTextNow(const wchar_t* text, double x, double y, double height, double rotation, const wchar_t* font,
+                        LONG align) {
         const std::string utf8 = qn::gi::detail::ToUtf8(text), family = FontFamily(font);
         double width, ascent, descent;
         MeasureText(utf8, family, height, &width, &ascent, &descent);
@@ -603,12 +608,13 @@ public:
                           double* descent) override {
         if (!text) return E_POINTER;
         if (!Finite(height) || height < 0) return E_INVALIDARG;
-        double w = 0, a = 0, d = 0;
-        if (*text && height > 0) MeasureText(qn::gi::detail::ToUtf8(text), FontFamily(font), height, &w, &a, &d);
-        if (width) *width = w;
-        if (ascent) *ascent = a;
-        if (descent) *descent = d;
-        return S_OK;
+        return qn::ComGuard([&] {
+            double w = 0, a = 0, d = 0;
+            if (*text && height > 0) MeasureText(qn::gi::detail::ToUtf8(text), FontFamily(font), height, &w, &a, &d);
+            if (width) *width = w;
+            if (ascent) *ascent = a;
+            if (descent) *descent = d;
+        });
     }
     HRESULT SetMinTextHeight(double px) override {
         if (!Finite(px) || px < 0) return E_INVALIDARG;
@@ -708,8 +714,10 @@ public:
     }
     HRESULT SaveToFile(const wchar_t* path, QNGI_FORMAT format) override {
         if (!path || !*path) return E_INVALIDARG;
-        const std::string p = qn::gi::detail::ToUtf8(path);
         FlushFills();
+        return qn::ComGuard([&] { return SaveAs(qn::gi::detail::ToUtf8(path), format); });
+    }
+    HRESULT SaveAs(const std::string& p, QNGI_FORMAT format) {
         cairo_surface_flush(surface_);
         if (format == QNGI_FORMAT_PNG) {
             cairo_surface_t* s = vector_ ? Rasterise(w_, h_) : cairo_surface_reference(surface_);
@@ -810,11 +818,12 @@ private:
         cairo_set_line_width(cr_, StrokeWidth());
         if (!pen_.dash.empty()) {
             double k = scale_ * std::sqrt(std::fabs(m_[0] * m_[5] - m_[1] * m_[4]));
-            std::vector<double> d(pen_.dash);
+            std::array<double, kMaxDash> d{};  // a dash has at most kMaxDash entries
+            const std::size_t n = std::min(pen_.dash.size(), d.size());
             double sum = 0;
-            for (double& v : d) sum += (v *= k);
+            for (std::size_t i = 0; i < n; ++i) sum += (d[i] = pen_.dash[i] * k);
             if (sum > 1e-3)
-                cairo_set_dash(cr_, d.data(), static_cast<int>(d.size()), 0);
+                cairo_set_dash(cr_, d.data(), static_cast<int>(n), 0);
             else
                 cairo_set_dash(cr_, nullptr, 0, 0);
         } else {

@@ -8,6 +8,7 @@
 #include "qn/kernel/entity.h"
 #include "qn/kernel/geometry.h"
 #include "qn/kernel/object.h"
+#include "qn/kernel/walk.h"
 
 namespace qn::gi {
 
@@ -61,13 +62,8 @@ HRESULT DrawSheet(IQnDbPaper* sheet, IQnGiDevice* device) {
     if (!sheet || !device) return E_POINTER;
     ComPtr<IQnDbObjColl> content = SpaceContent(sheet);
     if (!content) return E_UNEXPECTED;
-    POSITION pos = nullptr;
-    HRESULT hr = content->GetHeadStatusPosition(QNSTATUS_LIVE, &pos);
-    if (FAILED(hr)) return hr;
-    while (pos) {
-        ComPtr<IQnDbObject> obj;
-        hr = content->GetStatusNext(&pos, QNSTATUS_LIVE, &obj);
-        if (FAILED(hr)) return hr;
+    HRESULT walked = S_OK;
+    for (const ComPtr<IQnDbObject>& obj : qn::StatusItems(content, QNSTATUS_LIVE, &walked)) {
         if (!obj) continue;
         device->PushTransMatrix();
         device->PushPen();
@@ -76,7 +72,7 @@ HRESULT DrawSheet(IQnDbPaper* sheet, IQnGiDevice* device) {
         device->PopPen();
         device->PopTransMatrix();
     }
-    return S_OK;
+    return walked;
 }
 
 HRESULT RenderSheetToDevice(IQnDbDraft* db, IQnDbPaper* sheet, IQnGiDevice* device) {

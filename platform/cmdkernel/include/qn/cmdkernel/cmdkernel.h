@@ -12,10 +12,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "qn/cmdkernel/interfaces.h"
 #include "qn/com.h"
+#include "qn/comtypes.h"
 #include "qn/hostlog.h"
 #include "qn/kernel/gi.h"   // the visual base holds the device (IQnGiDevice) by ComPtr
 #include "qn/oleauto.h"
@@ -148,6 +150,9 @@ public:
     virtual Qarn::ERR RespondMsgBySelf(IQnMessage* message, IQnTarget* source, LONG* result);
     virtual Qarn::ERR DispatchQnMessage(IQnMessage* message, IQnTarget* source, LONG* result);
     virtual IUnknown* GetUnknown();   // the class's IQnCommand as IUnknown (interface maps fill it)
+    // Called when one of the command's hooks threw (LastHookFailure says how: E_OUTOFMEMORY
+    // for std::bad_alloc, E_FAIL for anything else). The default ends the command as
+    // interrupted with that HRESULT as its end detail.
     virtual Qarn::ERR ProcessCommandException();
     virtual Qarn::ERR OnCmdMessage(IQnMessage* message);
     virtual Qarn::ERR ProcessDefaultMessage(IQnMessage* message);
@@ -185,10 +190,10 @@ public:
     virtual BOOL GenerateModifyOption(IQnDbOptModify** operation);
 
     // Init parameters as the host passed them.
-    BSTR GetInitStringParam() const { return initS_; }   // borrowed; null when none
+    BSTR GetInitStringParam() const { return initS_.Get(); }   // borrowed; null when none
     WPARAM GetInitWParam() const { return initW_; }
     LPARAM GetInitLParam() const { return initL_; }
-    const VARIANT& GetInitVariantParam() const { return initV_; }
+    const VARIANT& GetInitVariantParam() const { return *initV_; }
 
     // Transactions: one Begin..Commit is one undo step.
     Qarn::ERR TransactionBegin(LONG flags = 0);
@@ -205,8 +210,9 @@ public:
     bool InTransaction() const;
 
     // Messages. A null target means the command's parent (the host).
-    IQnMessage* GenMessage(LONG number, WPARAM w = 0, LPARAM l = 0, BSTR s = nullptr,
-                           const VARIANT* var = nullptr);   // new reference; null on failure
+    // A new message with the fields given and the command as its source; null on failure.
+    [[nodiscard]] ComPtr<IQnMessage> GenMessage(LONG number, WPARAM w = 0, LPARAM l = 0, BSTR s = nullptr,
+                                                const VARIANT* var = nullptr);
     HRESULT SendMessageOut(IQnMessage* message, IQnTarget* target = nullptr, LONG* result = nullptr);
     HRESULT PostMessageOut(IQnMessage* message, IQnTarget* target = nullptr);
 
@@ -224,6 +230,9 @@ public:
     // The command key (its account's CommandID), empty without an account.
     const std::wstring& CommandKey() const { return key_; }
 
+    // How the last hook that threw failed (S_OK while none has).
+    HRESULT LastHookFailure() const { return hookFailure_; }
+
 protected:
     // Ends the command with an execute state; saves the state stream, ends a running
     // service, tells the parent.
@@ -237,9 +246,25 @@ protected:
     // dropped (it no longer names the current service).
     void DropPendingServiceEnd() { pendingServiceEnd_ = false; }
     std::vector<qn::cmd::ImmediateOption>& Options() { return options_; }
+    // Calls one of the command's hooks and keeps every exception it throws inside the
+    // framework (qn::ComGuard): the command's ProcessCommandException answers for it (a
+    // hook's result is then that answer, or FALSE for the undo-option generators).
+    template <class Hook>
+    auto CallHook(Hook&& hook) {
+        using Result = decltype(hook());
+        Result result{};
+        HRESULT hr = qn::ComGuard([&] { result = hook(); });
+        if (FAILED(hr)) {
+            Qarn::ERR handled = HookThrew(hr);
+            if constexpr (std::is_same_v<Result, Qarn::ERR>) result = handled;
+            else result = Result{};
+        }
+        return result;
+    }
     ComPtr<IQnCommand> service_;   // the service the command started last
 
 private:
+    Qarn::ERR HookThrew(HRESULT failure);
     HRESULT TakeOption(IQnMessage* message);
     void NotifyParent();
     ComPtr<IQnCmdAccount> account_;
@@ -250,10 +275,10 @@ private:
     ComPtr<IQnTarget> parent_;
     std::vector<ComPtr<IQnTarget>> children_;
     std::wstring key_;
-    BSTR initS_ = nullptr;
+    qn::Bstr initS_;
     WPARAM initW_ = 0;
     LPARAM initL_ = 0;
-    VARIANT initV_{};
+    qn::Variant initV_;
     LONG state_ = QNEXESTATE_NOTSTART;
     LONG endDetail_ = 0;
     DWORD msgState_ = QNMSGSTATE_NONE;
@@ -264,6 +289,8 @@ private:
     bool pendingServiceEnd_ = false;
     bool pendingNotice_ = false;   // the parent is told of our end once our hook has returned
     int depth_ = 0;   // nesting of framework calls into the command
+    HRESULT hookFailure_ = S_OK;
+    unsigned hookThrows_ = 0;
     HMODULE resource_ = nullptr;
     std::vector<qn::cmd::ImmediateOption> options_;
 };

@@ -27,6 +27,9 @@ struct Input {
         Interrupt,
         Option,      // optionId and value (choice), value (double) or text (string)
         Enter,
+        Move,        // x, y, z: the cursor moves there without a click; a running point
+                     // service takes it as its current point (drag previews follow it)
+                     // and goes on waiting, other services let it pass
     };
     Kind kind = Point;
     double x = 0, y = 0, z = 0;
@@ -37,6 +40,7 @@ struct Input {
     std::vector<ComPtr<IQnDbObject>> objects;
 
     static Input At(double x, double y, double z = 0) { Input i; i.kind = Point; i.x = x; i.y = y; i.z = z; return i; }
+    static Input MoveTo(double x, double y, double z = 0) { Input i; i.kind = Move; i.x = x; i.y = y; i.z = z; return i; }
     static Input Pick(IQnDbObject* o) { Input i; i.kind = PickObject; i.object = o; return i; }
     static Input PickPoint(double x, double y) { Input i; i.kind = PickAt; i.x = x; i.y = y; return i; }
     static Input Objects(std::vector<ComPtr<IQnDbObject>> objs) { Input i; i.kind = Select; i.objects = std::move(objs); return i; }

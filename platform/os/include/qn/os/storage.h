@@ -17,7 +17,7 @@
 //   - Damaged input fails with STG_E_INVALIDHEADER (not a compound file) or
 //     STG_E_DOCFILECORRUPT (a compound file whose structure cannot be read); sizes, counts
 //     and nesting are bounded.
-//   - Stat's name is a BSTR: free it with SysFreeString.
+//   - Stat's name is a BSTR the caller owns (take it with qn::Bstr::Adopt).
 #pragma once
 
 #include <cstddef>
@@ -75,7 +75,7 @@ struct FILETIME {
 };
 
 struct STATSTG {
-    BSTR pwcsName;  // null with STATFLAG_NONAME; free with SysFreeString
+    BSTR pwcsName;  // null with STATFLAG_NONAME; the caller owns it (qn::Bstr::Adopt)
     DWORD type;     // STGTY_*
     ULARGE_INTEGER cbSize;
     FILETIME mtime, ctime, atime;

@@ -51,6 +51,8 @@ class EditControl : public Control {
 public:
     explicit EditControl(UINT id) : Control(ControlKind::Edit, id) {}
     void SetWindowText(const std::wstring& t) override;
+    // The most UTF-16 units the edit keeps (0: no limit); a longer text is cut before the
+    // character that would pass it.
     void SetLimitText(int n) { limit_ = n; }
     int GetLimitText() const { return limit_; }
     void SetSel(int start, int end) { selStart_ = start, selEnd_ = end; }
