@@ -14,6 +14,7 @@
 #include "symbol_block.h"
 #include "symbol_encode.h"
 #include "symbol_layout.h"
+#include "symbol_placement.h"
 
 using namespace qn::symbols;
 
@@ -54,15 +55,7 @@ protected:
         ASSERT_EQ(builder.BuildContent(rects, nullptr, &content), S_OK);
         SymbolPlacement placed;
         ASSERT_EQ(PrepareSymbolBlock(cfl, draft_, content, {0, 0, 0}, scale, rotation, &placed), S_OK);
-        ComPtr<IQnSession> session;
-        ASSERT_EQ(doc_->GetSession(&session), S_OK);
-        ComPtr<IQnTransaction> t;
-        ASSERT_EQ(session->CreateTransaction(&t), S_OK);
-        ASSERT_EQ(t->Begin(0), S_OK);
-        ASSERT_EQ(t->AddOperation(placed.operation, 0), S_OK);
-        ASSERT_EQ(placed.reference->put_BlockDef(placed.definition), S_OK);
-        ASSERT_EQ(t->AddDbObject(placed.reference, 0, -1), S_OK);
-        ASSERT_EQ(t->Commit(0), S_OK);
+        RecordPlacement(doc_, placed);
     }
 
     // The drawing rendered at size x size pixels, as zbarimg reads it: the texts it finds,
@@ -108,7 +101,7 @@ void SymbolDecode::ExpectQrCodesScan(const std::vector<QrCase>& cases) {
         const QrResult r = EncodeQrCode(qn::FromUtf8(text), c.version, c.level);
         ASSERT_TRUE(r.ok());
         ASSERT_EQ(r.symbol.version, c.version);
-        Place(LayoutQrCode(r.symbol, 0, 0), 1, c.rotation * kDeg);
+        ASSERT_NO_FATAL_FAILURE(Place(LayoutQrCode(r.symbol, 0, 0), 1, c.rotation * kDeg));
         EXPECT_EQ(RenderAndDecode("qr" + std::to_string(i), c.pixels), text);
     }
 }
@@ -153,7 +146,7 @@ TEST_F(SymbolDecode, BarCodesScan) {
         SCOPED_TRACE("row " + std::to_string(i) + ": " + c.expected);
         const BarCodeResult r = EncodeBarCode(c.type, c.text);
         ASSERT_TRUE(r.ok()) << r.detail;
-        Place(LayoutBarCode(r.raster, 0, 0, 1, 60, false, 0).rects, 1, 0);
+        ASSERT_NO_FATAL_FAILURE(Place(LayoutBarCode(r.raster, 0, 0, 1, 60, false, 0).rects, 1, 0));
         EXPECT_EQ(RenderAndDecode("bar" + std::to_string(i), c.pixels), c.expected);
     }
 }
