@@ -11,8 +11,10 @@
 // the clipboard holds it); Unicode text (UTF-16LE, zero-terminated); a bitmap (BGRA
 // pixels, rows from the top); a dropped-file list (held as a DROPFILES block with wide
 // names); or a storage (a compound file, qn/os/storage.h). A standard format takes the
-// medium of its kind; a registered format takes any. Raw bytes may be put under any
-// format, and the typed readers read them as that medium (checked like any other data).
+// medium of its kind (CF_TEXT and CF_OEMTEXT text, CF_UNICODETEXT Unicode text,
+// CF_BITMAP a bitmap, CF_HDROP a file list, the others bytes: CF_DIB is a packed DIB); a
+// registered format takes any. Raw bytes may be put under any format, and the typed
+// readers read them as that medium (checked like any other data).
 //
 // Writing: Open (fails while another opener, in this or another process, holds the
 // clipboard), Empty (the opener becomes the owner and the old formats go), Set...,
