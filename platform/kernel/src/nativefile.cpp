@@ -379,7 +379,7 @@ HRESULT CDraftDatabase::MemoryCopy(IQnDataBase** out) {
     HRESULT hr = qn::os::CreateMemoryStorage(&stg);
     if (FAILED(hr)) return hr;
     if (FAILED(hr = SaveTo(stg))) return hr;
-    ComPtr<CDraftDatabase> db(new (std::nothrow) CDraftDatabase());
+    ObjectPtr<CDraftDatabase> db(NewObjectNoThrow<CDraftDatabase>());
     if (!db) return E_OUTOFMEMORY;
     if (FAILED(hr = db->LoadFrom(stg))) return hr;
     *out = static_cast<IQnDbDraft*>(db.Detach());
@@ -403,7 +403,7 @@ HRESULT CDraftDatabase::SetCurColor(IQnColor* c) {
 }
 
 HRESULT NewDraftDatabase(IUnknown** out) {
-    auto* d = new (std::nothrow) CDraftDatabase();
+    auto* d = NewObjectNoThrow<CDraftDatabase>();
     if (!d) return E_OUTOFMEMORY;
     d->AddRef();
     HRESULT hr = d->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(out));

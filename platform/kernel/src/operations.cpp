@@ -10,7 +10,7 @@ namespace qn::kernel::detail {
 IQnDbBlockDef* PaperSpace(IQnDbObject* paper);
 
 // Add.
-class COptAdd final : public KBase, public NodeBase<IQnDbOptAdd> {
+class COptAdd : public KObjectRoot, public NodeBase<IQnDbOptAdd> {
 public:
     struct Item {
         ComPtr<IQnDbObject> obj;
@@ -22,13 +22,13 @@ public:
     std::vector<Item> items;
     LONG cfgValue = 0;
     std::vector<std::pair<GUID, std::wstring>> cfgEntries;
-    QN_KERNEL_ROOT(IQnDbOptAdd)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnDbOptAdd>(riid, this)) return p;
-        if (void* p = qi<IQnDbOperation>(riid, this)) return p;
-        return qi<IQnOperationNode>(riid, this);
-    }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(COptAdd)
+        QN_INTERFACE_ENTRY(IQnDbOptAdd)
+        QN_INTERFACE_ENTRY(IQnDbOperation)
+        QN_INTERFACE_ENTRY(IQnOperationNode)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbOptAdd)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT SetContainer(IQnDbObjMgr* c) override { return container = c, S_OK; }
     HRESULT SetObject(IQnDbObject* o) override {
         if (!o) return E_POINTER;
@@ -95,20 +95,20 @@ public:
 };
 
 // Remove.
-class COptRemove final : public KBase, public NodeBase<IQnDbOptRemove> {
+class COptRemove : public KObjectRoot, public NodeBase<IQnDbOptRemove> {
 public:
     struct Item {
         ComPtr<IQnDbObject> obj;
         DWORD before = 0;
     };
     std::vector<Item> items;
-    QN_KERNEL_ROOT(IQnDbOptRemove)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnDbOptRemove>(riid, this)) return p;
-        if (void* p = qi<IQnDbOperation>(riid, this)) return p;
-        return qi<IQnOperationNode>(riid, this);
-    }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(COptRemove)
+        QN_INTERFACE_ENTRY(IQnDbOptRemove)
+        QN_INTERFACE_ENTRY(IQnDbOperation)
+        QN_INTERFACE_ENTRY(IQnOperationNode)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbOptRemove)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT SetObject(IQnDbObject* o) override { return o ? (items.push_back({o}), S_OK) : E_POINTER; }
     HRESULT SetObjColl(IQnDbObjColl* c) override {
         if (!c) return E_POINTER;
@@ -142,7 +142,7 @@ public:
 };
 
 // Modify.
-class COptModify final : public KBase, public NodeBase<IQnDbOptModify> {
+class COptModify : public KObjectRoot, public NodeBase<IQnDbOptModify> {
 public:
     struct Pair {
         ComPtr<IQnDbObject> stored, copy, backup;
@@ -150,13 +150,13 @@ public:
     std::vector<Pair> pairs;
     ComPtr<IQnDbObject> single, pendOld, pendNew;
     LONG flag = 0;
-    QN_KERNEL_ROOT(IQnDbOptModify)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnDbOptModify>(riid, this)) return p;
-        if (void* p = qi<IQnDbOperation>(riid, this)) return p;
-        return qi<IQnOperationNode>(riid, this);
-    }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(COptModify)
+        QN_INTERFACE_ENTRY(IQnDbOptModify)
+        QN_INTERFACE_ENTRY(IQnDbOperation)
+        QN_INTERFACE_ENTRY(IQnOperationNode)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbOptModify)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     void TryPair() {
         if (pendOld && pendNew) {
             pairs.push_back({pendOld, pendNew, nullptr});
@@ -236,7 +236,7 @@ public:
 };
 
 // Add block definition.
-class COptAddBlockDef final : public KBase, public NodeBase<IQnDbOptAddBlockDef> {
+class COptAddBlockDef : public KObjectRoot, public NodeBase<IQnDbOptAddBlockDef> {
 public:
     ComPtr<IQnDbBlockDef> def;
     ComPtr<IQnDbObjColl> content;
@@ -246,13 +246,13 @@ public:
     DWORD before = 0, after = 0;
     bool linked = false;
     ComPtr<IQnDbObjMgr> mgr;
-    QN_KERNEL_ROOT(IQnDbOptAddBlockDef)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnDbOptAddBlockDef>(riid, this)) return p;
-        if (void* p = qi<IQnDbOperation>(riid, this)) return p;
-        return qi<IQnOperationNode>(riid, this);
-    }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(COptAddBlockDef)
+        QN_INTERFACE_ENTRY(IQnDbOptAddBlockDef)
+        QN_INTERFACE_ENTRY(IQnDbOperation)
+        QN_INTERFACE_ENTRY(IQnOperationNode)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbOptAddBlockDef)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT SetBlockDefContent(IQnDbBlockDef* d, IQnDbObjColl* c) override {
         if (!d) return E_POINTER;
         def = d;
@@ -318,12 +318,14 @@ public:
 
 // ---------------------------------------------------------------------------
 // One undo step: nodes done in order, undone in reverse.
-class CStep final : public KBase, public NodeBase<IQnOperationNode> {
+class CStep : public KObjectRoot, public NodeBase<IQnOperationNode> {
 public:
     std::vector<ComPtr<IQnOperationNode>> nodes;
-    QN_KERNEL_ROOT(IQnOperationNode)
-    void* Query(REFIID riid) { return qi<IQnOperationNode>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CStep)
+        QN_INTERFACE_ENTRY(IQnOperationNode)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnOperationNode)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     void FirstDo() override {}  // the nodes ran as they were recorded
     void Redo() override {
         for (auto& n : nodes) n->Do();
@@ -338,14 +340,16 @@ public:
 };
 
 // ---------------------------------------------------------------------------
-class COperationStack final : public KBase, public IQnOperationStack {
+class COperationStack : public KObjectRoot, public IQnOperationStack {
 public:
     std::vector<ComPtr<IQnOperationNode>> steps;
     size_t done = 0;
-    QN_KERNEL_ROOT(IQnOperationStack)
-    void* Query(REFIID riid) { return qi<IQnOperationStack>(riid, this); }
-    QN_KERNEL_UNKNOWN
-    ~COperationStack() override { DropRedo(); }
+    QN_BEGIN_INTERFACE_MAP(COperationStack)
+        QN_INTERFACE_ENTRY(IQnOperationStack)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnOperationStack)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
+    ~COperationStack() { DropRedo(); }
     void DropRedo() {
         while (steps.size() > done) {
             if (auto* b = dynamic_cast<NodeCore*>(steps.back().Get())) b->DiscardNode();
@@ -402,17 +406,19 @@ public:
 HRESULT NewOperationStack(IQnOperationStack** out) { return make<COperationStack>(out); }
 
 // ---------------------------------------------------------------------------
-class CTransaction final : public KBase, public IQnTransaction {
+class CTransaction : public KObjectRoot, public IQnTransaction {
 public:
     ComPtr<IQnOperationStack> stack;
     ComPtr<IQnDataBase> db;
     std::vector<ComPtr<IQnOperationNode>> nodes;
     std::wstring combine;
     bool active = false;
-    QN_KERNEL_ROOT(IQnTransaction)
-    void* Query(REFIID riid) { return qi<IQnTransaction>(riid, this); }
-    QN_KERNEL_UNKNOWN
-    ~CTransaction() override {
+    QN_BEGIN_INTERFACE_MAP(CTransaction)
+        QN_INTERFACE_ENTRY(IQnTransaction)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnTransaction)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
+    ~CTransaction() {
         if (active) Abort();
     }
     HRESULT Run(IQnOperationNode* n) {
@@ -423,7 +429,7 @@ public:
     }
     template <class C>
     ComPtr<C> New() {
-        ComPtr<C> c(new C());
+        ComPtr<C> c(NewObject<C>());
         c->put_DataBase(db);
         return c;
     }
@@ -490,7 +496,7 @@ public:
         if (CStep* s = st->Joinable(combine)) {
             for (auto& n : nodes) s->nodes.push_back(n);
         } else {
-            ComPtr<CStep> step(new CStep());
+            ComPtr<CStep> step(NewObject<CStep>());
             step->nodes = std::move(nodes);
             step->combine_ = combine;
             step->type_ = QNOPTTYPE_UNDO;
@@ -517,7 +523,7 @@ public:
 HRESULT NewTransaction(IQnOperationStack* stack, IQnDataBase* db, IQnTransaction** out) {
     if (!out) return E_POINTER;
     if (!dynamic_cast<COperationStack*>(stack)) return E_INVALIDARG;
-    auto* t = new (std::nothrow) CTransaction();
+    auto* t = NewObjectNoThrow<CTransaction>();
     if (!t) return E_OUTOFMEMORY;
     t->stack = stack;
     t->db = db;
