@@ -44,7 +44,7 @@ TEST(ComObject, CreatorFailuresDestroyTheObject) {
 }
 
 TEST(ComObject, AggregatedObjectDelegatesToItsOuter) {
-    auto* outer = new COuter;
+    auto* outer = new qn::ComObject<COuter>;
     outer->AddRef();
     // With an outer object only IUnknown may be asked.
     void* p = nullptr;
@@ -109,6 +109,23 @@ TEST(ClassFactory, CachedFactoryAskedForAnInterfaceItLacksIsDestroyedOnce) {
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(qn::CreateCachedClassFactory(&CreateTestValue, IID_IClassFactory, nullptr), E_POINTER);
     EXPECT_EQ(qn::ThisModule().GetLockCount(), 0);
+}
+
+TEST(ComObject, LiveCountPolicyCountsInItsCounterAndLocksNoModule) {
+    auto* c = new qn::ComObject<CCounted>;
+    ComPtr<ITestValue> v(c);
+    EXPECT_EQ(g_countedAlive.load(), 1);
+    EXPECT_EQ(qn::ThisModule().GetLockCount(), 0);
+    // A function entry that answers S_FALSE lets the map go on (and finds nothing here).
+    EXPECT_FALSE(QueryTo<ITestOther>(v.Get()));
+    c->other = true;
+    ComPtr<ITestOther> o = QueryTo<ITestOther>(v.Get());
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->Other(), 2);
+    EXPECT_EQ(c->RefCount(), 2);
+    o.Reset();
+    v.Reset();
+    EXPECT_EQ(g_countedAlive.load(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Small COM classes used by the COM tests; they lock this test binary's own module.
 #pragma once
 
+#include <atomic>
 #include <stdexcept>
 
 #include "qn/comobj.h"
@@ -50,35 +51,42 @@ public:
     int Value() override { return 0; }
 };
 
+// Objects of a live counter of their own (LiveCountPolicy): they lock no module. ITestOther
+// is answered through a function entry, and only while `other` is set.
+inline std::atomic<long> g_countedAlive{0};
+class CCounted : public qn::ComObjectRootEx<qn::LiveCountPolicy<g_countedAlive>>, public ITestValue, public ITestOther {
+public:
+    QN_BEGIN_INTERFACE_MAP(CCounted)
+        QN_INTERFACE_ENTRY(ITestValue)
+        QN_INTERFACE_ENTRY_FUNC(QN_IID(ITestOther), QueryOther)
+    QN_END_INTERFACE_MAP()
+    HRESULT QueryOther(REFIID, void** ppv) {
+        if (!other) return S_FALSE;
+        auto* o = static_cast<ITestOther*>(this);
+        o->AddRef();
+        *ppv = o;
+        return S_OK;
+    }
+    int Value() override { return 1; }
+    int Other() override { return 2; }
+    bool other = false;
+};
+
 // A minimal outer object for aggregation: holds the inner's IUnknown and forwards the
-// inner's interfaces.
-class COuter final : public qn::ComObjectRoot, public IUnknown {
+// inner's interfaces. It locks nothing, so that the tests see the inner's lock alone.
+// Made as new qn::ComObject<COuter>.
+class COuter : public qn::ComObjectRootEx<qn::NoLockPolicy>, public IUnknown {
 public:
     QN_BEGIN_INTERFACE_MAP(COuter)
         QN_INTERFACE_ENTRY(IUnknown)
+        QN_INTERFACE_ENTRY_FUNC_BLIND(QueryInner)
     QN_END_INTERFACE_MAP()
-    ULONG AddRef() override { return InternalAddRef(); }
-    ULONG Release() override {
-        ULONG r = InternalRelease();
-        if (r == 0) {
-            ref_ = kDestructionGuard;
-            IUnknown* inner = inner_;
-            inner_ = nullptr;
-            if (inner) inner->Release();
-            delete this;
-        }
-        return r;
+    HRESULT QueryInner(REFIID riid, void** ppv) { return inner_ ? inner_->QueryInterface(riid, ppv) : E_NOINTERFACE; }
+    void FinalRelease() {
+        IUnknown* inner = inner_;
+        inner_ = nullptr;
+        if (inner) inner->Release();
     }
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown)) {
-            AddRef();
-            *ppv = static_cast<IUnknown*>(this);
-            return S_OK;
-        }
-        return inner_ ? inner_->QueryInterface(riid, ppv) : E_NOINTERFACE;
-    }
-    using IUnknown::QueryInterface;
     IUnknown* inner_ = nullptr;
-    LONG Refs() const { return ref_.load(); }
+    LONG Refs() const { return RefCount(); }
 };

@@ -11,15 +11,15 @@ namespace qn::kernel::detail {
 // An ordered list of COM objects: the configuration collection (IQnCfgColl) and the
 // menu collection (IQnMenu, which is a list of the same shape).
 template <class Itf>
-class CObjList final : public KBase, public Itf {
+class CObjList : public KObjectRoot, public Itf {
 public:
     std::list<ComPtr<IUnknown>> items;  // nodes stay put: positions are list nodes
-    QN_KERNEL_ROOT(Itf)
-    void* Query(REFIID riid) {
-        if (riid == QN_IID(Itf) || riid == QN_IID(IQnCfgColl)) return static_cast<Itf*>(this);
-        return nullptr;
-    }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CObjList)
+        QN_INTERFACE_ENTRY(Itf)
+        QN_INTERFACE_ENTRY_IID(QN_IID(IQnCfgColl), Itf)
+        QN_INTERFACE_ENTRY2(IDispatch, Itf)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     using It = std::list<ComPtr<IUnknown>>::iterator;
     std::vector<std::pair<POSITION, It>> map;  // small lists: linear search
     static POSITION Key(It it) { return reinterpret_cast<POSITION>(std::addressof(*it)); }
@@ -70,14 +70,16 @@ static HRESULT CopyArray(SAFEARRAY* src, SAFEARRAY** dst) {
     return SafeArrayCopy(src, dst);
 }
 
-class CCfgDraft final : public KBase, public IQnCfgDraft {
+class CCfgDraft : public KObjectRoot, public IQnCfgDraft {
 public:
     LONG value = 0;
     std::vector<std::pair<GUID, std::wstring>> entries;
     VariantTable values;
-    QN_KERNEL_ROOT(IQnCfgDraft)
-    void* Query(REFIID riid) { return qi<IQnCfgDraft>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CCfgDraft)
+        QN_INTERFACE_ENTRY(IQnCfgDraft)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnCfgDraft)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT get_SettingValue(LONG* v) override { return v ? (*v = value, S_OK) : E_POINTER; }
     HRESULT put_SettingValue(LONG v) override { return value = v, S_OK; }
     HRESULT GetEntryCount(LONG* n) override { return n ? (*n = static_cast<LONG>(entries.size()), S_OK) : E_POINTER; }
@@ -94,12 +96,14 @@ public:
     HRESULT PutValue(BSTR n, VARIANT v) override { return values.Put(n, v); }
 };
 
-class CCfgInteractStyle final : public KBase, public IQnCfgInteractStyle {
+class CCfgInteractStyle : public KObjectRoot, public IQnCfgInteractStyle {
 public:
     LONG flag = 0, applied = 0;
-    QN_KERNEL_ROOT(IQnCfgInteractStyle)
-    void* Query(REFIID riid) { return qi<IQnCfgInteractStyle>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CCfgInteractStyle)
+        QN_INTERFACE_ENTRY(IQnCfgInteractStyle)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnCfgInteractStyle)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT get_ViewFlag(LONG* f) override { return f ? (*f = flag, S_OK) : E_POINTER; }
     HRESULT put_ViewFlag(LONG f) override { return flag = f, S_OK; }
     HRESULT Apply() override { return ++applied, S_OK; }
@@ -109,7 +113,7 @@ public:
 // The host's default lists make clear all useful: list A names the entity interface
 // (every entity of the space is a candidate), lists B and C are empty arrays of their
 // element types.
-class CCfgSwitch final : public KBase, public IQnCfgSwitch {
+class CCfgSwitch : public KObjectRoot, public IQnCfgSwitch {
 public:
     SAFEARRAY* a[3] = {nullptr, nullptr, nullptr};
     CCfgSwitch() {
@@ -124,13 +128,15 @@ public:
             SafeArrayPutElement(a[0], &first, entity.Get());
         }
     }
-    ~CCfgSwitch() override {
+    ~CCfgSwitch() {
         for (auto* p : a)
             if (p) SafeArrayDestroy(p);
     }
-    QN_KERNEL_ROOT(IQnCfgSwitch)
-    void* Query(REFIID riid) { return qi<IQnCfgSwitch>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CCfgSwitch)
+        QN_INTERFACE_ENTRY(IQnCfgSwitch)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnCfgSwitch)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT Set(int i, SAFEARRAY* s) {
         SAFEARRAY* c = nullptr;
         if (s) {
@@ -149,22 +155,26 @@ public:
     HRESULT SetBlockTypes(SAFEARRAY* s) override { return Set(2, s); }
 };
 
-class CCfgSelect final : public KBase, public IQnCfgSelect {
+class CCfgSelect : public KObjectRoot, public IQnCfgSelect {
 public:
     LONG size = 10;
-    QN_KERNEL_ROOT(IQnCfgSelect)
-    void* Query(REFIID riid) { return qi<IQnCfgSelect>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CCfgSelect)
+        QN_INTERFACE_ENTRY(IQnCfgSelect)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnCfgSelect)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT get_PickBoxSize(LONG* v) override { return v ? (*v = size, S_OK) : E_POINTER; }
     HRESULT put_PickBoxSize(LONG v) override { return v <= 0 ? E_INVALIDARG : (size = v, S_OK); }
 };
 
-class CCfgUcsIcon final : public KBase, public IQnCfgUcsIcon {
+class CCfgUcsIcon : public KObjectRoot, public IQnCfgUcsIcon {
 public:
     std::map<std::wstring, LONG> values;
-    QN_KERNEL_ROOT(IQnCfgUcsIcon)
-    void* Query(REFIID riid) { return qi<IQnCfgUcsIcon>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CCfgUcsIcon)
+        QN_INTERFACE_ENTRY(IQnCfgUcsIcon)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnCfgUcsIcon)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT GetValue(BSTR n, LONG* v) override {
         if (!v) return E_POINTER;
         *v = 0;
@@ -180,32 +190,38 @@ public:
     }
 };
 
-class CCfgFileAttribute final : public KBase, public IQnCfgFileAttribute {
+class CCfgFileAttribute : public KObjectRoot, public IQnCfgFileAttribute {
 public:
     VariantTable values;
-    QN_KERNEL_ROOT(IQnCfgFileAttribute)
-    void* Query(REFIID riid) { return qi<IQnCfgFileAttribute>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CCfgFileAttribute)
+        QN_INTERFACE_ENTRY(IQnCfgFileAttribute)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnCfgFileAttribute)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT GetValue(BSTR n, VARIANT* v) override { return values.Get(n, v); }
     HRESULT PutValue(BSTR n, VARIANT v) override { return values.Put(n, v); }
 };
 
-class CCfgGroupSelect final : public KBase, public IQnCfgGroupSelect {
+class CCfgGroupSelect : public KObjectRoot, public IQnCfgGroupSelect {
 public:
     VARIANT_BOOL v = VARIANT_TRUE;
-    QN_KERNEL_ROOT(IQnCfgGroupSelect)
-    void* Query(REFIID riid) { return qi<IQnCfgGroupSelect>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CCfgGroupSelect)
+        QN_INTERFACE_ENTRY(IQnCfgGroupSelect)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnCfgGroupSelect)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT get_Value(VARIANT_BOOL* o) override { return o ? (*o = v, S_OK) : E_POINTER; }
     HRESULT put_Value(VARIANT_BOOL i) override { return v = i, S_OK; }
 };
 
-class CCfgCodePage final : public KBase, public IQnCfgCodePage {
+class CCfgCodePage : public KObjectRoot, public IQnCfgCodePage {
 public:
     LONG cp = 936;
-    QN_KERNEL_ROOT(IQnCfgCodePage)
-    void* Query(REFIID riid) { return qi<IQnCfgCodePage>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CCfgCodePage)
+        QN_INTERFACE_ENTRY(IQnCfgCodePage)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnCfgCodePage)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT get_CodePage(LONG* o) override { return o ? (*o = cp, S_OK) : E_POINTER; }
     HRESULT put_CodePage(LONG i) override { return cp = i, S_OK; }
 };

@@ -34,12 +34,14 @@ private:
     std::map<std::wstring, qn::Variant> values_;
 };
 
-class CInternalOptionHolder final : public KBase, public IQnCfgInternalOption {
+class CInternalOptionHolder : public KObjectRoot, public IQnCfgInternalOption {
 public:
     std::map<std::wstring, std::wstring> values;
-    QN_KERNEL_ROOT(IQnCfgInternalOption)
-    void* Query(REFIID riid) { return qi<IQnCfgInternalOption>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CInternalOptionHolder)
+        QN_INTERFACE_ENTRY(IQnCfgInternalOption)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnCfgInternalOption)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT GetOption(BSTR n, BSTR* v) override {
         if (!v) return E_POINTER;
         *v = nullptr;

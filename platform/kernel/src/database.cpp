@@ -15,12 +15,14 @@ static HRESULT Null(IQnDbObject** o) {
     return S_OK;
 }
 
-class COptPath final : public KBase, public IQnOptPath {
+class COptPath : public KObjectRoot, public IQnOptPath {
 public:
     std::vector<ComPtr<IQnDbObject>> items;
-    QN_KERNEL_ROOT(IQnOptPath)
-    void* Query(REFIID riid) { return qi<IQnOptPath>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(COptPath)
+        QN_INTERFACE_ENTRY(IQnOptPath)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnOptPath)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT RemoveAll() override { return items.clear(), S_OK; }
     HRESULT Push(IQnDbObject* o) override {
         if (!o) return E_POINTER;
@@ -59,12 +61,14 @@ public:
     }
 };
 
-class CCurCoord final : public KBase, public IQnCurCoord {
+class CCurCoord : public KObjectRoot, public IQnCurCoord {
 public:
     ComPtr<ICoord> coord;
-    QN_KERNEL_ROOT(IQnCurCoord)
-    void* Query(REFIID riid) { return qi<IQnCurCoord>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CCurCoord)
+        QN_INTERFACE_ENTRY(IQnCurCoord)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnCurCoord)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT GetCoord(ICoord** c) override { return give(coord, c); }
     HRESULT SetCoord(ICoord* c) override {
         if (c) {
@@ -87,12 +91,14 @@ public:
     }
 };
 
-class CMergeSettings final : public KBase, public IQnMergeSettings {
+class CMergeSettings : public KObjectRoot, public IQnMergeSettings {
 public:
     LONG a = 0, b = 0, c = 0;
-    QN_KERNEL_ROOT(IQnMergeSettings)
-    void* Query(REFIID riid) { return qi<IQnMergeSettings>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CMergeSettings)
+        QN_INTERFACE_ENTRY(IQnMergeSettings)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnMergeSettings)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT get_ValueA(LONG* v) override { return v ? (*v = a, S_OK) : E_POINTER; }
     HRESULT put_ValueA(LONG v) override { return a = v, S_OK; }
     HRESULT get_ValueB(LONG* v) override { return v ? (*v = b, S_OK) : E_POINTER; }
@@ -103,10 +109,10 @@ public:
 
 // ---------------------------------------------------------------------------
 CDraftDatabase::CDraftDatabase() {
-    path_ = new COptPath();
-    curCoord_ = new CCurCoord();
+    path_ = NewObject<COptPath>();
+    curCoord_ = NewObject<CCurCoord>();
     static_cast<CCurCoord*>(curCoord_.Get())->ResetWorld();
-    merge_ = new CMergeSettings();
+    merge_ = NewObject<CMergeSettings>();
     MakeManagers();
 }
 

@@ -5,24 +5,24 @@
 
 namespace qn::kernel::detail {
 
-class CDraftDatabase final : public KBase, public IQnDbDraft, public DbObjectImpl<IQnDbObject> {
+class CDraftDatabase : public KObjectRoot, public IQnDbDraft, public DbObjectImpl<IQnDbObject> {
 public:
     CDraftDatabase();
     ~CDraftDatabase() override;
-    QN_KERNEL_ROOT(IQnDbDraft)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnDbDraft>(riid, this)) return p;
-        if (void* p = qi<IQnDataBase>(riid, this)) return p;
-        if (riid == QN_IID(IQnDbObject)) return static_cast<IQnDbObject*>(this);
-        if (riid == QN_IID(IQnDisplay)) return static_cast<IQnDisplay*>(this);
-        return nullptr;
-    }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CDraftDatabase)
+        QN_INTERFACE_ENTRY(IQnDbDraft)
+        QN_KERNEL_CORE_ENTRY()
+        QN_INTERFACE_ENTRY(IQnDataBase)
+        QN_INTERFACE_ENTRY(IQnDbObject)
+        QN_INTERFACE_ENTRY(IQnDisplay)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbDraft)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
 
     // DbCore
     LONG Kind() const override { return DbKindDraftDatabase; }
     HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override {
-        *out = static_cast<IQnDbObject*>(new CDraftDatabase());
+        *out = static_cast<IQnDbObject*>(NewObject<CDraftDatabase>());
         return S_OK;
     }
     HRESULT CopyContent(DbCore& src) override;

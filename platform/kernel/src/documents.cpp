@@ -16,25 +16,29 @@ void ResetGlobals();
 namespace detail {
 
 // ---------------------------------------------------------------------------
-class CCmdAccount final : public KBase, public IQnCmdAccount {
+class CCmdAccount : public KObjectRoot, public IQnCmdAccount {
 public:
     std::wstring id, caption, progid;
     CLSID clsid{};
-    QN_KERNEL_ROOT(IQnCmdAccount)
-    void* Query(REFIID riid) { return qi<IQnCmdAccount>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CCmdAccount)
+        QN_INTERFACE_ENTRY(IQnCmdAccount)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnCmdAccount)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT get_CommandID(BSTR* b) override { return qn::Bstr::CopyOut(id, b); }
     HRESULT get_Caption(BSTR* b) override { return qn::Bstr::CopyOut(caption, b); }
     HRESULT get_ClassID(CLSID* c) override { return c ? (*c = clsid, S_OK) : E_POINTER; }
     HRESULT get_ProgID(BSTR* b) override { return qn::Bstr::CopyOut(progid, b); }
 };
 
-class CCmdAccountColl final : public KBase, public IQnCmdAccountColl {
+class CCmdAccountColl : public KObjectRoot, public IQnCmdAccountColl {
 public:
     std::vector<ComPtr<IQnCmdAccount>> items;
-    QN_KERNEL_ROOT(IQnCmdAccountColl)
-    void* Query(REFIID riid) { return qi<IQnCmdAccountColl>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CCmdAccountColl)
+        QN_INTERFACE_ENTRY(IQnCmdAccountColl)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnCmdAccountColl)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT FindCmdAccountByItsID(BSTR id, IQnCmdAccount** a) override {
         if (!a) return E_POINTER;
         *a = nullptr;
@@ -57,18 +61,20 @@ public:
     }
 };
 
-class CEnvironment final : public KBase, public IQnEnvironment {
+class CEnvironment : public KObjectRoot, public IQnEnvironment {
 public:
     std::wstring name;
-    ComPtr<IQnCmdAccountColl> accounts{new CCmdAccountColl()};
-    QN_KERNEL_ROOT(IQnEnvironment)
-    void* Query(REFIID riid) { return qi<IQnEnvironment>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    ComPtr<IQnCmdAccountColl> accounts{NewObject<CCmdAccountColl>()};
+    QN_BEGIN_INTERFACE_MAP(CEnvironment)
+        QN_INTERFACE_ENTRY(IQnEnvironment)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnEnvironment)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT get_Name(BSTR* b) override { return qn::Bstr::CopyOut(name, b); }
     HRESULT GetCmdAccounts(IQnCmdAccountColl** a) override { return give(accounts, a); }
 };
 
-class CTemplate final : public KBase, public IQnTemplate {
+class CTemplate : public KObjectRoot, public IQnTemplate {
 public:
     ComPtr<IQnCfgColl> configs, envs;
     VariantTable extra;
@@ -77,9 +83,11 @@ public:
         CreateCfgColl(&configs);
         CreateCfgColl(&envs);
     }
-    QN_KERNEL_ROOT(IQnTemplate)
-    void* Query(REFIID riid) { return qi<IQnTemplate>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CTemplate)
+        QN_INTERFACE_ENTRY(IQnTemplate)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnTemplate)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT GetConfigurations(IQnCfgColl** c) override { return give(configs, c); }
     HRESULT GetEnviroments(IQnCfgColl** c) override { return give(envs, c); }
     HRESULT GetDefaultEnvironment(IQnEnvironment** e) override {
@@ -99,7 +107,7 @@ public:
         if (!e) return E_POINTER;
         if (FindEnvironment(name, e) == S_OK) return S_OK;
         return qn::ComGuard([&] {
-            ComPtr<CEnvironment> env(new CEnvironment());
+            ComPtr<CEnvironment> env(NewObject<CEnvironment>());
             env->name = wstr(name);
             envs->AddTail(static_cast<IQnEnvironment*>(env.Get()), nullptr);
             return give(static_cast<IQnEnvironment*>(env.Get()), e);
@@ -112,15 +120,17 @@ public:
 };
 
 // ---------------------------------------------------------------------------
-class CSelectionSet final : public KBase, public IQnSelectionSet {
+class CSelectionSet : public KObjectRoot, public IQnSelectionSet {
 public:
     ComPtr<IQnDbObjColl> coll;
     std::vector<ComPtr<IQnSelectionSink>> sinks;
     LONG changes = 0;
     CSelectionSet() { NewObjColl(std::addressof(coll)); }
-    QN_KERNEL_ROOT(IQnSelectionSet)
-    void* Query(REFIID riid) { return qi<IQnSelectionSet>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CSelectionSet)
+        QN_INTERFACE_ENTRY(IQnSelectionSet)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnSelectionSet)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT GetObjColl(IQnDbObjColl** c) override { return give(coll, c); }
     HRESULT SelectionChanged() override {
         ++changes;
@@ -144,25 +154,29 @@ public:
     }
 };
 
-class CSessionFlag final : public KBase, public IQnSessionFlag {
+class CSessionFlag : public KObjectRoot, public IQnSessionFlag {
 public:
     VARIANT_BOOL flag = VARIANT_FALSE;
     LONG sets = 0;
-    QN_KERNEL_ROOT(IQnSessionFlag)
-    void* Query(REFIID riid) { return qi<IQnSessionFlag>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CSessionFlag)
+        QN_INTERFACE_ENTRY(IQnSessionFlag)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnSessionFlag)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT get_Flag(VARIANT_BOOL* f) override { return f ? (*f = flag, S_OK) : E_POINTER; }
     HRESULT put_Flag(VARIANT_BOOL f) override { return flag = f, ++sets, S_OK; }
 };
 
-class CVisualManager final : public KBase, public IQnVisualManager {
+class CVisualManager : public KObjectRoot, public IQnVisualManager {
 public:
     std::map<LONG, std::vector<ComPtr<IQnDisplay>>> layers;
     std::map<LONG, ComPtr<IQnDbObjColl>> colls;
     ComPtr<IUnknown> drag, cursor;
-    QN_KERNEL_ROOT(IQnVisualManager)
-    void* Query(REFIID riid) { return qi<IQnVisualManager>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CVisualManager)
+        QN_INTERFACE_ENTRY(IQnVisualManager)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnVisualManager)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT IsEmpty(LONG l, VARIANT_BOOL* e) override {
         if (!e) return E_POINTER;
         auto it = layers.find(l);
@@ -231,14 +245,14 @@ public:
 // ---------------------------------------------------------------------------
 class CDocument;
 
-class CSession final : public KBase, public IQnSession, public IQnDftSession, public IQnTarget {
+class CSession : public KObjectRoot, public IQnSession, public IQnDftSession, public IQnTarget {
 public:
     IQnDocument* doc = nullptr;  // not held: the document holds the session
     ComPtr<IQnOperationStack> stack;
-    ComPtr<CSelectionSet> selection{new CSelectionSet()};
+    ComPtr<CSelectionSet> selection{NewObject<CSelectionSet>()};
     ComPtr<IQnDbObjColl> highlight;
-    ComPtr<CSessionFlag> flag{new CSessionFlag()};
-    ComPtr<CVisualManager> visual{new CVisualManager()};
+    ComPtr<CSessionFlag> flag{NewObject<CSessionFlag>()};
+    ComPtr<CVisualManager> visual{NewObject<CVisualManager>()};
     ComPtr<IQnGiDevice> device;
     ComPtr<IUnknown> grip;
     ComPtr<IQnCommand> command;
@@ -250,13 +264,13 @@ public:
         NewOperationStack(&stack);
         NewObjColl(std::addressof(highlight));
     }
-    QN_KERNEL_ROOT(IQnSession)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnSession>(riid, this)) return p;
-        if (void* p = qi<IQnDftSession>(riid, this)) return p;
-        return qi<IQnTarget>(riid, this);
-    }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CSession)
+        QN_INTERFACE_ENTRY(IQnSession)
+        QN_INTERFACE_ENTRY(IQnDftSession)
+        QN_INTERFACE_ENTRY(IQnTarget)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnSession)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT GetDocument(IQnDocument** d) override { return give(doc, d); }
     HRESULT GetOperationStack(IQnOperationStack** s) override { return give(stack, s); }
     HRESULT CreateTransaction(IQnTransaction** t) override {
@@ -310,18 +324,20 @@ public:
     }
 };
 
-class CDocument final : public KBase, public IQnDocument {
+class CDocument : public KObjectRoot, public IQnDocument {
 public:
     IQnServer* server = nullptr;  // not held
     ComPtr<IQnDataBase> db;
-    ComPtr<CSession> session{new CSession()};
+    ObjectPtr<CSession> session{NewObject<CSession>()};
     ComPtr<IQnTemplate> tmpl;
     std::wstring path;
     CDocument() { session->doc = this; }
-    ~CDocument() override { session->doc = nullptr; }
-    QN_KERNEL_ROOT(IQnDocument)
-    void* Query(REFIID riid) { return qi<IQnDocument>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    ~CDocument() { session->doc = nullptr; }
+    QN_BEGIN_INTERFACE_MAP(CDocument)
+        QN_INTERFACE_ENTRY(IQnDocument)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDocument)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT GetServer(IQnServer** s) override { return give(server, s); }
     HRESULT GetDataBase(IQnDataBase** d) override { return give(db, d); }
     HRESULT SetDataBase(IQnDataBase* d) override { return db = d, S_OK; }
@@ -351,12 +367,14 @@ public:
 };
 
 // ---------------------------------------------------------------------------
-class CPathMng final : public KBase, public IQnPathMng {
+class CPathMng : public KObjectRoot, public IQnPathMng {
 public:
     std::wstring root = L"/tmp/qn-root";
-    QN_KERNEL_ROOT(IQnPathMng)
-    void* Query(REFIID riid) { return qi<IQnPathMng>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CPathMng)
+        QN_INTERFACE_ENTRY(IQnPathMng)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnPathMng)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     static const wchar_t* Folder(const std::wstring& key) {
         static const std::pair<const wchar_t*, const wchar_t*> table[] = {
             {L"QnPathSupport", L"Support"}, {L"QnPathFont", L"Fonts"}, {L"QnPathRes", L"Resources"},
@@ -407,7 +425,7 @@ public:
     }
 };
 
-class CUIManager final : public KBase, public IQnUIManager {
+class CUIManager : public KObjectRoot, public IQnUIManager {
 public:
     std::map<std::wstring, LONG> keys;
     std::map<std::pair<LONG, std::wstring>, bool> shown;
@@ -415,12 +433,12 @@ public:
     LONG fileState = 1;
     std::vector<ReceivedMessage> log;
     ComPtr<IQnTarget> parent;
-    QN_KERNEL_ROOT(IQnUIManager)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnUIManager>(riid, this)) return p;
-        return qi<IQnTarget>(riid, this);
-    }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CUIManager)
+        QN_INTERFACE_ENTRY(IQnUIManager)
+        QN_INTERFACE_ENTRY(IQnTarget)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnUIManager)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT GetResIDFromCmdKey(BSTR k, LONG* id) override {
         if (!id) return E_POINTER;
         *id = 0;
@@ -557,12 +575,14 @@ public:
 };
 
 class CServer;
-class CExternalApp final : public KBase, public IQnExternalApp {
+class CExternalApp : public KObjectRoot, public IQnExternalApp {
 public:
     IQnServer* server = nullptr;
-    QN_KERNEL_ROOT(IQnExternalApp)
-    void* Query(REFIID riid) { return qi<IQnExternalApp>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CExternalApp)
+        QN_INTERFACE_ENTRY(IQnExternalApp)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnExternalApp)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT GetMainWnd(HWND* w) override { return w ? (*w = nullptr, S_OK) : E_POINTER; }
     HRESULT GetActiveDocument(IQnDocument** d) override {
         if (!d) return E_POINTER;
@@ -573,18 +593,20 @@ public:
     HRESULT get_Version(BSTR* b) override { return qn::Bstr::CopyOut(L"1.0", b); }
 };
 
-class CServer final : public KBase, public IQnServer {
+class CServer : public KObjectRoot, public IQnServer {
 public:
     std::vector<ComPtr<IQnDocument>> docs;
     IQnDocument* active = nullptr;
-    ComPtr<CPathMng> paths{new CPathMng()};
-    ComPtr<CUIManager> ui{new CUIManager()};
-    ComPtr<CExternalApp> app{new CExternalApp()};
+    ComPtr<CPathMng> paths{NewObject<CPathMng>()};
+    ComPtr<CUIManager> ui{NewObject<CUIManager>()};
+    ComPtr<CExternalApp> app{NewObject<CExternalApp>()};
     CServer() { app->server = this; }
-    ~CServer() override { app->server = nullptr; }
-    QN_KERNEL_ROOT(IQnServer)
-    void* Query(REFIID riid) { return qi<IQnServer>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    ~CServer() { app->server = nullptr; }
+    QN_BEGIN_INTERFACE_MAP(CServer)
+        QN_INTERFACE_ENTRY(IQnServer)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnServer)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT GetActiveDocument(IQnDocument** d) override { return give(active, d); }
     HRESULT SetActiveDocument(IQnDocument* d) override { return active = d, S_OK; }
     HRESULT GetUIManager(IQnUIManager** m) override { return give(static_cast<IQnUIManager*>(ui.Get()), m); }
@@ -596,7 +618,7 @@ public:
         return qn::ComGuard([&] { return NewDocument(t, out); });
     }
     HRESULT NewDocument(IQnTemplate* t, IQnDocument** out) {
-        ComPtr<CDocument> d(new CDocument());
+        ComPtr<CDocument> d(NewObject<CDocument>());
         d->server = this;
         if (t) d->tmpl = t;
         else CreateTemplate(&d->tmpl);
@@ -637,7 +659,7 @@ HRESULT GetServer(IQnServer** s) {
     if (!s) return E_POINTER;
     *s = nullptr;
     return qn::ComGuard([&] {
-        if (!TheServer()) TheServer() = ComPtr<IQnServer>(static_cast<IQnServer*>(new CServer()));
+        if (!TheServer()) TheServer() = ComPtr<IQnServer>(static_cast<IQnServer*>(NewObject<CServer>()));
         return give(TheServer(), s);
     });
 }
@@ -657,7 +679,7 @@ HRESULT CreateCmdAccount(const wchar_t* id, const wchar_t* caption, REFCLSID cls
     if (!out) return E_POINTER;
     *out = nullptr;
     return qn::ComGuard([&] {
-        ComPtr<CCmdAccount> a(new CCmdAccount());
+        ComPtr<CCmdAccount> a(NewObject<CCmdAccount>());
         a->id = id ? id : L"";
         a->caption = caption ? caption : L"";
         a->clsid = clsid;
@@ -667,7 +689,7 @@ HRESULT CreateCmdAccount(const wchar_t* id, const wchar_t* caption, REFCLSID cls
 }
 
 static HRESULT NewTemplate(IQnTemplate** out) {
-    ComPtr<CTemplate> t(new CTemplate());
+    ComPtr<CTemplate> t(NewObject<CTemplate>());
     auto addCfg = [&](IUnknown* c) { t->configs->AddTail(c, nullptr); };
     ComPtr<IQnCfgDraft> d;
     CreateCfgDraft(&d);

@@ -12,12 +12,14 @@ namespace qn::kernel::detail {
 
 // ---------------------------------------------------------------------------
 // Colour.
-class CColor final : public KBase, public IQnColor {
+class CColor : public KObjectRoot, public IQnColor {
 public:
     LONG code = QNCOLOR_BYLAYER;
-    QN_KERNEL_ROOT(IQnColor)
-    void* Query(REFIID riid) { return qi<IQnColor>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CColor)
+        QN_INTERFACE_ENTRY(IQnColor)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnColor)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT SetByBlock() override { return code = QNCOLOR_BYBLOCK, S_OK; }
     HRESULT SetByLayer() override { return code = QNCOLOR_BYLAYER, S_OK; }
     HRESULT SetForeground() override { return code = QNCOLOR_FOREGROUND, S_OK; }
@@ -48,7 +50,7 @@ public:
 
 HRESULT NewColor(LONG code, IQnColor** out) {
     if (!out) return E_POINTER;
-    auto* c = new (std::nothrow) CColor();
+    auto* c = NewObjectNoThrow<CColor>();
     if (!c) return E_OUTOFMEMORY;
     c->code = code;
     c->AddRef();
@@ -63,12 +65,14 @@ LONG ReadColor(IQnColor* c) {
 
 // ---------------------------------------------------------------------------
 // Attribute record.
-class CAttribData final : public KBase, public IQnAttribData {
+class CAttribData : public KObjectRoot, public IQnAttribData {
 public:
     Attr a;
-    QN_KERNEL_ROOT(IQnAttribData)
-    void* Query(REFIID riid) { return qi<IQnAttribData>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CAttribData)
+        QN_INTERFACE_ENTRY(IQnAttribData)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnAttribData)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT get_Layer(IQnLayer** l) override { return give(a.layer, l); }
     HRESULT put_Layer(IQnLayer* l) override { return a.layer = l, S_OK; }
     HRESULT get_LineType(IQnLineType** l) override { return give(a.lineType, l); }
@@ -88,7 +92,7 @@ public:
 
 HRESULT NewAttribData(const Attr& a, IQnAttribData** out) {
     if (!out) return E_POINTER;
-    auto* c = new (std::nothrow) CAttribData();
+    auto* c = NewObjectNoThrow<CAttribData>();
     if (!c) return E_OUTOFMEMORY;
     c->a = a;
     c->AddRef();
@@ -127,7 +131,7 @@ bool ReadAttr(Reader& r, Attr& a) {
 
 // ---------------------------------------------------------------------------
 // Named data (kind 33).
-class CNamedData final : public KBase, public DbObjectImpl<IQnDbObject>, public IQnNamedValue, public IQnNamedInteger {
+class CNamedData : public KObjectRoot, public DbObjectImpl<IQnDbObject>, public IQnNamedValue, public IQnNamedInteger {
 public:
     std::wstring name, owner;
     VARIANT value{};
@@ -135,17 +139,18 @@ public:
     V3 point;
     CNamedData() { VariantInit(&value); }
     ~CNamedData() override { VariantClear(&value); }
-    QN_KERNEL_ROOT(IQnDbObject)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnDbObject>(riid, this)) return p;
-        if (void* p = qi<IQnDisplay>(riid, this)) return p;
-        if (void* p = qi<IQnNamedValue>(riid, this)) return p;
-        return qi<IQnNamedInteger>(riid, this);
-    }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CNamedData)
+        QN_INTERFACE_ENTRY(IQnDbObject)
+        QN_KERNEL_CORE_ENTRY()
+        QN_INTERFACE_ENTRY(IQnDisplay)
+        QN_INTERFACE_ENTRY(IQnNamedValue)
+        QN_INTERFACE_ENTRY(IQnNamedInteger)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbObject)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     LONG Kind() const override { return DbKindNamedData; }
     HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override {
-        *out = static_cast<IQnDbObject*>(new CNamedData());
+        *out = static_cast<IQnDbObject*>(NewObject<CNamedData>());
         return S_OK;
     }
     HRESULT CopyContent(DbCore& s) override {
@@ -257,22 +262,23 @@ public:
 
 // ---------------------------------------------------------------------------
 // Tables: layer, line type, text style.
-class CLayer final : public KBase, public DbObjectImpl<IQnLayer> {
+class CLayer : public KObjectRoot, public DbObjectImpl<IQnLayer> {
 public:
     std::wstring name;
     bool on = true, locked = false;
     LONG color = 0;  // black/foreground RGB
-    QN_KERNEL_ROOT(IQnLayer)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnLayer>(riid, this)) return p;
-        if (void* p = qi<IQnDbObject>(riid, this)) return p;
-        return qi<IQnDisplay>(riid, this);
-    }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CLayer)
+        QN_INTERFACE_ENTRY(IQnLayer)
+        QN_KERNEL_CORE_ENTRY()
+        QN_INTERFACE_ENTRY(IQnDbObject)
+        QN_INTERFACE_ENTRY(IQnDisplay)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnLayer)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     LONG Kind() const override { return DbKindLayer; }
     const std::wstring& Name() const override { return name; }
     void SetName(const std::wstring& n) override { name = n; }
-    HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override { return *out = new CLayer(), S_OK; }
+    HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override { return *out = NewObject<CLayer>(), S_OK; }
     HRESULT CopyContent(DbCore& s) override {
         auto& o = static_cast<CLayer&>(s);
         name = o.name, on = o.on, locked = o.locked, color = o.color;
@@ -299,21 +305,22 @@ public:
     HRESULT put_Color(IQnColor* c) override { return c ? (color = ReadColor(c), S_OK) : E_POINTER; }
 };
 
-class CLineType final : public KBase, public DbObjectImpl<IQnLineType> {
+class CLineType : public KObjectRoot, public DbObjectImpl<IQnLineType> {
 public:
     std::wstring name;
     std::vector<double> dashes;
-    QN_KERNEL_ROOT(IQnLineType)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnLineType>(riid, this)) return p;
-        if (void* p = qi<IQnDbObject>(riid, this)) return p;
-        return qi<IQnDisplay>(riid, this);
-    }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CLineType)
+        QN_INTERFACE_ENTRY(IQnLineType)
+        QN_KERNEL_CORE_ENTRY()
+        QN_INTERFACE_ENTRY(IQnDbObject)
+        QN_INTERFACE_ENTRY(IQnDisplay)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnLineType)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     LONG Kind() const override { return DbKindLineType; }
     const std::wstring& Name() const override { return name; }
     void SetName(const std::wstring& n) override { name = n; }
-    HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override { return *out = new CLineType(), S_OK; }
+    HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override { return *out = NewObject<CLineType>(), S_OK; }
     HRESULT CopyContent(DbCore& s) override {
         auto& o = static_cast<CLineType&>(s);
         name = o.name, dashes = o.dashes;
@@ -362,21 +369,22 @@ public:
     }
 };
 
-class CTextStyle final : public KBase, public DbObjectImpl<IQnTextStyle> {
+class CTextStyle : public KObjectRoot, public DbObjectImpl<IQnTextStyle> {
 public:
     std::wstring name, font;
     double height = 0, widthFactor = 1;
-    QN_KERNEL_ROOT(IQnTextStyle)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnTextStyle>(riid, this)) return p;
-        if (void* p = qi<IQnDbObject>(riid, this)) return p;
-        return qi<IQnDisplay>(riid, this);
-    }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CTextStyle)
+        QN_INTERFACE_ENTRY(IQnTextStyle)
+        QN_KERNEL_CORE_ENTRY()
+        QN_INTERFACE_ENTRY(IQnDbObject)
+        QN_INTERFACE_ENTRY(IQnDisplay)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnTextStyle)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     LONG Kind() const override { return DbKindTextStyle; }
     const std::wstring& Name() const override { return name; }
     void SetName(const std::wstring& n) override { name = n; }
-    HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override { return *out = new CTextStyle(), S_OK; }
+    HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override { return *out = NewObject<CTextStyle>(), S_OK; }
     HRESULT CopyContent(DbCore& s) override {
         auto& o = static_cast<CTextStyle&>(s);
         name = o.name, font = o.font, height = o.height, widthFactor = o.widthFactor;
@@ -464,24 +472,26 @@ static void DrawGeom(IQnGiDevice* d, const PolyGeom& g) {
 // ---------------------------------------------------------------------------
 // Curve entities over a PolyGeom. Concrete is the final class (made by NewEmpty).
 template <class Concrete, class CurveItf, LONG KIND>
-class CurveEntityBase : public KBase, public EntityImpl<IQnDbEntity>, public PolyCurveMethods<CurveItf> {
+class CurveEntityBase : public KObjectRoot, public EntityImpl<IQnDbEntity>, public PolyCurveMethods<CurveItf> {
 public:
     using Curve = PolyCurveMethods<CurveItf>;
-    QN_KERNEL_ROOT(IQnDbEntity)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnDbEntity>(riid, this)) return p;
-        if (void* p = qi<IQnDbObject>(riid, this)) return p;
-        if (void* p = qi<IQnDisplay>(riid, this)) return p;
-        if (void* p = qi<CurveItf>(riid, this)) return p;
-        if constexpr (std::is_same_v<CurveItf, IQnDbPointCurve>)
-            if (void* p = qi<IQnPointCurve>(riid, this)) return p;
-        return qi<IGeCurve>(riid, this);
-    }
-    QN_KERNEL_UNKNOWN
+    // A point-curve entity answers the support point-curve interface too.
+    using PointCurveItf = std::conditional_t<std::is_same_v<CurveItf, IQnDbPointCurve>, IQnPointCurve, CurveItf>;
+    QN_BEGIN_INTERFACE_MAP(CurveEntityBase)
+        QN_INTERFACE_ENTRY(IQnDbEntity)
+        QN_KERNEL_CORE_ENTRY()
+        QN_INTERFACE_ENTRY(IQnDbObject)
+        QN_INTERFACE_ENTRY(IQnDisplay)
+        QN_INTERFACE_ENTRY(CurveItf)
+        QN_INTERFACE_ENTRY(PointCurveItf)
+        QN_INTERFACE_ENTRY(IGeCurve)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbEntity)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     void GeomChanged() override { this->Changed(); }
     LONG Kind() const override { return KIND; }
     HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override {
-        *out = static_cast<IQnDbEntity*>(new Concrete());
+        *out = static_cast<IQnDbEntity*>(NewObject<Concrete>());
         return S_OK;
     }
     HRESULT CopyContent(DbCore& s) override {
@@ -532,11 +542,11 @@ public:
 };
 
 template <class CurveItf, LONG KIND>
-class CCurveEntity final : public CurveEntityBase<CCurveEntity<CurveItf, KIND>, CurveItf, KIND> {};
+class CCurveEntity : public CurveEntityBase<CCurveEntity<CurveItf, KIND>, CurveItf, KIND> {};
 
 // Polyline and point-curve interfaces add the vertex methods.
 template <class CurveItf, LONG KIND>
-class CVertexCurveEntity final : public CurveEntityBase<CVertexCurveEntity<CurveItf, KIND>, CurveItf, KIND> {
+class CVertexCurveEntity : public CurveEntityBase<CVertexCurveEntity<CurveItf, KIND>, CurveItf, KIND> {
 public:
     using Curve = PolyCurveMethods<CurveItf>;
     HRESULT get_VertexCount(LONG* n) override { return Curve::get_VertexCount(n); }
@@ -557,21 +567,22 @@ namespace qn::kernel::detail {
 
 // Arc, circle, ellipse: parameters, with the flattened outline kept in geom_.
 template <class Itf, LONG KIND>
-class CConicEntity final : public KBase, public EntityImpl<IQnDbEntity>, public PolyCurveMethods<Itf> {
+class CConicEntity : public KObjectRoot, public EntityImpl<IQnDbEntity>, public PolyCurveMethods<Itf> {
 public:
     V3 center;
     double radius = 1, start = 0, end = 2 * M_PI, ratio = 1;
     V3 major{1, 0, 0};
     CConicEntity() { Rebuild(); }
-    QN_KERNEL_ROOT(IQnDbEntity)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnDbEntity>(riid, this)) return p;
-        if (void* p = qi<IQnDbObject>(riid, this)) return p;
-        if (void* p = qi<IQnDisplay>(riid, this)) return p;
-        if (void* p = qi<Itf>(riid, this)) return p;
-        return qi<IGeCurve>(riid, this);
-    }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CConicEntity)
+        QN_INTERFACE_ENTRY(IQnDbEntity)
+        QN_KERNEL_CORE_ENTRY()
+        QN_INTERFACE_ENTRY(IQnDbObject)
+        QN_INTERFACE_ENTRY(IQnDisplay)
+        QN_INTERFACE_ENTRY(Itf)
+        QN_INTERFACE_ENTRY(IGeCurve)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbEntity)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     void Rebuild() {
         this->geom_.v.clear();
         this->geom_.bulge.clear();
@@ -595,7 +606,7 @@ public:
     }
     LONG Kind() const override { return KIND; }
     HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override {
-        *out = static_cast<IQnDbEntity*>(new CConicEntity());
+        *out = static_cast<IQnDbEntity*>(NewObject<CConicEntity>());
         return S_OK;
     }
     HRESULT CopyContent(DbCore& s) override {
@@ -685,7 +696,7 @@ static std::wstring Escape(const std::wstring& s) {
 }
 
 template <class Itf, LONG KIND>
-class CTextBase : public KBase, public EntityImpl<Itf> {
+class CTextBase : public KObjectRoot, public EntityImpl<Itf> {
 public:
     std::wstring text, tag;
     double height = 2.5, rotation = 0, widthFactor = 1, width = 0, margin = 0;
@@ -809,32 +820,34 @@ public:
     }
 };
 
-class CText final : public CTextBase<IQnDbText, DbKindText> {
+class CText : public CTextBase<IQnDbText, DbKindText> {
 public:
-    QN_KERNEL_ROOT(IQnDbText)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnDbText>(riid, this)) return p;
-        if (void* p = qi<IQnDbEntity>(riid, this)) return p;
-        if (void* p = qi<IQnDbObject>(riid, this)) return p;
-        return qi<IQnDisplay>(riid, this);
-    }
-    QN_KERNEL_UNKNOWN
-    HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override { return *out = static_cast<IQnDbText*>(new CText()), S_OK; }
+    QN_BEGIN_INTERFACE_MAP(CText)
+        QN_INTERFACE_ENTRY(IQnDbText)
+        QN_KERNEL_CORE_ENTRY()
+        QN_INTERFACE_ENTRY(IQnDbEntity)
+        QN_INTERFACE_ENTRY(IQnDbObject)
+        QN_INTERFACE_ENTRY(IQnDisplay)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbText)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
+    HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override { return *out = static_cast<IQnDbText*>(NewObject<CText>()), S_OK; }
 };
 
-class CBlockAttrib final : public CTextBase<IQnDbBlockAttrib, DbKindBlockAttrib> {
+class CBlockAttrib : public CTextBase<IQnDbBlockAttrib, DbKindBlockAttrib> {
 public:
-    QN_KERNEL_ROOT(IQnDbBlockAttrib)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnDbBlockAttrib>(riid, this)) return p;
-        if (void* p = qi<IQnDbText>(riid, this)) return p;
-        if (void* p = qi<IQnDbEntity>(riid, this)) return p;
-        if (void* p = qi<IQnDbObject>(riid, this)) return p;
-        return qi<IQnDisplay>(riid, this);
-    }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CBlockAttrib)
+        QN_INTERFACE_ENTRY(IQnDbBlockAttrib)
+        QN_KERNEL_CORE_ENTRY()
+        QN_INTERFACE_ENTRY(IQnDbText)
+        QN_INTERFACE_ENTRY(IQnDbEntity)
+        QN_INTERFACE_ENTRY(IQnDbObject)
+        QN_INTERFACE_ENTRY(IQnDisplay)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbBlockAttrib)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override {
-        return *out = static_cast<IQnDbBlockAttrib*>(new CBlockAttrib()), S_OK;
+        return *out = static_cast<IQnDbBlockAttrib*>(NewObject<CBlockAttrib>()), S_OK;
     }
     HRESULT get_Tag(BSTR* t) override { return t ? (*t = bstr(tag), S_OK) : E_POINTER; }
     HRESULT put_Tag(BSTR t) override { return tag = wstr(t), S_OK; }
@@ -842,11 +855,13 @@ public:
     HRESULT put_Value(BSTR v) override { return SetString(v, 0); }
 };
 
-class CTextReader final : public KBase, public IQnTextReader {
+class CTextReader : public KObjectRoot, public IQnTextReader {
 public:
-    QN_KERNEL_ROOT(IQnTextReader)
-    void* Query(REFIID riid) { return qi<IQnTextReader>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CTextReader)
+        QN_INTERFACE_ENTRY(IQnTextReader)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnTextReader)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT GetString(IQnDbText* t, BSTR* out) override {
         if (!t || !out) return E_POINTER;
         return t->GetString(1, out);
@@ -899,20 +914,21 @@ static PolyGeom CurveToGeom(IGeCurve* c) {
     return g;
 }
 
-class CFill final : public KBase, public EntityImpl<IQnDbFill> {
+class CFill : public KObjectRoot, public EntityImpl<IQnDbFill> {
 public:
     std::vector<PolyGeom> loops;
     DWORD flag = 0;
-    QN_KERNEL_ROOT(IQnDbFill)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnDbFill>(riid, this)) return p;
-        if (void* p = qi<IQnDbEntity>(riid, this)) return p;
-        if (void* p = qi<IQnDbObject>(riid, this)) return p;
-        return qi<IQnDisplay>(riid, this);
-    }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CFill)
+        QN_INTERFACE_ENTRY(IQnDbFill)
+        QN_KERNEL_CORE_ENTRY()
+        QN_INTERFACE_ENTRY(IQnDbEntity)
+        QN_INTERFACE_ENTRY(IQnDbObject)
+        QN_INTERFACE_ENTRY(IQnDisplay)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbFill)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     LONG Kind() const override { return DbKindFillEntity; }
-    HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override { return *out = static_cast<IQnDbFill*>(new CFill()), S_OK; }
+    HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override { return *out = static_cast<IQnDbFill*>(NewObject<CFill>()), S_OK; }
     HRESULT CopyContent(DbCore& s) override {
         auto& o = static_cast<CFill&>(s);
         loops = o.loops, flag = o.flag, attr_ = o.attr_;
@@ -1018,22 +1034,23 @@ public:
 
 // ---------------------------------------------------------------------------
 // Block definition: an object and the manager of its content.
-class CBlockDef final : public KBase, public DbObjectImpl<IQnDbBlockDef>, public MgrMethods<IQnDbObjMgr> {
+class CBlockDef : public KObjectRoot, public DbObjectImpl<IQnDbBlockDef>, public MgrMethods<IQnDbObjMgr> {
 public:
     std::wstring name;
     V3 base;
     LONG flags = 0;
     bool drawing_ = false;   // its content is being drawn
     CBlockDef() { mgrOwner_ = static_cast<IQnDbBlockDef*>(this); }
-    QN_KERNEL_ROOT(IQnDbBlockDef)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnDbBlockDef>(riid, this)) return p;
-        if (void* p = qi<IQnDbObject>(riid, this)) return p;
-        if (void* p = qi<IQnDisplay>(riid, this)) return p;
-        if (void* p = qi<IQnDbObjMgr>(riid, this)) return p;
-        return qi<IQnDbObjColl>(riid, this);
-    }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CBlockDef)
+        QN_INTERFACE_ENTRY(IQnDbBlockDef)
+        QN_KERNEL_CORE_ENTRY()
+        QN_INTERFACE_ENTRY(IQnDbObject)
+        QN_INTERFACE_ENTRY(IQnDisplay)
+        QN_INTERFACE_ENTRY(IQnDbObjMgr)
+        QN_INTERFACE_ENTRY(IQnDbObjColl)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbBlockDef)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     void OnAdded(IQnDbObject* o) override {
         mgrDb_ = db_;
         MgrMethods<IQnDbObjMgr>::OnAdded(o);
@@ -1043,7 +1060,7 @@ public:
     const std::wstring& Name() const override { return name; }
     void SetName(const std::wstring& n) override { name = n; }
     HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override {
-        return *out = static_cast<IQnDbBlockDef*>(new CBlockDef()), S_OK;
+        return *out = static_cast<IQnDbBlockDef*>(NewObject<CBlockDef>()), S_OK;
     }
     HRESULT CopyContent(DbCore& s) override {
         MergeCtx ctx;
@@ -1125,7 +1142,7 @@ void DrawBlockContent(IQnDbBlockDef* def, IQnGiDevice* d, int depth) {
 }
 
 // Block reference.
-class CBlockRef final : public KBase, public EntityImpl<IQnDbBlockRef> {
+class CBlockRef : public KObjectRoot, public EntityImpl<IQnDbBlockRef> {
 public:
     V3 insert;
     double sx = 1, sy = 1, sz = 1, rot = 0;
@@ -1133,30 +1150,18 @@ public:
     ComPtr<IQnDbObjColl> attribs;
     IQnDbObject* facade = nullptr;  // the sheet this reference stands for (not held)
     CBlockRef() { NewObjColl(std::addressof(attribs)); }
-    QN_KERNEL_ROOT(IQnDbBlockRef)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnDbBlockRef>(riid, this)) return p;
-        if (void* p = qi<IQnDbEntity>(riid, this)) return p;
-        if (void* p = qi<IQnDbObject>(riid, this)) return p;
-        return qi<IQnDisplay>(riid, this);
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG r = --refs_;
-        if (r == 0) delete this;
-        return r;
-    }
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (facade && riid == QN_IID(IQnDbPaper)) return facade->QueryInterface(riid, ppv);
-        void* p = (riid == IID_IUnknown || riid == IID_IDispatch) ? QueryRoot() : Query(riid);
-        if (!p) return E_NOINTERFACE;
-        *ppv = p;
-        ++refs_;
-        return S_OK;
-    }
+    QN_BEGIN_INTERFACE_MAP(CBlockRef)
+        QN_INTERFACE_ENTRY(IQnDbBlockRef)
+        QN_KERNEL_CORE_ENTRY()
+        QN_INTERFACE_ENTRY(IQnDbEntity)
+        QN_INTERFACE_ENTRY(IQnDbObject)
+        QN_INTERFACE_ENTRY(IQnDisplay)
+        QN_INTERFACE_ENTRY_FUNC(QN_IID(IQnDbPaper), QueryFacade)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbBlockRef)
+    QN_END_INTERFACE_MAP()
     QN_IDISPATCH_NOTIMPL
+    // The sheet this reference stands for answers for it.
+    HRESULT QueryFacade(REFIID riid, void** ppv) { return facade ? facade->QueryInterface(riid, ppv) : S_FALSE; }
     M4 Matrix() const {
         V3 b;
         if (def) b = static_cast<CBlockDef*>(def.Get())->base;
@@ -1165,7 +1170,7 @@ public:
     }
     LONG Kind() const override { return DbKindBlockRef; }
     HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override {
-        return *out = static_cast<IQnDbBlockRef*>(new CBlockRef()), S_OK;
+        return *out = static_cast<IQnDbBlockRef*>(NewObject<CBlockRef>()), S_OK;
     }
     HRESULT CopyContent(DbCore& s) override {
         MergeCtx ctx;
@@ -1316,13 +1321,13 @@ bool CBlockRef::Read(Reader& r, LoadContext& ctx) {
     }
     std::uint32_t n = r.count(40);
     for (std::uint32_t i = 0; i < n && r.ok(); ++i) {
-        ComPtr<CBlockAttrib> a(new CBlockAttrib());
+        ComPtr<CBlockAttrib> a(NewObject<CBlockAttrib>());
         a->status_ = r.u32();
         if (!a->Read(r, ctx)) return false;
         if (ctx.version >= 2) {
             std::uint32_t m = r.count(37);   // the smallest named-data payload
             for (std::uint32_t k = 0; k < m && r.ok(); ++k) {
-                ComPtr<CNamedData> d(new CNamedData());
+                ObjectPtr<CNamedData> d(NewObject<CNamedData>());
                 if (!d->Read(r, ctx)) return false;
                 d->status_ = QNSTATUS_LIVE;
                 a->AddExtDataObj(static_cast<IQnDbObject*>(d.Get()));
@@ -1335,22 +1340,23 @@ bool CBlockRef::Read(Reader& r, LoadContext& ctx) {
 
 // ---------------------------------------------------------------------------
 // Coordinate system.
-class CCoord final : public KBase, public DbObjectImpl<ICoord> {
+class CCoord : public KObjectRoot, public DbObjectImpl<ICoord> {
 public:
     std::wstring name;
     V3 origin, x{1, 0, 0}, y{0, 1, 0};
     LONG iconSize = 0, iconStyle = 0;
-    QN_KERNEL_ROOT(ICoord)
-    void* Query(REFIID riid) {
-        if (void* p = qi<ICoord>(riid, this)) return p;
-        if (void* p = qi<IQnDbObject>(riid, this)) return p;
-        return qi<IQnDisplay>(riid, this);
-    }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CCoord)
+        QN_INTERFACE_ENTRY(ICoord)
+        QN_KERNEL_CORE_ENTRY()
+        QN_INTERFACE_ENTRY(IQnDbObject)
+        QN_INTERFACE_ENTRY(IQnDisplay)
+        QN_INTERFACE_ENTRY2(IDispatch, ICoord)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     LONG Kind() const override { return DbKindCoord; }
     const std::wstring& Name() const override { return name; }
     void SetName(const std::wstring& n) override { name = n; }
-    HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override { return *out = static_cast<ICoord*>(new CCoord()), S_OK; }
+    HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override { return *out = static_cast<ICoord*>(NewObject<CCoord>()), S_OK; }
     HRESULT CopyContent(DbCore& s) override {
         auto& o = static_cast<CCoord&>(s);
         name = o.name, origin = o.origin, x = o.x, y = o.y, iconSize = o.iconSize, iconStyle = o.iconStyle;
@@ -1426,13 +1432,15 @@ public:
 
 // ---------------------------------------------------------------------------
 // Plot record.
-class CPlotRecord final : public KBase, public IQnPlotRecord {
+class CPlotRecord : public KObjectRoot, public IQnPlotRecord {
 public:
     double w = 297, h = 210, s = 1;
     ComPtr<IUnknown> sub;
-    QN_KERNEL_ROOT(IQnPlotRecord)
-    void* Query(REFIID riid) { return qi<IQnPlotRecord>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CPlotRecord)
+        QN_INTERFACE_ENTRY(IQnPlotRecord)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnPlotRecord)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT get_Width(double* v) override { return v ? (*v = w, S_OK) : E_POINTER; }
     HRESULT put_Width(double v) override { return w = v, S_OK; }
     HRESULT get_Height(double* v) override { return v ? (*v = h, S_OK) : E_POINTER; }
@@ -1444,15 +1452,15 @@ public:
 };
 
 // A sheet; its block-reference face is a reference held by the sheet.
-class CPaper final : public KBase, public DbObjectImpl<IQnDbPaper> {
+class CPaper : public KObjectRoot, public DbObjectImpl<IQnDbPaper> {
 public:
     std::wstring name;
     double scale = 1, vx = 0, vy = 0, vw = 420, vh = 297;
     LONG showIcon = 1, vpFlag = 0;
-    ComPtr<CPlotRecord> plot{new CPlotRecord()};
+    ComPtr<CPlotRecord> plot{NewObject<CPlotRecord>()};
     ComPtr<IUnknown> frameHolder;
     ComPtr<IQnDbObjMgr> ucs;
-    ComPtr<CBlockRef> face{new CBlockRef()};
+    ComPtr<CBlockRef> face{NewObject<CBlockRef>()};
     CPaper() {
         face->facade = static_cast<IQnDbPaper*>(this);
         NewObjMgr(static_cast<IQnDbPaper*>(this), nullptr, std::addressof(ucs));
@@ -1460,7 +1468,7 @@ public:
     }
     ~CPaper() override { face->facade = nullptr; }
     void NewSpace() {
-        ComPtr<IQnDbBlockDef> b(static_cast<IQnDbBlockDef*>(new CBlockDef()));
+        ComPtr<IQnDbBlockDef> b(static_cast<IQnDbBlockDef*>(NewObject<CBlockDef>()));
         face->def = b;
         if (auto* bd = dynamic_cast<CBlockDef*>(b.Get())) {
             bd->owner_ = static_cast<IQnDbPaper*>(this);
@@ -1468,33 +1476,22 @@ public:
             bd->db_ = db_;
         }
     }
-    QN_KERNEL_ROOT(IQnDbPaper)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnDbPaper>(riid, this)) return p;
-        if (void* p = qi<IQnDbObject>(riid, this)) return p;
-        return qi<IQnDisplay>(riid, this);
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG r = --refs_;
-        if (r == 0) delete this;
-        return r;
-    }
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid == QN_IID(IQnDbBlockRef) || riid == QN_IID(IQnDbEntity)) return face->QueryInterface(riid, ppv);
-        void* p = (riid == IID_IUnknown || riid == IID_IDispatch) ? QueryRoot() : Query(riid);
-        if (!p) return E_NOINTERFACE;
-        *ppv = p;
-        ++refs_;
-        return S_OK;
-    }
+    QN_BEGIN_INTERFACE_MAP(CPaper)
+        QN_INTERFACE_ENTRY(IQnDbPaper)
+        QN_KERNEL_CORE_ENTRY()
+        QN_INTERFACE_ENTRY(IQnDbObject)
+        QN_INTERFACE_ENTRY(IQnDisplay)
+        QN_INTERFACE_ENTRY_FUNC(QN_IID(IQnDbBlockRef), QueryFace)
+        QN_INTERFACE_ENTRY_FUNC(QN_IID(IQnDbEntity), QueryFace)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbPaper)
+    QN_END_INTERFACE_MAP()
     QN_IDISPATCH_NOTIMPL
+    // The sheet's block-reference face answers for it.
+    HRESULT QueryFace(REFIID riid, void** ppv) { return face->QueryInterface(riid, ppv); }
     LONG Kind() const override { return DbKindPaper; }
     const std::wstring& Name() const override { return name; }
     void SetName(const std::wstring& n) override { name = n; }
-    HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override { return *out = static_cast<IQnDbPaper*>(new CPaper()), S_OK; }
+    HRESULT NewEmpty(ComPtr<IQnDbObject>* out) override { return *out = static_cast<IQnDbPaper*>(NewObject<CPaper>()), S_OK; }
     HRESULT CopyContent(DbCore& s) override {
         MergeCtx ctx;
         return TakeContent(s, ctx);
@@ -1606,12 +1603,7 @@ IQnDbBlockDef* PaperSpace(IQnDbObject* paper) {
 // ---------------------------------------------------------------------------
 template <class C, class I>
 static HRESULT MakeUnk(IUnknown** out) {
-    C* c = new (std::nothrow) C();
-    if (!c) return E_OUTOFMEMORY;
-    c->AddRef();
-    HRESULT hr = c->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(out));
-    c->Release();
-    return hr;
+    return make<C>(out);
 }
 
 HRESULT CreateDbKind(LONG kind, IUnknown** out) {

@@ -29,23 +29,11 @@ static Registry& Reg() {
     return r;
 }
 
-class CFactoryList final : public KBase, public IQnClassFactoryList {
+class CFactoryList : public KObjectRoot, public IQnClassFactoryList {
 public:
-    void* QueryRoot() { return static_cast<IQnClassFactoryList*>(this); }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG r = --refs_;
-        if (r == 0) delete this;
-        return r;
-    }
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != QN_IID(IQnClassFactoryList)) return E_NOINTERFACE;
-        *ppv = QueryRoot();
-        ++refs_;
-        return S_OK;
-    }
+    QN_BEGIN_INTERFACE_MAP(CFactoryList)
+        QN_INTERFACE_ENTRY(IQnClassFactoryList)
+    QN_END_INTERFACE_MAP()
     HRESULT Create(LONG list, LONG kind, IUnknown* outer, IUnknown** out) {
         if (!out) return E_POINTER;
         *out = nullptr;
@@ -138,7 +126,7 @@ using namespace qn::kernel;
 
 IQnClassFactoryList* CQnGlobalData::GetQCFL() {
     if (!detail::Reg().available) return nullptr;
-    auto* f = new (std::nothrow) detail::CFactoryList();
+    auto* f = detail::NewObjectNoThrow<detail::CFactoryList>();
     if (f) f->AddRef();
     return f;
 }

@@ -119,12 +119,14 @@ Box3 PolyGeom::box() const {
 }
 
 // ---------------------------------------------------------------------------
-class CXYZ final : public KBase, public IXYZ {
+class CXYZ : public KObjectRoot, public IXYZ {
 public:
     V3 p;
-    QN_KERNEL_ROOT(IXYZ)
-    void* Query(REFIID riid) { return qi<IXYZ>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CXYZ)
+        QN_INTERFACE_ENTRY(IXYZ)
+        QN_INTERFACE_ENTRY2(IDispatch, IXYZ)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT GetXYZ(double* x, double* y, double* z) override {
         if (!x || !y || !z) return E_POINTER;
         *x = p.x, *y = p.y, *z = p.z;
@@ -163,12 +165,14 @@ public:
     HRESULT Clone(IXYZ** c) override { return MakePoint(p, c); }
 };
 
-class CVector final : public KBase, public IVector {
+class CVector : public KObjectRoot, public IVector {
 public:
     V3 v;
-    QN_KERNEL_ROOT(IVector)
-    void* Query(REFIID riid) { return qi<IVector>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CVector)
+        QN_INTERFACE_ENTRY(IVector)
+        QN_INTERFACE_ENTRY2(IDispatch, IVector)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT GetVec(double* x, double* y, double* z) override {
         if (!x || !y || !z) return E_POINTER;
         *x = v.x, *y = v.y, *z = v.z;
@@ -199,24 +203,28 @@ public:
     HRESULT Clone(IVector** c) override { return MakeVector(v, c); }
 };
 
-class CLine final : public KBase, public ILine {
+class CLine : public KObjectRoot, public ILine {
 public:
     V3 p, d{1, 0, 0};
-    QN_KERNEL_ROOT(ILine)
-    void* Query(REFIID riid) { return qi<ILine>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CLine)
+        QN_INTERFACE_ENTRY(ILine)
+        QN_INTERFACE_ENTRY2(IDispatch, ILine)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT SetPt(IXYZ* x) override { return x ? (p = ReadPoint(x), S_OK) : E_POINTER; }
     HRESULT SetDir(IVector* x) override { return x ? (d = ReadVector(x), S_OK) : E_POINTER; }
     HRESULT GetPt(IXYZ** x) override { return MakePoint(p, x); }
     HRESULT GetDir(IVector** x) override { return MakeVector(d, x); }
 };
 
-class CBox final : public KBase, public IBox {
+class CBox : public KObjectRoot, public IBox {
 public:
     Box3 b;
-    QN_KERNEL_ROOT(IBox)
-    void* Query(REFIID riid) { return qi<IBox>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CBox)
+        QN_INTERFACE_ENTRY(IBox)
+        QN_INTERFACE_ENTRY2(IDispatch, IBox)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT SetMinPos(IXYZ* p) override { return p ? (b.lo = ReadPoint(p), S_OK) : E_POINTER; }
     HRESULT SetMaxPos(IXYZ* p) override { return p ? (b.hi = ReadPoint(p), S_OK) : E_POINTER; }
     HRESULT GetMinPos(IXYZ** p) override { return MakePoint(b.lo, p); }
@@ -257,12 +265,14 @@ public:
     HRESULT Clone(IBox** c) override { return MakeBox(b, c); }
 };
 
-class CMatrix final : public KBase, public IMatrix {
+class CMatrix : public KObjectRoot, public IMatrix {
 public:
     M4 m;
-    QN_KERNEL_ROOT(IMatrix)
-    void* Query(REFIID riid) { return qi<IMatrix>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CMatrix)
+        QN_INTERFACE_ENTRY(IMatrix)
+        QN_INTERFACE_ENTRY2(IDispatch, IMatrix)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT SetUnit() override { return m = M4{}, S_OK; }
     HRESULT IsUnit(VARIANT_BOOL* u) override { return u ? (*u = vb(m.isUnit()), S_OK) : E_POINTER; }
     HRESULT GetElement(LONG r, LONG c, double* v) override {
@@ -335,12 +345,14 @@ public:
     HRESULT Clone(IMatrix** c) override { return MakeMatrix(m, c); }
 };
 
-class CXYZArray final : public KBase, public IXYZArray {
+class CXYZArray : public KObjectRoot, public IXYZArray {
 public:
     std::vector<V3> pts;
-    QN_KERNEL_ROOT(IXYZArray)
-    void* Query(REFIID riid) { return qi<IXYZArray>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CXYZArray)
+        QN_INTERFACE_ENTRY(IXYZArray)
+        QN_INTERFACE_ENTRY2(IDispatch, IXYZArray)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     bool ok(LONG i) const { return i >= 0 && i < static_cast<LONG>(pts.size()); }
     HRESULT SetXYZArraySize(LONG n) override {
         if (n < 0 || n > 100000000) return E_INVALIDARG;
@@ -372,32 +384,34 @@ public:
     HRESULT RemoveAll() override { return pts.clear(), S_OK; }
 };
 
-class CSupportPolyline final : public KBase, public PolyCurveMethods<IQnPolyline> {
+class CSupportPolyline : public KObjectRoot, public PolyCurveMethods<IQnPolyline> {
 public:
-    QN_KERNEL_ROOT(IQnPolyline)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnPolyline>(riid, this)) return p;
-        return qi<IGeCurve>(riid, this);
-    }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CSupportPolyline)
+        QN_INTERFACE_ENTRY(IQnPolyline)
+        QN_INTERFACE_ENTRY(IGeCurve)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnPolyline)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
 };
 
-class CSupportPointCurve final : public KBase, public PolyCurveMethods<IQnPointCurve> {
+class CSupportPointCurve : public KObjectRoot, public PolyCurveMethods<IQnPointCurve> {
 public:
-    QN_KERNEL_ROOT(IQnPointCurve)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnPointCurve>(riid, this)) return p;
-        return qi<IGeCurve>(riid, this);
-    }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CSupportPointCurve)
+        QN_INTERFACE_ENTRY(IQnPointCurve)
+        QN_INTERFACE_ENTRY(IGeCurve)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnPointCurve)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
 };
 
-class CCurveColl final : public KBase, public IQnGeCurveColl {
+class CCurveColl : public KObjectRoot, public IQnGeCurveColl {
 public:
     std::vector<ComPtr<IGeCurve>> items;
-    QN_KERNEL_ROOT(IQnGeCurveColl)
-    void* Query(REFIID riid) { return qi<IQnGeCurveColl>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CCurveColl)
+        QN_INTERFACE_ENTRY(IQnGeCurveColl)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnGeCurveColl)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT AddCurve(IGeCurve* c) override {
         if (!c) return E_POINTER;
         return qn::ComGuard([&] { items.emplace_back(c); });
@@ -415,13 +429,15 @@ public:
     HRESULT RemoveAll() override { return items.clear(), S_OK; }
 };
 
-class CVertex final : public KBase, public IQnVertex {
+class CVertex : public KObjectRoot, public IQnVertex {
 public:
     V3 p;
     double a = 0, b = 0, c = 0;
-    QN_KERNEL_ROOT(IQnVertex)
-    void* Query(REFIID riid) { return qi<IQnVertex>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CVertex)
+        QN_INTERFACE_ENTRY(IQnVertex)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnVertex)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT SetPt(IXYZ* x) override { return x ? (p = ReadPoint(x), S_OK) : E_POINTER; }
     HRESULT GetPt(IXYZ** x) override { return MakePoint(p, x); }
     HRESULT put_Bulge(double v) override { return a = v, S_OK; }
@@ -432,12 +448,14 @@ public:
     HRESULT get_EndWidth(double* v) override { return v ? (*v = c, S_OK) : E_POINTER; }
 };
 
-class CVertexList final : public KBase, public IQnVertexList {
+class CVertexList : public KObjectRoot, public IQnVertexList {
 public:
     std::vector<ComPtr<IQnVertex>> items;
-    QN_KERNEL_ROOT(IQnVertexList)
-    void* Query(REFIID riid) { return qi<IQnVertexList>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CVertexList)
+        QN_INTERFACE_ENTRY(IQnVertexList)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnVertexList)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT AddTail(IQnVertex* v) override {
         if (!v) return E_POINTER;
         return qn::ComGuard([&] { items.emplace_back(v); });
@@ -457,11 +475,13 @@ static double Norm2Pi(double a) {
     return a;
 }
 
-class CAngleHelper final : public KBase, public IQnAngleHelper {
+class CAngleHelper : public KObjectRoot, public IQnAngleHelper {
 public:
-    QN_KERNEL_ROOT(IQnAngleHelper)
-    void* Query(REFIID riid) { return qi<IQnAngleHelper>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CAngleHelper)
+        QN_INTERFACE_ENTRY(IQnAngleHelper)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnAngleHelper)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT GetVecAngleInCoord(IVector* v, ICoord* coord, double* angle) override {
         if (!v || !angle) return E_POINTER;
         V3 d = ReadVector(v), xa{1, 0, 0}, ya{0, 1, 0};
@@ -491,7 +511,7 @@ public:
 // ---------------------------------------------------------------------------
 HRESULT MakePoint(const V3& p, IXYZ** out) {
     if (!out) return E_POINTER;
-    auto* c = new (std::nothrow) CXYZ();
+    auto* c = NewObjectNoThrow<CXYZ>();
     if (!c) return E_OUTOFMEMORY;
     c->p = p;
     c->AddRef();
@@ -500,7 +520,7 @@ HRESULT MakePoint(const V3& p, IXYZ** out) {
 }
 HRESULT MakeVector(const V3& v, IVector** out) {
     if (!out) return E_POINTER;
-    auto* c = new (std::nothrow) CVector();
+    auto* c = NewObjectNoThrow<CVector>();
     if (!c) return E_OUTOFMEMORY;
     c->v = v;
     c->AddRef();
@@ -509,7 +529,7 @@ HRESULT MakeVector(const V3& v, IVector** out) {
 }
 HRESULT MakeBox(const Box3& b, IBox** out) {
     if (!out) return E_POINTER;
-    auto* c = new (std::nothrow) CBox();
+    auto* c = NewObjectNoThrow<CBox>();
     if (!c) return E_OUTOFMEMORY;
     c->b = b;
     c->AddRef();
@@ -518,7 +538,7 @@ HRESULT MakeBox(const Box3& b, IBox** out) {
 }
 HRESULT MakeMatrix(const M4& m, IMatrix** out) {
     if (!out) return E_POINTER;
-    auto* c = new (std::nothrow) CMatrix();
+    auto* c = NewObjectNoThrow<CMatrix>();
     if (!c) return E_OUTOFMEMORY;
     c->m = m;
     c->AddRef();
@@ -548,7 +568,7 @@ Box3 ReadBox(IBox* b) {
 
 template <class C>
 static HRESULT MakeUnk(IUnknown** out) {
-    auto* c = new (std::nothrow) C();
+    auto* c = NewObjectNoThrow<C>();
     if (!c) return E_OUTOFMEMORY;
     c->AddRef();
     HRESULT hr = c->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(out));

@@ -1,8 +1,22 @@
-// Internal support of the kernel's COM objects: reference counting, the live-object
-// counter, interface tables, BSTR helpers.
+// Internal support of the kernel's COM objects: the root of every kernel class, object
+// creation, BSTR helpers.
+//
+// Kernel classes are written as every other COM class (qn/comobj.h): a root, the
+// interfaces, an interface map, and qn::ComObject<C> as the object made:
+//
+//     class CFoo : public KObjectRoot, public IQnFoo {
+//     public:
+//         QN_BEGIN_INTERFACE_MAP(CFoo)
+//             QN_INTERFACE_ENTRY(IQnFoo)
+//             QN_INTERFACE_ENTRY2(IDispatch, IQnFoo)
+//         QN_END_INTERFACE_MAP()
+//         QN_IDISPATCH_NOTIMPL
+//     };
+//     NewObject<CFoo>()   // a ComObject<CFoo> with no reference yet
 #pragma once
 
 #include "qn/comtypes.h"
+#include "qn/comobj.h"
 #include "qn/kernel/kernel.h"
 
 #include <atomic>
@@ -12,21 +26,29 @@ namespace qn::kernel::detail {
 
 extern std::atomic<long> g_liveObjects;
 
-// Base of every kernel COM object: counts live objects; reference count starts at 0.
-class KBase {
-public:
-    KBase() { g_liveObjects.fetch_add(1, std::memory_order_relaxed); }
-    KBase(const KBase&) = delete;
-    KBase& operator=(const KBase&) = delete;
-    virtual ~KBase() { g_liveObjects.fetch_sub(1, std::memory_order_relaxed); }
+// The kernel's lock policy: every live kernel object counts once in the live-object
+// counter (which tests check after each test) and locks no module; references are
+// counted without atomics (the kernel runs on one thread).
+using KernelPolicy = qn::LiveCountPolicy<g_liveObjects>;
+using KObjectRoot = qn::ComObjectRootEx<KernelPolicy>;
 
-protected:
-    ULONG refs_ = 0;
-};
-
-template <class I, class T>
-inline void* qi(REFIID riid, T* self) {
-    return riid == QN_IID(I) ? static_cast<void*>(static_cast<I*>(self)) : nullptr;
+// A new object of class C, with no reference yet (as `new`: throws std::bad_alloc).
+template <class C, class... A>
+qn::ComObject<C>* NewObject(A&&... a) {
+    return new qn::ComObject<C>(std::forward<A>(a)...);
+}
+// A held object of class C (ComObject<C> answers IUnknown unambiguously for a class with
+// several interfaces).
+template <class C>
+using ObjectPtr = ComPtr<qn::ComObject<C>>;
+// The same, null when it cannot be made.
+template <class C, class... A>
+qn::ComObject<C>* NewObjectNoThrow(A&&... a) noexcept {
+    try {
+        return new qn::ComObject<C>(std::forward<A>(a)...);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 inline BSTR bstr(const std::wstring& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
@@ -46,39 +68,15 @@ inline HRESULT give(const ComPtr<U>& p, T** out) {
     return give<T>(static_cast<T*>(p.Get()), out);
 }
 
-// Makes a new object of class C and queries it (a constructor that throws gives its
-// HRESULT, as every kernel entry point does).
+// Makes a new object of class C and queries it for I.
 template <class C, class I>
 inline HRESULT make(I** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     return qn::ComGuard([&] {
-        ComPtr<C> c(new C());
+        ComPtr<qn::ComObject<C>> c(NewObject<C>());
         return c->QueryInterface(QN_IID(I), reinterpret_cast<void**>(out));
     });
 }
 
 }  // namespace qn::kernel::detail
-
-// IUnknown and IDispatch of a final kernel class; the class provides
-// `void* Query(REFIID riid)` answering its interfaces (without AddRef).
-#define QN_KERNEL_UNKNOWN                                                          \
-    ULONG AddRef() override { return ++refs_; }                                    \
-    ULONG Release() override {                                                     \
-        ULONG r = --refs_;                                                         \
-        if (r == 0) delete this;                                                   \
-        return r;                                                                  \
-    }                                                                              \
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {                     \
-        if (!ppv) return E_POINTER;                                                \
-        void* p = (riid == IID_IUnknown || riid == IID_IDispatch) ? QueryRoot() : Query(riid); \
-        *ppv = p;                                                                  \
-        if (!p) return E_NOINTERFACE;                                              \
-        ++refs_;                                                                   \
-        return S_OK;                                                               \
-    }                                                                              \
-    QN_IDISPATCH_NOTIMPL
-
-// Root pointer of a class for IUnknown/IDispatch identity.
-#define QN_KERNEL_ROOT(Itf) \
-    void* QueryRoot() { return static_cast<IDispatch*>(static_cast<Itf*>(this)); }

@@ -377,7 +377,7 @@ HRESULT CDraftDatabase::MemoryCopy(IQnDataBase** out) {
     HRESULT hr = qn::os::CreateMemoryStorage(&stg);
     if (FAILED(hr)) return hr;
     if (FAILED(hr = SaveTo(stg))) return hr;
-    ComPtr<CDraftDatabase> db(new (std::nothrow) CDraftDatabase());
+    ObjectPtr<CDraftDatabase> db(NewObjectNoThrow<CDraftDatabase>());
     if (!db) return E_OUTOFMEMORY;
     if (FAILED(hr = db->LoadFrom(stg))) return hr;
     *out = static_cast<IQnDbDraft*>(db.Detach());
@@ -404,7 +404,7 @@ HRESULT NewDraftDatabase(IUnknown** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     return qn::ComGuard([&] {
-        ComPtr<CDraftDatabase> d(new CDraftDatabase());
+        ComPtr<qn::ComObject<CDraftDatabase>> d(NewObject<CDraftDatabase>());
         return d->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(out));
     });
 }

@@ -19,11 +19,6 @@ void BumpPID(LONG seen) {
 
 namespace qn::kernel::detail {
 
-DbCore* Core(IUnknown* obj) {
-    if (!obj) return nullptr;
-    return dynamic_cast<DbCore*>(obj);
-}
-
 static std::unordered_map<LONG, DbCore*>& Registry() {
     static auto* r = new std::unordered_map<LONG, DbCore*>();
     return *r;
@@ -185,14 +180,14 @@ void ObjList::Relink(const std::vector<QnPositionNode*>& order) {
 
 // ---------------------------------------------------------------------------
 HRESULT NewObjColl(ComPtr<IQnDbObjColl>* out) {
-    auto* c = new (std::nothrow) CObjColl();
+    auto* c = NewObjectNoThrow<CObjColl>();
     if (!c) return E_OUTOFMEMORY;
     *out = c;
     return S_OK;
 }
 
 HRESULT NewObjMgr(IQnDbObject* owner, IQnDataBase* db, ComPtr<IQnDbObjMgr>* out) {
-    auto* c = new (std::nothrow) CObjMgr();
+    auto* c = NewObjectNoThrow<CObjMgr>();
     if (!c) return E_OUTOFMEMORY;
     c->mgrOwner_ = owner;
     c->mgrDb_ = db;

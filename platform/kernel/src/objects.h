@@ -61,7 +61,16 @@ private:
 };
 
 class DbCore;
-DbCore* Core(IUnknown* obj);   // null when obj is not a kernel database object
+// Kernel-internal identifier: a database object's QueryInterface answers it with the
+// object's DbCore, without taking a reference (QN_KERNEL_CORE_ENTRY in its map).
+constexpr IID IID_QnDbCore = qn::guid("{3C5737B3-8477-4151-BF1A-18E6E6FB21F4}");
+#define QN_KERNEL_CORE_ENTRY() QN_INTERFACE_ENTRY_FUNC(::qn::kernel::detail::IID_QnDbCore, QueryCore)
+// The kernel core of obj, null when obj is not a kernel database object.
+inline DbCore* Core(IUnknown* obj) {
+    void* p = nullptr;
+    if (!obj || obj->QueryInterface(IID_QnDbCore, &p) != S_OK) return nullptr;
+    return static_cast<DbCore*>(p);
+}
 LONG NewPID();
 // The live database object with this identifier (every object registers itself), or null.
 DbCore* FindPID(LONG pid);
@@ -150,6 +159,10 @@ public:
     // Named data that outlives its carrier (held elsewhere) no longer names it as owner.
     ~DbObjectImpl() override { DetachExt(this); }
     IQnDbObject* Self() override { return this; }
+    HRESULT QueryCore(REFIID, void** ppv) {
+        *ppv = static_cast<DbCore*>(this);
+        return S_OK;
+    }
 
     HRESULT Draw(IQnGiDevice* d) override {
         if (!d) return E_POINTER;
@@ -455,11 +468,13 @@ public:
 };
 
 // A plain object collection (drafting kind 32).
-class CObjColl final : public KBase, public CollMethods<IQnDbObjColl> {
+class CObjColl : public KObjectRoot, public CollMethods<IQnDbObjColl> {
 public:
-    QN_KERNEL_ROOT(IQnDbObjColl)
-    void* Query(REFIID riid) { return qi<IQnDbObjColl>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CObjColl)
+        QN_INTERFACE_ENTRY(IQnDbObjColl)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbObjColl)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
 };
 HRESULT NewObjColl(ComPtr<IQnDbObjColl>* out);
 
@@ -580,14 +595,14 @@ public:
 };
 
 // A table or other manager that is not itself an object.
-class CObjMgr final : public KBase, public MgrMethods<IQnDbObjMgr> {
+class CObjMgr : public KObjectRoot, public MgrMethods<IQnDbObjMgr> {
 public:
-    QN_KERNEL_ROOT(IQnDbObjMgr)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnDbObjMgr>(riid, this)) return p;
-        return qi<IQnDbObjColl>(riid, this);
-    }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CObjMgr)
+        QN_INTERFACE_ENTRY(IQnDbObjMgr)
+        QN_INTERFACE_ENTRY(IQnDbObjColl)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbObjMgr)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
 };
 HRESULT NewObjMgr(IQnDbObject* owner, IQnDataBase* db, ComPtr<IQnDbObjMgr>* out);
 

@@ -22,7 +22,7 @@ static HRESULT AppendObjects(IQnDbObjColl* c, std::vector<Item>& items) {
 }
 
 // Add.
-class COptAdd final : public KBase, public NodeBase<IQnDbOptAdd> {
+class COptAdd : public KObjectRoot, public NodeBase<IQnDbOptAdd> {
 public:
     struct Item {
         ComPtr<IQnDbObject> obj;
@@ -34,13 +34,13 @@ public:
     std::vector<Item> items;
     LONG cfgValue = 0;
     std::vector<std::pair<GUID, std::wstring>> cfgEntries;
-    QN_KERNEL_ROOT(IQnDbOptAdd)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnDbOptAdd>(riid, this)) return p;
-        if (void* p = qi<IQnDbOperation>(riid, this)) return p;
-        return qi<IQnOperationNode>(riid, this);
-    }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(COptAdd)
+        QN_INTERFACE_ENTRY(IQnDbOptAdd)
+        QN_INTERFACE_ENTRY(IQnDbOperation)
+        QN_INTERFACE_ENTRY(IQnOperationNode)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbOptAdd)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT SetContainer(IQnDbObjMgr* c) override { return container = c, S_OK; }
     HRESULT SetObject(IQnDbObject* o) override {
         if (!o) return E_POINTER;
@@ -95,20 +95,20 @@ public:
 };
 
 // Remove.
-class COptRemove final : public KBase, public NodeBase<IQnDbOptRemove> {
+class COptRemove : public KObjectRoot, public NodeBase<IQnDbOptRemove> {
 public:
     struct Item {
         ComPtr<IQnDbObject> obj;
         DWORD before = 0;
     };
     std::vector<Item> items;
-    QN_KERNEL_ROOT(IQnDbOptRemove)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnDbOptRemove>(riid, this)) return p;
-        if (void* p = qi<IQnDbOperation>(riid, this)) return p;
-        return qi<IQnOperationNode>(riid, this);
-    }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(COptRemove)
+        QN_INTERFACE_ENTRY(IQnDbOptRemove)
+        QN_INTERFACE_ENTRY(IQnDbOperation)
+        QN_INTERFACE_ENTRY(IQnOperationNode)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbOptRemove)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT SetObject(IQnDbObject* o) override {
         if (!o) return E_POINTER;
         return qn::ComGuard([&] { items.push_back({o}); });
@@ -132,7 +132,7 @@ public:
 };
 
 // Modify.
-class COptModify final : public KBase, public NodeBase<IQnDbOptModify> {
+class COptModify : public KObjectRoot, public NodeBase<IQnDbOptModify> {
 public:
     struct Pair {
         ComPtr<IQnDbObject> stored, copy, backup;
@@ -140,13 +140,13 @@ public:
     std::vector<Pair> pairs;
     ComPtr<IQnDbObject> single, pendOld, pendNew;
     LONG flag = 0;
-    QN_KERNEL_ROOT(IQnDbOptModify)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnDbOptModify>(riid, this)) return p;
-        if (void* p = qi<IQnDbOperation>(riid, this)) return p;
-        return qi<IQnOperationNode>(riid, this);
-    }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(COptModify)
+        QN_INTERFACE_ENTRY(IQnDbOptModify)
+        QN_INTERFACE_ENTRY(IQnDbOperation)
+        QN_INTERFACE_ENTRY(IQnOperationNode)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbOptModify)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     void TryPair() {
         if (pendOld && pendNew) {
             pairs.push_back({pendOld, pendNew, nullptr});
@@ -223,7 +223,7 @@ public:
 };
 
 // Add block definition.
-class COptAddBlockDef final : public KBase, public NodeBase<IQnDbOptAddBlockDef> {
+class COptAddBlockDef : public KObjectRoot, public NodeBase<IQnDbOptAddBlockDef> {
 public:
     ComPtr<IQnDbBlockDef> def;
     ComPtr<IQnDbObjColl> content;
@@ -233,13 +233,13 @@ public:
     DWORD before = 0, after = 0;
     bool linked = false;
     ComPtr<IQnDbObjMgr> mgr;
-    QN_KERNEL_ROOT(IQnDbOptAddBlockDef)
-    void* Query(REFIID riid) {
-        if (void* p = qi<IQnDbOptAddBlockDef>(riid, this)) return p;
-        if (void* p = qi<IQnDbOperation>(riid, this)) return p;
-        return qi<IQnOperationNode>(riid, this);
-    }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(COptAddBlockDef)
+        QN_INTERFACE_ENTRY(IQnDbOptAddBlockDef)
+        QN_INTERFACE_ENTRY(IQnDbOperation)
+        QN_INTERFACE_ENTRY(IQnOperationNode)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbOptAddBlockDef)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     HRESULT SetBlockDefContent(IQnDbBlockDef* d, IQnDbObjColl* c) override {
         if (!d) return E_POINTER;
         def = d;
@@ -301,12 +301,14 @@ public:
 
 // ---------------------------------------------------------------------------
 // One undo step: nodes done in order, undone in reverse.
-class CStep final : public KBase, public NodeBase<IQnOperationNode> {
+class CStep : public KObjectRoot, public NodeBase<IQnOperationNode> {
 public:
     std::vector<ComPtr<IQnOperationNode>> nodes;
-    QN_KERNEL_ROOT(IQnOperationNode)
-    void* Query(REFIID riid) { return qi<IQnOperationNode>(riid, this); }
-    QN_KERNEL_UNKNOWN
+    QN_BEGIN_INTERFACE_MAP(CStep)
+        QN_INTERFACE_ENTRY(IQnOperationNode)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnOperationNode)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
     void FirstDo() override {}  // the nodes ran as they were recorded
     void Redo() override {
         for (auto& n : nodes) n->Do();
@@ -321,14 +323,16 @@ public:
 };
 
 // ---------------------------------------------------------------------------
-class COperationStack final : public KBase, public IQnOperationStack {
+class COperationStack : public KObjectRoot, public IQnOperationStack {
 public:
     std::vector<ComPtr<IQnOperationNode>> steps;
     size_t done = 0;
-    QN_KERNEL_ROOT(IQnOperationStack)
-    void* Query(REFIID riid) { return qi<IQnOperationStack>(riid, this); }
-    QN_KERNEL_UNKNOWN
-    ~COperationStack() override { DropRedo(); }
+    QN_BEGIN_INTERFACE_MAP(COperationStack)
+        QN_INTERFACE_ENTRY(IQnOperationStack)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnOperationStack)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
+    ~COperationStack() { DropRedo(); }
     void DropRedo() {
         while (steps.size() > done) {
             if (auto* b = dynamic_cast<NodeCore*>(steps.back().Get())) b->DiscardNode();
@@ -386,17 +390,19 @@ public:
 HRESULT NewOperationStack(IQnOperationStack** out) { return make<COperationStack>(out); }
 
 // ---------------------------------------------------------------------------
-class CTransaction final : public KBase, public IQnTransaction {
+class CTransaction : public KObjectRoot, public IQnTransaction {
 public:
     ComPtr<IQnOperationStack> stack;
     ComPtr<IQnDataBase> db;
     std::vector<ComPtr<IQnOperationNode>> nodes;
     std::wstring combine;
     bool active = false;
-    QN_KERNEL_ROOT(IQnTransaction)
-    void* Query(REFIID riid) { return qi<IQnTransaction>(riid, this); }
-    QN_KERNEL_UNKNOWN
-    ~CTransaction() override {
+    QN_BEGIN_INTERFACE_MAP(CTransaction)
+        QN_INTERFACE_ENTRY(IQnTransaction)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnTransaction)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
+    ~CTransaction() {
         if (active) Abort();
     }
     // Does the node and keeps it for the commit (kept first: a node that was done is
@@ -409,7 +415,7 @@ public:
     }
     template <class C>
     ComPtr<C> New() {
-        ComPtr<C> c(new C());
+        ComPtr<C> c(NewObject<C>());
         c->put_DataBase(db);
         return c;
     }
@@ -481,7 +487,7 @@ public:
         if (CStep* s = st->Joinable(combine)) {
             s->nodes.insert(s->nodes.end(), nodes.begin(), nodes.end());
         } else {
-            ComPtr<CStep> step(new CStep());
+            ComPtr<CStep> step(NewObject<CStep>());
             step->combine_ = combine;
             step->nodes = std::move(nodes);
             step->type_ = QNOPTTYPE_UNDO;
@@ -513,7 +519,7 @@ public:
 HRESULT NewTransaction(IQnOperationStack* stack, IQnDataBase* db, IQnTransaction** out) {
     if (!out) return E_POINTER;
     if (!dynamic_cast<COperationStack*>(stack)) return E_INVALIDARG;
-    auto* t = new (std::nothrow) CTransaction();
+    auto* t = NewObjectNoThrow<CTransaction>();
     if (!t) return E_OUTOFMEMORY;
     t->stack = stack;
     t->db = db;

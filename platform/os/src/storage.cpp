@@ -3,6 +3,7 @@
 
 #include "qn/comapi.h"
 #include "qn/comtypes.h"
+#include "qn/comobj.h"
 
 #include <gsf/gsf.h>
 
@@ -479,34 +480,26 @@ QN_DEFINE_IID(IQnStorageNode, "{E86B5565-2F65-4652-BCF6-FB2F4B3D1AC6}")
 
 namespace {
 
-template <class Self>
-struct RefCounted {
-    std::atomic<ULONG> refs{1};
-    RefCounted() { ++g_live; }
-    ~RefCounted() { --g_live; }
-};
+// Storage objects count in the storage layer's live counter (tests check that none is
+// left); references are counted atomically.
+using StorageRoot = qn::ComObjectRootEx<qn::LiveCountPolicy<g_live, std::atomic<LONG>>>;
 
-class StreamImpl final : public IStream, RefCounted<StreamImpl> {
+// A new object of class C with one reference, null when it cannot be made.
+template <class C, class... A>
+qn::ComObject<C>* MakeObject(A&&... a) noexcept {
+    qn::ComObject<C>* p = nullptr;
+    return SUCCEEDED(qn::CreateComObject(&p, std::forward<A>(a)...)) ? p : nullptr;
+}
+
+class StreamImpl : public StorageRoot, public IStream {
 public:
     StreamImpl(RootPtr root, NodePtr node, bool writable)
         : root_(std::move(root)), node_(std::move(node)), writable_(writable) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == QN_IID(ISequentialStream) || riid == IID_IStream) {
-            *ppv = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override {
-        ULONG n = --refs;
-        if (n == 0) delete this;
-        return n;
-    }
+    QN_BEGIN_INTERFACE_MAP(StreamImpl)
+        QN_INTERFACE_ENTRY(IStream)
+        QN_INTERFACE_ENTRY(ISequentialStream)
+    QN_END_INTERFACE_MAP()
 
     HRESULT Read(void* pv, ULONG cb, ULONG* read) override {
         if (read) *read = 0;
@@ -601,7 +594,7 @@ public:
         if (!out) return STG_E_INVALIDPOINTER;
         *out = nullptr;
         if (HRESULT hr = Check(); FAILED(hr)) return hr;
-        auto* s = new (std::nothrow) StreamImpl(root_, node_, writable_);
+        auto* s = MakeObject<StreamImpl>(root_, node_, writable_);
         if (!s) return E_OUTOFMEMORY;
         s->pos_ = pos_;
         *out = s;
@@ -614,8 +607,10 @@ public:
         return S_OK;
     }
 
-private:
+protected:
     ~StreamImpl() = default;
+
+private:
     HRESULT Check() const { return (root_->closed || node_->removed) ? STG_E_REVERTED : S_OK; }
 
     RootPtr root_;
@@ -643,26 +638,13 @@ void FillStat(STATSTG* s, const std::wstring& name, DWORD type, ULONGLONG size, 
     s->grfStateBits = bits;
 }
 
-class EnumImpl final : public IEnumSTATSTG, RefCounted<EnumImpl> {
+class EnumImpl : public StorageRoot, public IEnumSTATSTG {
 public:
     explicit EnumImpl(std::shared_ptr<const std::vector<EnumEntry>> entries) : entries_(std::move(entries)) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IEnumSTATSTG) {
-            *ppv = static_cast<IEnumSTATSTG*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override {
-        ULONG n = --refs;
-        if (n == 0) delete this;
-        return n;
-    }
+    QN_BEGIN_INTERFACE_MAP(EnumImpl)
+        QN_INTERFACE_ENTRY(IEnumSTATSTG)
+    QN_END_INTERFACE_MAP()
     HRESULT Next(ULONG count, STATSTG* items, ULONG* fetched) override {
         if (fetched) *fetched = 0;
         if (!items && count) return STG_E_INVALIDPOINTER;
@@ -686,15 +668,17 @@ public:
     }
     HRESULT Clone(IEnumSTATSTG** out) override {
         if (!out) return STG_E_INVALIDPOINTER;
-        auto* e = new (std::nothrow) EnumImpl(entries_);
+        auto* e = MakeObject<EnumImpl>(entries_);
         if (!e) return E_OUTOFMEMORY;
         e->pos_ = pos_;
         *out = e;
         return S_OK;
     }
 
-private:
+protected:
     ~EnumImpl() = default;
+
+private:
     std::shared_ptr<const std::vector<EnumEntry>> entries_;
     std::size_t pos_ = 0;
 };
@@ -702,30 +686,15 @@ private:
 bool ModeWrites(DWORD mode) { return (mode & 3) == STGM_WRITE || (mode & 3) == STGM_READWRITE; }
 bool ModeValid(DWORD mode) { return (mode & 3) != 3; }
 
-class StorageImpl final : public IStorage, public IQnStorageNode, RefCounted<StorageImpl> {
+class StorageImpl : public StorageRoot, public IStorage, public IQnStorageNode {
 public:
     StorageImpl(RootPtr root, NodePtr node, bool writable, bool isRoot, DWORD mode)
         : root_(std::move(root)), node_(std::move(node)), writable_(writable), isRoot_(isRoot), mode_(mode) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IStorage) {
-            *ppv = static_cast<IStorage*>(this);
-        } else if (riid == QN_IID(IQnStorageNode)) {
-            *ppv = static_cast<IQnStorageNode*>(this);
-        } else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override {
-        ULONG n = --refs;
-        if (n == 0) delete this;
-        return n;
-    }
+    QN_BEGIN_INTERFACE_MAP(StorageImpl)
+        QN_INTERFACE_ENTRY(IStorage)
+        QN_INTERFACE_ENTRY(IQnStorageNode)
+    QN_END_INTERFACE_MAP()
 
     NodePtr GetNode() override { return node_; }
     RootPtr GetRoot() override { return root_; }
@@ -736,7 +705,7 @@ public:
         NodePtr n;
         HRESULT hr = CreateElement(name, mode, false, &n);
         if (FAILED(hr)) return hr;
-        auto* s = new (std::nothrow) StreamImpl(root_, n, true);
+        auto* s = MakeObject<StreamImpl>(root_, n, true);
         if (!s) return E_OUTOFMEMORY;
         *out = s;
         return S_OK;
@@ -747,7 +716,7 @@ public:
         NodePtr n;
         HRESULT hr = OpenElement(name, mode, false, &n);
         if (FAILED(hr)) return hr;
-        auto* s = new (std::nothrow) StreamImpl(root_, n, ModeWrites(mode));
+        auto* s = MakeObject<StreamImpl>(root_, n, ModeWrites(mode));
         if (!s) return E_OUTOFMEMORY;
         *out = s;
         return S_OK;
@@ -758,7 +727,7 @@ public:
         NodePtr n;
         HRESULT hr = CreateElement(name, mode, true, &n);
         if (FAILED(hr)) return hr;
-        auto* s = new (std::nothrow) StorageImpl(root_, n, true, false, mode);
+        auto* s = MakeObject<StorageImpl>(root_, n, true, false, mode);
         if (!s) return E_OUTOFMEMORY;
         *out = s;
         return S_OK;
@@ -769,7 +738,7 @@ public:
         NodePtr n;
         HRESULT hr = OpenElement(name, mode, true, &n);
         if (FAILED(hr)) return hr;
-        auto* s = new (std::nothrow) StorageImpl(root_, n, ModeWrites(mode), false, mode);
+        auto* s = MakeObject<StorageImpl>(root_, n, ModeWrites(mode), false, mode);
         if (!s) return E_OUTOFMEMORY;
         *out = s;
         return S_OK;
@@ -852,7 +821,7 @@ public:
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
-        auto* e = new (std::nothrow) EnumImpl(std::move(v));
+        auto* e = MakeObject<EnumImpl>(std::move(v));
         if (!e) return E_OUTOFMEMORY;
         *out = e;
         return S_OK;
@@ -912,7 +881,7 @@ public:
         });
     }
 
-private:
+protected:
     ~StorageImpl() {
         if (!isRoot_) return;
         Root& r = *root_;
@@ -921,6 +890,8 @@ private:
         r.closed = true;
         MarkRemoved(*r.tree);
     }
+
+private:
 
     HRESULT Check() const { return (root_->closed || node_->removed) ? STG_E_REVERTED : S_OK; }
 
@@ -1017,7 +988,7 @@ HRESULT MakeRoot(NodePtr tree, std::string path, DWORD mode, IStorage** out) {
     root->transacted = (mode & STGM_TRANSACTED) != 0;
     root->deleteOnRelease = (mode & STGM_DELETEONRELEASE) != 0;
     if (root->transacted) root->committed = DeepCopy(*root->tree);
-    auto* s = new (std::nothrow) StorageImpl(root, root->tree, root->writable, true, mode);
+    auto* s = MakeObject<StorageImpl>(root, root->tree, root->writable, true, mode);
     if (!s) return E_OUTOFMEMORY;
     *out = s;
     return S_OK;
@@ -1150,7 +1121,8 @@ HRESULT CreateMemoryStream(const void* data, std::size_t size, IStream** out) {
         root->writable = true;
         if (size) root->tree->data.assign(static_cast<const std::uint8_t*>(data),
                                           static_cast<const std::uint8_t*>(data) + size);
-        auto* s = new StreamImpl(root, root->tree, true);
+        auto* s = MakeObject<StreamImpl>(root, root->tree, true);
+        if (!s) return E_OUTOFMEMORY;
         *out = s;
         return S_OK;
     } catch (const std::bad_alloc&) {

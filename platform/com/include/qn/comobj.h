@@ -1,7 +1,8 @@
-// Object templates for COM classes written in C++.
+// Object templates: the one way every COM class written in C++ gets its IUnknown (module
+// objects, host kernel objects, storages, graphics devices, test objects).
 //
-// A class derives from qn::ComObjectRoot and its interfaces, declares an interface map
-// and leaves IUnknown to the templates:
+// A class derives from a root and its interfaces, declares an interface map and leaves
+// IUnknown to the templates:
 //
 //     class CFoo : public qn::ComObjectRoot, public IFoo, public IBar {
 //     public:
@@ -14,13 +15,27 @@
 //     };
 //
 //     qn::CreateComInstance<CFoo>(outer, riid, ppv);   // plain or aggregated
+//     new qn::ComObject<CFoo>(args...)                   // plain, no reference yet
 //
-// The first map entry is the object's identity (its IUnknown).
+// The first map entry is the object's identity (its IUnknown). Besides plain entries a map
+// may hold QN_INTERFACE_ENTRY_FUNC(iid, Method) (a member HRESULT Method(REFIID, void**)
+// answers; S_FALSE goes on to the next entry) and QN_INTERFACE_ENTRY_FUNC_BLIND(Method)
+// (the same for any identifier not answered before it).
 //
-// Module lock: every live object and every LockServer(TRUE) holds one lock on the module
-// of the binary that defines the class (qn::ThisModule(): each shared library and each
-// executable has its own; a module may install its own module object with
-// qn::SetThisModule).
+// Lock policy: what every live object of a class holds, and how its references are counted.
+// The class chooses it with its root, qn::ComObjectRootEx<Policy>; qn::ComObjectRoot is the
+// root with the ModuleLockPolicy. A policy has a reference-count type `Count` and static
+// noexcept `Lock()` and `Unlock()`, called when an object starts and ends its life (a cached
+// object: when its first reference beyond the cache's own is handed out and given back):
+//   ModuleLockPolicy        one lock on the module of the binary that defines the class
+//                           (qn::ThisModule(): each shared library and each executable has its
+//                           own; a module may install its own module object with
+//                           qn::SetThisModule); references counted atomically.
+//   LiveCountPolicy<C, N>   one count in the library's own live counter C (an std::atomic
+//                           integer that tests read), references counted with N (LONG for
+//                           objects used on one thread, the default; std::atomic<LONG>).
+//   NoLockPolicy            nothing: objects whose life holds no module (test doubles).
+// LockServer(TRUE) on a class factory holds one module lock as well.
 #pragma once
 
 #include <atomic>
@@ -71,17 +86,66 @@ QN_HIDDEN inline ComModuleBase& ThisModule() {
 QN_HIDDEN inline void SetThisModule(ComModuleBase* module) { detail::ThisModuleSlot() = module; }
 
 // ---------------------------------------------------------------------------
+// Lock policies. Their functions are hidden, so that each binary's objects lock that
+// binary's own module.
+struct ModuleLockPolicy {
+    using Count = std::atomic<LONG>;
+    QN_HIDDEN static void Lock() noexcept { ThisModule().Lock(); }
+    QN_HIDDEN static void Unlock() noexcept { ThisModule().Unlock(); }
+};
+
+template <auto& Counter, class RefCount = LONG>
+struct LiveCountPolicy {
+    using Count = RefCount;
+    QN_HIDDEN static void Lock() noexcept { Counter.fetch_add(1, std::memory_order_relaxed); }
+    QN_HIDDEN static void Unlock() noexcept { Counter.fetch_sub(1, std::memory_order_relaxed); }
+};
+
+struct NoLockPolicy {
+    using Count = LONG;
+    static void Lock() noexcept {}
+    static void Unlock() noexcept {}
+};
+
+// ---------------------------------------------------------------------------
 // Interface maps.
 struct InterfaceEntry {
-    const IID* iid;                // null ends the map
-    IUnknown* (*cast)(void* self);  // self is the class's own this pointer
+    const IID* iid;                // null: any identifier (with query), or the end of the map
+    IUnknown* (*cast)(void* self);  // self is the class's own this pointer; null when query answers
+    HRESULT (*query)(void* self, REFIID riid, void** ppv) = nullptr;
 };
+
+// IUnknown::QueryInterface through a map (IID_IUnknown answers the first entry).
+inline HRESULT QueryThroughMap(void* self, const InterfaceEntry* map, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (IsEqualIID(riid, IID_IUnknown)) {
+        IUnknown* u = map[0].cast(self);
+        u->AddRef();
+        *ppv = u;
+        return S_OK;
+    }
+    for (const InterfaceEntry* e = map; e->iid || e->query; ++e) {
+        if (e->iid && !IsEqualIID(riid, *e->iid)) continue;
+        if (e->query) {
+            HRESULT hr = e->query(self, riid, ppv);
+            if (hr != S_FALSE) return hr;
+            *ppv = nullptr;
+            continue;
+        }
+        IUnknown* u = e->cast(self);
+        u->AddRef();
+        *ppv = u;
+        return S_OK;
+    }
+    return E_NOINTERFACE;
+}
 
 #define QN_BEGIN_INTERFACE_MAP(Class)                                                          \
     using QnMapClass = Class;                                                                  \
     IUnknown* GetUnknown() { return QnInterfaceMap()[0].cast(static_cast<QnMapClass*>(this)); } \
     HRESULT InternalQueryInterface(REFIID riid, void** ppv) {                                  \
-        return ::qn::ComObjectRoot::QueryThroughMap(static_cast<QnMapClass*>(this), QnInterfaceMap(), riid, ppv); \
+        return ::qn::QueryThroughMap(static_cast<QnMapClass*>(this), QnInterfaceMap(), riid, ppv); \
     }                                                                                          \
     static const ::qn::InterfaceEntry* QnInterfaceMap() {                                      \
         static const ::qn::InterfaceEntry map[] = {
@@ -96,8 +160,17 @@ struct InterfaceEntry {
 // An identifier answered by interface Via.
 #define QN_INTERFACE_ENTRY_IID(iidValue, Via)                                                          \
     {&(iidValue), [](void* self) -> IUnknown* { return static_cast<Via*>(static_cast<QnMapClass*>(self)); }},
+// An identifier answered by the member `HRESULT Method(REFIID, void**)` (S_FALSE: not here,
+// the map goes on; it must AddRef what it hands out, as QueryInterface does).
+#define QN_INTERFACE_ENTRY_FUNC(iidValue, Method)                                                      \
+    {&(iidValue), nullptr,                                                                             \
+     [](void* self, REFIID r, void** p) -> HRESULT { return static_cast<QnMapClass*>(self)->Method(r, p); }},
+// The same for every identifier that reaches it.
+#define QN_INTERFACE_ENTRY_FUNC_BLIND(Method)                                                          \
+    {nullptr, nullptr,                                                                                 \
+     [](void* self, REFIID r, void** p) -> HRESULT { return static_cast<QnMapClass*>(self)->Method(r, p); }},
 #define QN_END_INTERFACE_MAP() \
-    {nullptr, nullptr}         \
+    {nullptr, nullptr, nullptr} \
     }                          \
     ;                          \
     return map;                \
@@ -106,50 +179,32 @@ struct InterfaceEntry {
 // ---------------------------------------------------------------------------
 // Base of every class: the reference count, the outer object when aggregated, and the
 // construction hooks.
-class ComObjectRoot {
+template <class Policy>
+class ComObjectRootEx {
 public:
-    ComObjectRoot() = default;
-    ComObjectRoot(const ComObjectRoot&) = delete;
-    ComObjectRoot& operator=(const ComObjectRoot&) = delete;
+    using LockPolicy = Policy;
+
+    ComObjectRootEx() = default;
+    ComObjectRootEx(const ComObjectRootEx&) = delete;
+    ComObjectRootEx& operator=(const ComObjectRootEx&) = delete;
 
     HRESULT FinalConstruct() { return S_OK; }
     void FinalRelease() {}
 
     ULONG InternalAddRef() { return static_cast<ULONG>(++ref_); }
     ULONG InternalRelease() { return static_cast<ULONG>(--ref_); }
-    LONG RefCount() const { return ref_.load(); }
+    LONG RefCount() const { return static_cast<LONG>(ref_); }
 
     // The outer object when this one is aggregated, else null.
     IUnknown* OuterUnknown() const { return outer_; }
-
-    // IUnknown (IID_IUnknown answers the first entry).
-    static HRESULT QueryThroughMap(void* self, const InterfaceEntry* map, REFIID riid, void** ppv) {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (IsEqualIID(riid, IID_IUnknown)) {
-            IUnknown* u = map[0].cast(self);
-            u->AddRef();
-            *ppv = u;
-            return S_OK;
-        }
-        for (const InterfaceEntry* e = map; e->iid; ++e) {
-            if (IsEqualIID(riid, *e->iid)) {
-                IUnknown* u = e->cast(self);
-                u->AddRef();
-                *ppv = u;
-                return S_OK;
-            }
-        }
-        return E_NOINTERFACE;
-    }
 
     // Set before an object is deleted, so that AddRef/Release pairs made while the
     // destructor runs cannot delete it a second time.
     static constexpr LONG kDestructionGuard = -(INT32_MAX / 2);
 
 protected:
-    ~ComObjectRoot() = default;
-    std::atomic<LONG> ref_{0};
+    ~ComObjectRootEx() = default;
+    typename Policy::Count ref_{0};
     IUnknown* outer_ = nullptr;
 
     template <class>
@@ -162,25 +217,29 @@ protected:
     friend class ComObjectCached;
 };
 
+using ComObjectRoot = ComObjectRootEx<ModuleLockPolicy>;
+
 // ---------------------------------------------------------------------------
-// The plain object: locks the module for its life, deletes itself on the last Release.
+// The plain object: holds its policy's lock for its life, deletes itself on the last Release.
 template <class Base>
 class ComObject final : public Base {
+    using Policy = typename Base::LockPolicy;
+
 public:
     template <class... A>
     explicit ComObject(A&&... a) : Base(std::forward<A>(a)...) {
-        ThisModule().Lock();
+        Policy::Lock();
     }
     ~ComObject() {
-        this->ref_ = ComObjectRoot::kDestructionGuard;
+        this->ref_ = Base::kDestructionGuard;
         this->FinalRelease();
-        ThisModule().Unlock();
+        Policy::Unlock();
     }
     ULONG AddRef() override { return this->InternalAddRef(); }
     ULONG Release() override {
         ULONG r = this->InternalRelease();
         if (r == 0) {
-            this->ref_ = ComObjectRoot::kDestructionGuard;
+            this->ref_ = Base::kDestructionGuard;
             delete this;
         }
         return r;
@@ -206,23 +265,26 @@ public:
 // The aggregatable form: its own (non-delegating) IUnknown, holding the class as a
 // contained object whose interfaces delegate IUnknown to the outer object.
 template <class Base>
-class ComAggObject final : public IUnknown, public ComObjectRoot {
+class ComAggObject final : public IUnknown, public ComObjectRootEx<typename Base::LockPolicy> {
+    using Policy = typename Base::LockPolicy;
+    using Root = ComObjectRootEx<Policy>;
+
 public:
     template <class... A>
     explicit ComAggObject(IUnknown* outer, A&&... a) : contained_(outer, std::forward<A>(a)...) {
-        ThisModule().Lock();
+        Policy::Lock();
     }
     ~ComAggObject() {
-        ref_ = kDestructionGuard;
+        this->ref_ = Root::kDestructionGuard;
         contained_.FinalRelease();
-        ThisModule().Unlock();
+        Policy::Unlock();
     }
     HRESULT FinalConstruct() { return contained_.FinalConstruct(); }
-    ULONG AddRef() override { return InternalAddRef(); }
+    ULONG AddRef() override { return this->InternalAddRef(); }
     ULONG Release() override {
-        ULONG r = InternalRelease();
+        ULONG r = this->InternalRelease();
         if (r == 0) {
-            ref_ = kDestructionGuard;
+            this->ref_ = Root::kDestructionGuard;
             delete this;
         }
         return r;
@@ -311,29 +373,31 @@ HRESULT CreateComObject(ComObject<T>** out, A&&... args) {
 }
 
 // ---------------------------------------------------------------------------
-// Cached object: the cache's own reference holds no module lock; the first reference
-// handed out beyond it takes one, and dropping back to the cache's alone gives it back.
+// Cached object: the cache's own reference holds no lock; the first reference handed out
+// beyond it takes the policy's lock, and dropping back to the cache's alone gives it back.
 template <class Base>
 class ComObjectCached final : public Base {
+    using Policy = typename Base::LockPolicy;
+
 public:
     template <class... A>
     explicit ComObjectCached(A&&... a) : Base(std::forward<A>(a)...) {}
     ~ComObjectCached() {
-        this->ref_ = ComObjectRoot::kDestructionGuard;
+        this->ref_ = Base::kDestructionGuard;
         this->FinalRelease();
     }
     ULONG AddRef() override {
         ULONG r = this->InternalAddRef();
-        if (r == 2) ThisModule().Lock();
+        if (r == 2) Policy::Lock();
         return r;
     }
     ULONG Release() override {
         ULONG r = this->InternalRelease();
         if (r == 0) {
-            this->ref_ = ComObjectRoot::kDestructionGuard;
+            this->ref_ = Base::kDestructionGuard;
             delete this;
         } else if (r == 1) {
-            ThisModule().Unlock();
+            Policy::Unlock();
         }
         return r;
     }

@@ -17,10 +17,20 @@
 #include <vector>
 
 #include "gi/gi_text.h"
+#include "qn/comobj.h"
 
 namespace {
 
+// Live devices and images (tests check that none is left); references counted atomically.
 std::atomic<LONG> g_live{0};
+using GiRoot = qn::ComObjectRootEx<qn::LiveCountPolicy<g_live, std::atomic<LONG>>>;
+
+// A new object of class C with one reference, null when it cannot be made.
+template <class C, class... A>
+qn::ComObject<C>* MakeObject(A&&... a) noexcept {
+    qn::ComObject<C>* p = nullptr;
+    return SUCCEEDED(qn::CreateComObject(&p, std::forward<A>(a)...)) ? p : nullptr;
+}
 
 constexpr LONG kMaxSide = 32768;
 constexpr long long kMaxPixels = 1LL << 28;
@@ -101,26 +111,13 @@ HRESULT WritePngStream(cairo_surface_t* s, IStream* stream) {
     return cairo_surface_write_to_png_stream(s, write, stream) == CAIRO_STATUS_SUCCESS ? S_OK : STG_E_WRITEFAULT;
 }
 
-class ImageImpl final : public IQnGiImage {
+class ImageImpl : public GiRoot, public IQnGiImage {
 public:
-    explicit ImageImpl(cairo_surface_t* s) : surface_(s) { ++g_live; }
+    explicit ImageImpl(cairo_surface_t* s) : surface_(s) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == QN_IID(IQnGiImage)) {
-            *ppv = static_cast<IQnGiImage*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
+    QN_BEGIN_INTERFACE_MAP(ImageImpl)
+        QN_INTERFACE_ENTRY(IQnGiImage)
+    QN_END_INTERFACE_MAP()
     HRESULT GetSize(LONG* width, LONG* height) override {
         if (!width || !height) return E_POINTER;
         *width = cairo_image_surface_get_width(surface_);
@@ -161,12 +158,10 @@ public:
         return WritePngStream(surface_, stream);
     }
 
+protected:
+    ~ImageImpl() { cairo_surface_destroy(surface_); }
+
 private:
-    ~ImageImpl() {
-        cairo_surface_destroy(surface_);
-        --g_live;
-    }
-    std::atomic<ULONG> refs_{1};
     cairo_surface_t* surface_;
 };
 
@@ -178,29 +173,16 @@ struct Pen {
     std::vector<double> dash;
 };
 
-class DeviceImpl final : public IQnGiDevice {
+class DeviceImpl : public GiRoot, public IQnGiDevice {
 public:
-    explicit DeviceImpl(bool vector) : vector_(vector) { ++g_live; }
+    explicit DeviceImpl(bool vector) : vector_(vector) {}
 
     HRESULT Init(LONG w, LONG h) { return SetSize(w, h); }
 
-    // IUnknown / IDispatch
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == QN_IID(IQnGiDevice)) {
-            *ppv = static_cast<IQnGiDevice*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
+    QN_BEGIN_INTERFACE_MAP(DeviceImpl)
+        QN_INTERFACE_ENTRY(IQnGiDevice)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnGiDevice)
+    QN_END_INTERFACE_MAP()
     QN_IDISPATCH_NOTIMPL
 
     // --- Surface and camera
@@ -691,7 +673,7 @@ public:
             return E_INVALIDARG;
         cairo_surface_t* s = Rasterise(width, height);
         if (!s) return E_OUTOFMEMORY;
-        auto* img = new (std::nothrow) ImageImpl(s);
+        auto* img = MakeObject<ImageImpl>(s);
         if (!img) {
             cairo_surface_destroy(s);
             return E_OUTOFMEMORY;
@@ -704,7 +686,7 @@ public:
         *image = nullptr;
         if (!front_) return E_UNEXPECTED;
         cairo_surface_reference(front_);
-        auto* img = new (std::nothrow) ImageImpl(front_);
+        auto* img = MakeObject<ImageImpl>(front_);
         if (!img) {
             cairo_surface_destroy(front_);
             return E_OUTOFMEMORY;
@@ -750,11 +732,10 @@ public:
         return S_OK;
     }
 
+protected:
+    ~DeviceImpl() { DropSurface(); }
+
 private:
-    ~DeviceImpl() {
-        DropSurface();
-        --g_live;
-    }
 
     void DropSurface() {
         fills_.Clear();  // they belong to the surface that goes
@@ -997,7 +978,6 @@ private:
         return S_OK;
     }
 
-    std::atomic<ULONG> refs_{1};
     const bool vector_;
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cr_ = nullptr;
@@ -1040,7 +1020,7 @@ private:
 HRESULT Create(bool vector, LONG w, LONG h, IQnGiDevice** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    auto* d = new (std::nothrow) DeviceImpl(vector);
+    auto* d = MakeObject<DeviceImpl>(vector);
     if (!d) return E_OUTOFMEMORY;
     HRESULT hr = d->Init(w, h);
     if (FAILED(hr)) {
