@@ -3,8 +3,9 @@
 // - The process works in a temporary folder of its own, made here and removed at the end
 //   (kept, and named, when a test failed): it is the current folder, and TMPDIR and
 //   TEST_TMPDIR name it, so ::testing::TempDir(), std::filesystem::temp_directory_path()
-//   and the programs a test starts (qnhost) all write there. Two runs of the suite at
-//   once, or one test run twice at once, do not share a file.
+//   and the programs a test starts (qnhost) all write there; the clipboard's folder
+//   (QN_CLIPBOARD_DIR) is inside it too. Two runs of the suite at once, or one test run
+//   twice at once, share no file and no clipboard.
 // - The host's logs (creations, messages, UI calls) are on: tests read them.
 // - A listener fails a test that leaves a registered live counter above zero. The
 //   counters of the platform libraries the binary links (kernel, storage and graphics
@@ -60,8 +61,9 @@ std::string EnterOwnFolder() {
         std::perror("qn test main: cannot make a temporary folder");
         std::exit(2);
     }
+    const std::string clipboard = pattern + "/clipboard";
     if (chdir(pattern.c_str()) != 0 || setenv("TMPDIR", pattern.c_str(), 1) != 0 ||
-        setenv("TEST_TMPDIR", pattern.c_str(), 1) != 0) {
+        setenv("TEST_TMPDIR", pattern.c_str(), 1) != 0 || setenv("QN_CLIPBOARD_DIR", clipboard.c_str(), 1) != 0) {
         std::perror("qn test main: cannot enter the temporary folder");
         std::exit(2);
     }
