@@ -53,10 +53,12 @@ void RegisterLibraryCounters() {
         qn::testing::RegisterLiveCounter("graphics objects", [] { return long{qn::gi::LiveObjectCount()}; });
 }
 
-// Makes the process's folder under $TMPDIR (else /tmp) and moves into it.
-std::string EnterOwnFolder() {
+// Makes the process's folder under $TMPDIR (else /tmp), named after the test binary, and
+// moves into it.
+std::string EnterOwnFolder(const char* argv0) {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qn-test-XXXXXX";
+    const std::string binary = std::filesystem::path(argv0 ? argv0 : "test").filename().string();
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + binary + "-XXXXXX";
     if (!mkdtemp(pattern.data())) {
         std::perror("qn test main: cannot make a temporary folder");
         std::exit(2);
@@ -73,7 +75,7 @@ std::string EnterOwnFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string folder = EnterOwnFolder();
+    const std::string folder = EnterOwnFolder(argc > 0 ? argv[0] : nullptr);
     qn::EnableHostLogs(true);
     RegisterLibraryCounters();
     ::testing::InitGoogleTest(&argc, argv);
