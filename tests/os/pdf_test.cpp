@@ -266,30 +266,48 @@ TEST(PdfDocument, TurnedPageAndCropBox) {
     }
 }
 
-TEST(PdfRender, ThumbnailShowsTheDrawnContentStretchedOverTheBox) {
-    fs::path dir = TempDir("render");
-    fs::path file = dir / "one.pdf";
-    WriteCairoPdf(file, {{200, 100, RedLeftHalf}});
+// Where the page lands: stretched over the box, turned, clipped to the bitmap. Pages:
+// 0 red left half, upright; 1 the same turned a quarter by its /Rotate; 2 red left half
+// and green right half, upright. All 200 × 100 points.
+TEST(PdfRender, PageIsPlacedStretchedTurnedAndClipped) {
+    fs::path dir = TempDir("place");
+    fs::path file = dir / "place.pdf";
+    WriteBytes(file, RawPdf({{200, 100, 0, RedLeftHalfContent(200, 100)},
+                             {200, 100, 90, RedLeftHalfContent(200, 100)},
+                             {200, 100, 0, RedLeftHalfContent(200, 100) + " 0 1 0 rg 100 0 100 100 re f"}}));
     Doc doc = Open(file);
     ASSERT_TRUE(doc);
-    PageH page(FPDF_LoadPage(doc.get(), 0));
-    ASSERT_TRUE(page);
-
-    // Same aspect ratio: the left half is red, the right half stays white.
-    Image same(100, 50);
-    RenderOver(same, page.get(), 0xFFFFFF, 0, 0, 100, 50, 0);
-    ExpectColour(same, 10, 25, kRed);
-    ExpectColour(same, 45, 5, kRed);
-    ExpectColour(same, 55, 45, kWhite);
-    ExpectColour(same, 90, 25, kWhite);
-
-    // A square box: the page is stretched, not letterboxed (the red half is 30 wide).
-    Image square(61, 61);
-    RenderOver(square, page.get(), 0xFFFFFF, 0, 0, 61, 61, 0);
-    ExpectColour(square, 2, 2, kRed);
-    ExpectColour(square, 28, 58, kRed);
-    ExpectColour(square, 33, 2, kWhite);
-    ExpectColour(square, 58, 58, kWhite);
+    struct Probe {
+        int x, y;
+        std::array<int, 3> rgb;
+    };
+    struct Row {
+        const char* name;
+        int page, w, h;
+        FPDF_DWORD fill;
+        int x, y, sx, sy, rotate;
+        std::vector<Probe> probes;
+    };
+    const Row rows[] = {
+        {"same aspect", 0, 100, 50, 0xFFFFFF, 0, 0, 100, 50, 0, {{10, 25, kRed}, {45, 5, kRed}, {55, 45, kWhite}, {90, 25, kWhite}}},
+        {"stretched to a square (red is 30 wide)", 0, 61, 61, 0xFFFFFF, 0, 0, 61, 61, 0,
+         {{2, 2, kRed}, {28, 58, kRed}, {33, 2, kWhite}, {58, 58, kWhite}}},
+        {"no paper: the fill stays where nothing is drawn", 0, 100, 50, 0x0000FF, 0, 0, 100, 50, 0, {{25, 25, kRed}, {75, 25, kBlue}}},
+        {"/Rotate 90 turns clockwise: the left half on top", 1, 50, 100, 0xFFFFFF, 0, 0, 50, 100, 0, {{25, 10, kRed}, {25, 90, kWhite}}},
+        {"three more quarters bring it upright", 1, 100, 50, 0xFFFFFF, 0, 0, 100, 50, 3, {{10, 25, kRed}, {90, 25, kWhite}}},
+        {"a caller's half turn exchanges the halves", 2, 100, 50, 0xFFFFFF, 0, 0, 100, 50, 2, {{10, 25, kGreen}, {90, 25, kRed}}},
+        {"box off the left edge", 2, 100, 50, 0x0000FF, -25, 0, 100, 50, 0, {{10, 25, kRed}, {40, 25, kGreen}, {90, 25, kBlue}}},
+        {"box off the lower right", 2, 100, 50, 0x0000FF, 10, 30, 100, 50, 0,
+         {{5, 40, kBlue}, {20, 20, kBlue}, {20, 40, kRed}, {80, 45, kGreen}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        PageH page(FPDF_LoadPage(doc.get(), r.page));
+        ASSERT_TRUE(page);
+        Image img(r.w, r.h);
+        RenderOver(img, page.get(), r.fill, r.x, r.y, r.sx, r.sy, r.rotate);
+        for (const Probe& p : r.probes) ExpectColour(img, p.x, p.y, p.rgb);
+    }
 }
 
 TEST(PdfRender, PageIsLaidOverTheBitmapWithItsTransparency) {
@@ -298,13 +316,11 @@ TEST(PdfRender, PageIsLaidOverTheBitmapWithItsTransparency) {
     WriteCairoPdf(file, {{200, 100, [](cairo_t* cr, double w, double h) {
                               RedLeftHalf(cr, w, h);
                               HalfRedRightHalf(cr, w, h);
-                          }},
-                         {200, 100, RedLeftHalf}});
+                          }}});
     Doc doc = Open(file);
     ASSERT_TRUE(doc);
     PageH half(FPDF_LoadPage(doc.get(), 0));
-    PageH plain(FPDF_LoadPage(doc.get(), 1));
-    ASSERT_TRUE(half && plain);
+    ASSERT_TRUE(half);
 
     // Half-transparent red over white is pink; over blue it is purple.
     Image onWhite(100, 50);
@@ -314,57 +330,6 @@ TEST(PdfRender, PageIsLaidOverTheBitmapWithItsTransparency) {
     Image onBlue(100, 50);
     RenderOver(onBlue, half.get(), 0xFF0000FF, 0, 0, 100, 50, 0);
     ExpectColour(onBlue, 75, 25, {128, 0, 128}, 4);
-
-    // Where the page draws nothing the bitmap keeps its colour: no paper is painted.
-    Image blue(100, 50);
-    RenderOver(blue, plain.get(), 0x0000FF, 0, 0, 100, 50, 0);
-    ExpectColour(blue, 25, 25, kRed);
-    ExpectColour(blue, 75, 25, kBlue);
-}
-
-TEST(PdfRender, TurnsAddUpAndTheBoxIsClippedToTheBitmap) {
-    fs::path dir = TempDir("turns");
-    fs::path file = dir / "turns.pdf";
-    WriteBytes(file, RawPdf({{200, 100, 90, RedLeftHalfContent(200, 100)},
-                             {200, 100, 0, RedLeftHalfContent(200, 100) + " 0 1 0 rg 100 0 100 100 re f"}}));
-    Doc doc = Open(file);
-    ASSERT_TRUE(doc);
-    PageH turned(FPDF_LoadPage(doc.get(), 0));
-    PageH upright(FPDF_LoadPage(doc.get(), 1));
-    ASSERT_TRUE(turned && upright);
-
-    // /Rotate 90 turns the page clockwise: its left half ends up on top.
-    Image tall(50, 100);
-    RenderOver(tall, turned.get(), 0xFFFFFF, 0, 0, 50, 100, 0);
-    ExpectColour(tall, 25, 10, kRed);
-    ExpectColour(tall, 25, 90, kWhite);
-
-    // Three more quarter turns bring it back upright.
-    Image back(100, 50);
-    RenderOver(back, turned.get(), 0xFFFFFF, 0, 0, 100, 50, 3);
-    ExpectColour(back, 10, 25, kRed);
-    ExpectColour(back, 90, 25, kWhite);
-
-    // An upright page (red left, green right) turned by the caller: a half turn
-    // exchanges the halves.
-    Image half(100, 50);
-    RenderOver(half, upright.get(), 0xFFFFFF, 0, 0, 100, 50, 2);
-    ExpectColour(half, 10, 25, kGreen);
-    ExpectColour(half, 90, 25, kRed);
-
-    // A box partly off the bitmap: the visible part of the page is drawn where the box
-    // puts it, the rest of the bitmap is left alone.
-    Image shifted(100, 50);
-    RenderOver(shifted, upright.get(), 0x0000FF, -25, 0, 100, 50, 0);
-    ExpectColour(shifted, 10, 25, kRed);    // the page's x 35 of 200
-    ExpectColour(shifted, 40, 25, kGreen);  // the page's x 130
-    ExpectColour(shifted, 90, 25, kBlue);   // beyond the box
-    Image below(100, 50);
-    RenderOver(below, upright.get(), 0x0000FF, 10, 30, 100, 50, 0);
-    ExpectColour(below, 5, 40, kBlue);
-    ExpectColour(below, 20, 20, kBlue);
-    ExpectColour(below, 20, 40, kRed);
-    ExpectColour(below, 80, 45, kGreen);
 }
 
 TEST(PdfRender, RenderingIsBoundedAndSafeOnBadArguments) {
@@ -412,6 +377,17 @@ TEST(PdfRender, RenderingIsBoundedAndSafeOnBadArguments) {
 
     // A page enlarged far beyond the bitmap renders only the visible slice.
     FPDF_RenderPageBitmap(own.get(), page.get(), -200000, -100000, 400000, 200000, 0, 0);
+
+    // A bitmap larger than one band is rendered in bands that join without a seam: red
+    // over the page's upper half, green over its lower half.
+    WriteBytes(dir / "halves.pdf", RawPdf({{200, 100, 0, "1 0 0 rg 0 50 200 50 re f 0 1 0 rg 0 0 200 50 re f"}}));
+    Doc halves = Open(dir / "halves.pdf");
+    ASSERT_TRUE(halves);
+    PageH hp(FPDF_LoadPage(halves.get(), 0));
+    ASSERT_TRUE(hp);
+    Image tall(1000, 9000);  // bands of 8388 rows
+    RenderOver(tall, hp.get(), 0xFFFFFF, 0, 0, 1000, 9000, 0);
+    for (int y : {10, 4490, 4510, 8380, 8387, 8388, 8395, 8999}) ExpectColour(tall, 500, y, y < 4500 ? kRed : kGreen);
 
     // Bitmaps: sizes, formats and strides are checked.
     std::vector<unsigned char> mem(300);
@@ -474,6 +450,8 @@ TEST(PdfDocument, MissingJunkAndDamagedFilesAreRefusedWithoutCrashing) {
     EXPECT_EQ(FPDF_GetLastError(), FPDF_ERR_FILE);
     EXPECT_EQ(FPDF_LoadDocument(nullptr, nullptr), nullptr);
     EXPECT_EQ(FPDF_GetLastError(), FPDF_ERR_FILE);
+    EXPECT_FALSE(Open(dir));  // a folder
+    EXPECT_NE(FPDF_GetLastError(), FPDF_ERR_SUCCESS);
 
     struct Row {
         const char* name;
