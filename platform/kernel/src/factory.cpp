@@ -13,6 +13,7 @@
 namespace qn::kernel {
 namespace detail {
 HRESULT CreateTextReaderObject(IUnknown** out);
+HRESULT CreateGripColl(IUnknown** out);
 
 struct GuidLess {
     bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
@@ -47,6 +48,7 @@ public:
         HRESULT hr = CLASS_E_CLASSNOTAVAILABLE;
         if (list == QNKINDLIST_DRAFT) {
             if (kind == DbKindDraftDatabase) return NewDraftDatabase(out);
+            if (kind == DbKindGripColl) return CreateGripColl(out);
             hr = CreateDbKind(kind, out);
             if (hr == CLASS_E_CLASSNOTAVAILABLE) hr = CreateOperationKind(kind, out);
         } else if (list == QNKINDLIST_SUPPORT) {

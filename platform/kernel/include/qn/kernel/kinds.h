@@ -50,6 +50,7 @@ constexpr LONG DbKindLayer = 310;
 constexpr LONG DbKindLineType = 311;
 constexpr LONG DbKindTextStyle = 312;
 constexpr LONG DbKindBlockAttrib = 313;
+constexpr LONG DbKindGrip = 314;   // a grip of an entity (qn/kernel/grip.h)
 
 // Support kinds (geometry and graphics).
 constexpr LONG SupportKindPoint = 0;
