@@ -272,4 +272,28 @@ TEST_F(UiTest, MenusAnswerEnabledEntriesOnly) {
     EXPECT_EQ(Menu::Load(901), nullptr);
 }
 
+// Host menus by name: no resource module need be current, the answer may name the menu,
+// and the chosen entry carries the command it runs.
+TEST_F(UiTest, HostMenusByName) {
+    auto menu = std::make_shared<Menu>(0);
+    menu->AppendCommand(10, L"Adjust", L"QN_DFT_ImageAdjust").AppendCommand(11, L"Clip", L"QN_DFT_ImageClip", L"opt");
+    RegisterNamedMenu(L"CMENU_DEFAULT_IMAGEREF", menu);
+    auto script = Service::Get().UseScript();
+    script->Push(ScriptedAnswer::NamedMenuChoice(11, L"CMENU_DEFAULT_IMAGEREF", 4));
+    script->Push(ScriptedAnswer::NamedMenuChoice(10, L"CMENU_DEFAULT_PDFREF", 5));
+    auto chosen = TrackNamedMenu(L"CMENU_DEFAULT_IMAGEREF");
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->key, L"QN_DFT_ImageClip");
+    EXPECT_EQ(chosen->param, L"opt");
+    EXPECT_EQ(Service::Get().Log().back().text, L"CMENU_DEFAULT_IMAGEREF");
+    // An answer for another menu is a fault of its line and is not used.
+    EXPECT_FALSE(TrackNamedMenu(L"CMENU_DEFAULT_IMAGEREF"));
+    ASSERT_EQ(script->Errors().size(), 1u);
+    EXPECT_EQ(script->Errors()[0].line, 5);
+    EXPECT_FALSE(TrackNamedMenu(L"CMENU_NONE"));
+    EXPECT_EQ(Service::Get().Log().back().answer, L"failed: no host menu CMENU_NONE");
+    RegisterNamedMenu(L"CMENU_DEFAULT_IMAGEREF", nullptr);
+    EXPECT_FALSE(FindNamedMenu(L"CMENU_DEFAULT_IMAGEREF"));
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "qn/ui/service.h"
 
 #include <cwctype>
+#include <map>
 
 #include "qn/ui/dialog.h"
 #include "qn/ui/resources.h"
@@ -89,6 +90,11 @@ ScriptedAnswer ScriptedAnswer::DialogRun(UINT templateId, std::vector<DialogActi
     a.line = line;
     return a;
 }
+ScriptedAnswer ScriptedAnswer::NamedMenuChoice(UINT command, std::wstring menuName, int line) {
+    ScriptedAnswer a = MenuChoice(command, 0, line);
+    a.expectName = std::move(menuName);
+    return a;
+}
 ScriptedAnswer ScriptedAnswer::MenuChoice(UINT command, UINT expectMenuId, int line) {
     ScriptedAnswer a;
     a.kind = CallKind::Menu;
@@ -121,7 +127,8 @@ INT_PTR HeadlessDriver::RunDialog(Dialog& d, LogEntry&) {
 UINT HeadlessDriver::TrackMenu(const Menu&, UINT, LogEntry&) { return 0; }
 
 // --- scripted ------------------------------------------------------------------------
-std::optional<ScriptedAnswer> ScriptedDriver::Take(CallKind kind, UINT id, const wchar_t* what) {
+std::optional<ScriptedAnswer> ScriptedDriver::Take(CallKind kind, UINT id, const wchar_t* what,
+                                                 const std::wstring& name) {
     if (queue_.empty()) return std::nullopt;
     ScriptedAnswer& a = queue_.front();
     CallKind k = kind == CallKind::FileSave ? CallKind::FileOpen : kind;
@@ -133,6 +140,11 @@ std::optional<ScriptedAnswer> ScriptedDriver::Take(CallKind kind, UINT id, const
     if (a.expectId != 0 && a.expectId != id) {
         Error(a.line, std::wstring(L"the script answers ") + CallKindName(a.kind) + L" " + std::to_wstring(a.expectId) +
                           L" but the command shows " + CallKindName(kind) + L" " + std::to_wstring(id));
+        return std::nullopt;
+    }
+    if (!a.expectName.empty() && a.expectName != name) {
+        Error(a.line, L"the script answers menu " + a.expectName + L" but the host shows menu " +
+                          (name.empty() ? std::to_wstring(id) : name));
         return std::nullopt;
     }
     ScriptedAnswer out = std::move(a);
@@ -190,7 +202,8 @@ INT_PTR ScriptedDriver::RunDialog(Dialog& d, LogEntry& log) {
     auto a = Take(CallKind::Dialog, d.TemplateId(), std::to_wstring(d.TemplateId()).c_str());
     if (!a) return HeadlessDriver::RunDialog(d, log);
     log.scripted = true;
-    for (const DialogAction& act : a->actions) {
+    for (std::size_t i = 0; i < a->actions.size(); ++i) {
+        const DialogAction& act = a->actions[i];
         if (!d.IsOpen()) {
             Error(a->line, L"dialog " + std::to_wstring(d.TemplateId()) + L" closed before the script's next action");
             break;
@@ -203,6 +216,34 @@ INT_PTR ScriptedDriver::RunDialog(Dialog& d, LogEntry& log) {
             case DialogAction::SetPos: err = d.UserSetPos(act.control, act.value); break;
             case DialogAction::Press: err = d.UserPress(act.control); break;
             case DialogAction::CheckCell: err = d.UserCheckCell(act.control, act.value, act.text != L"0"); break;
+            case DialogAction::DoubleClick: err = d.UserDoubleClick(act.control, act.value); break;
+            case DialogAction::EditLabel: err = d.UserEditLabel(act.control, act.value, act.text); break;
+            case DialogAction::RightClick: {
+                // A menu choice right after it answers the menu the click opens.
+                const bool choose = i + 1 < a->actions.size() && a->actions[i + 1].kind == DialogAction::ChooseMenu;
+                if (!choose) {
+                    err = d.UserRightClick(act.control, act.value);
+                    break;
+                }
+                const std::size_t before = queue_.size();
+                queue_.push_front(ScriptedAnswer::MenuChoice(static_cast<UINT>(a->actions[i + 1].value), 0, a->line));
+                err = d.UserRightClick(act.control, act.value);
+                if (queue_.size() > before) {
+                    queue_.pop_front();
+                    if (err.empty()) err = L"right-clicking control " + std::to_wstring(act.control) + L" opened no menu";
+                }
+                ++i;
+                break;
+            }
+            case DialogAction::ChooseMenu: err = L"a menu choice belongs after the right-click that opens the menu"; break;
+            case DialogAction::Render: {
+                auto* pic = d.Picture(act.control);
+                if (!pic) err = L"no picture control " + std::to_wstring(act.control);
+                else if (!pic->Presented()) err = L"nothing was drawn in picture control " + std::to_wstring(act.control);
+                else if (!render_) err = L"the host cannot write pictures";
+                else err = render_(pic->Presented(), act.text);
+                break;
+            }
         }
         if (!err.empty()) {
             Error(a->line, L"dialog " + std::to_wstring(d.TemplateId()) + L": " + err);
@@ -217,7 +258,7 @@ INT_PTR ScriptedDriver::RunDialog(Dialog& d, LogEntry& log) {
 }
 
 UINT ScriptedDriver::TrackMenu(const Menu& m, UINT menuId, LogEntry& log) {
-    auto a = Take(CallKind::Menu, menuId, std::to_wstring(menuId).c_str());
+    auto a = Take(CallKind::Menu, menuId, std::to_wstring(menuId).c_str(), log.text);
     if (!a) return HeadlessDriver::TrackMenu(m, menuId, log);
     log.scripted = true;
     if (a->result == 0) return 0;
@@ -253,7 +294,18 @@ std::function<void(const LogEntry&)> Service::SetViolationHandler(std::function<
     return h;
 }
 
+const std::vector<Service::Preview>& Service::LastPreviews(UINT templateId) const {
+    static const std::vector<Preview> none;
+    auto it = previews_.find(templateId);
+    return it == previews_.end() ? none : it->second;
+}
+void Service::KeepPreviews(UINT templateId, std::vector<Preview> previews) {
+    if (previews.empty()) previews_.erase(templateId);
+    else previews_[templateId] = std::move(previews);
+}
+
 void Service::Reset() {
+    previews_.clear();
     driver_ = std::make_shared<HeadlessDriver>();
     log_.Clear();
     violations_ = 0;
@@ -367,6 +419,45 @@ UINT TrackPopupMenu(const Menu& menu, UINT flags, UINT menuId) {
     return r;
 }
 
+namespace {
+std::map<std::wstring, std::shared_ptr<Menu>>& NamedMenus() {
+    static std::map<std::wstring, std::shared_ptr<Menu>> menus;
+    return menus;
+}
+}  // namespace
+
+void RegisterNamedMenu(const std::wstring& name, std::shared_ptr<Menu> menu) {
+    if (menu) NamedMenus()[name] = std::move(menu);
+    else NamedMenus().erase(name);
+}
+std::shared_ptr<Menu> FindNamedMenu(const std::wstring& name) {
+    auto it = NamedMenus().find(name);
+    return it == NamedMenus().end() ? nullptr : it->second;
+}
+void ClearNamedMenus() { NamedMenus().clear(); }
+
+std::optional<MenuItem> TrackNamedMenu(const std::wstring& name, UINT flags) {
+    Service& s = Service::Get();
+    LogEntry e;
+    e.kind = CallKind::Menu;
+    e.boxType = flags;
+    e.text = name;
+    auto menu = FindNamedMenu(name);
+    if (!menu) {
+        e.answer = L"failed: no host menu " + name;
+        s.Record(e);
+        return std::nullopt;
+    }
+    e.templateId = menu->Id();
+    UINT r = s.CurrentDriver().TrackMenu(*menu, e.templateId, e);
+    e.result = static_cast<int>(r);
+    e.answer = r ? std::to_wstring(r) : L"none";
+    s.Record(e);
+    const MenuItem* it = r ? menu->Find(r) : nullptr;
+    if (!it) return std::nullopt;
+    return *it;
+}
+
 std::vector<std::pair<std::wstring, std::wstring>> ParseFilter(const std::wstring& filter) {
     std::vector<std::pair<std::wstring, std::wstring>> out;
     std::vector<std::wstring> parts;
@@ -390,6 +481,10 @@ std::vector<std::pair<std::wstring, std::wstring>> ParseFilter(const std::wstrin
 // --- menus -------------------------------------------------------------------------
 Menu& Menu::Append(UINT id, std::wstring text, UINT flags) {
     items_.push_back({id, std::move(text), flags, nullptr});
+    return *this;
+}
+Menu& Menu::AppendCommand(UINT id, std::wstring text, std::wstring key, std::wstring param) {
+    items_.push_back({id, std::move(text), MF_STRING, nullptr, std::move(key), std::move(param)});
     return *this;
 }
 Menu& Menu::AppendSeparator() {

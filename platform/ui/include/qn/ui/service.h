@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,11 @@ struct DialogAction {
         SetPos,     // slider or spin position
         Press,      // push button (IDOK and IDCANCEL end the dialog by default)
         CheckCell,  // list-view row check box (value row, text "0"/"1")
+        DoubleClick,  // a row of a list box or list view (value), a button: double-clicked
+        RightClick,   // a row of a list view or list box (value; -1 none) right-clicked
+        EditLabel,    // the label of a list-view row (value) edited in place to text
+        ChooseMenu,   // the popup menu the action before opened: command value (0 none)
+        Render,       // the control's picture (what a device presented in it) as PNG to text
     };
     Kind kind = Press;
     UINT control = 0;
@@ -90,6 +96,7 @@ struct ScriptedAnswer {
     std::vector<std::wstring> paths;  // chosen file(s) or folder
     int filterIndex = 0;     // chosen filter (0: keep)
     std::vector<DialogAction> actions;
+    std::wstring expectName; // a host menu's name (menus shown by name), empty: any
     int line = 0;            // where the answer came from (script line), for error reports
 
     static ScriptedAnswer Box(int answer, UINT expectId = 0, int line = 0);
@@ -98,6 +105,7 @@ struct ScriptedAnswer {
     static ScriptedAnswer Cancel(CallKind kind, int line = 0);      // a chooser or dialog cancelled
     static ScriptedAnswer DialogRun(UINT templateId, std::vector<DialogAction> actions, int line = 0);
     static ScriptedAnswer MenuChoice(UINT command, UINT expectMenuId = 0, int line = 0);
+    static ScriptedAnswer NamedMenuChoice(UINT command, std::wstring menuName, int line = 0);
 };
 
 // A fault in a script: an answer that did not fit the call it met, an action the dialog
@@ -141,6 +149,10 @@ public:
     void ClearPending() { queue_.clear(); }
     const std::vector<ScriptError>& Errors() const { return errors_; }
     void ClearErrors() { errors_.clear(); }
+    // Writes a control's picture (an image a graphics device presented in it) to a path;
+    // returns an error text, empty on success. The Render action needs one.
+    using RenderFunction = std::function<std::wstring(IUnknown* image, const std::wstring& path)>;
+    void SetRenderFunction(RenderFunction f) { render_ = std::move(f); }
 
     int MessageBox(const MessageBoxRequest& r, LogEntry& log) override;
     bool ChooseFile(const FileRequest& r, FileResult* out, LogEntry& log) override;
@@ -149,10 +161,11 @@ public:
     UINT TrackMenu(const Menu& m, UINT menuId, LogEntry& log) override;
 
 private:
-    std::optional<ScriptedAnswer> Take(CallKind kind, UINT id, const wchar_t* what);
+    std::optional<ScriptedAnswer> Take(CallKind kind, UINT id, const wchar_t* what, const std::wstring& name = {});
     void Error(int line, std::wstring what) { errors_.push_back({line, std::move(what)}); }
     std::deque<ScriptedAnswer> queue_;
     std::vector<ScriptError> errors_;
+    RenderFunction render_;
 };
 
 // The process-wide service state. Tests reset it between cases.
@@ -180,10 +193,21 @@ public:
     bool Check(LogEntry& e);  // false (and logs a violation) when AppResources is not current
     void Record(LogEntry e) { log_.Add(std::move(e)); }
 
+    // The pictures a dialog's picture controls showed when it closed last (an image a
+    // graphics device presented; qn/kernel/gi.h IQnGiImage), by dialog template: the
+    // control ids and images, in control order. Empty when it showed none.
+    struct Preview {
+        UINT control = 0;
+        ComPtr<IUnknown> image;
+    };
+    const std::vector<Preview>& LastPreviews(UINT templateId) const;
+    void KeepPreviews(UINT templateId, std::vector<Preview> previews);
+
 private:
     Service();
     std::shared_ptr<Driver> driver_;
     HostLog<LogEntry> log_;
+    std::map<UINT, std::vector<Preview>> previews_;
     int violations_ = 0;
     std::function<void(const LogEntry&)> onViolation_;
 };
@@ -202,6 +226,7 @@ bool ChooseFolder(const FolderRequest& request, std::wstring* out);
 // A popup menu; the chosen command, 0 for none or on failure.
 UINT TrackPopupMenu(const Menu& menu, UINT flags = TPM_RETURNCMD, UINT menuId = 0);
 
+
 // The filter of a file chooser ("A|*.a|B|*.b||") as (description, pattern) pairs.
 std::vector<std::pair<std::wstring, std::wstring>> ParseFilter(const std::wstring& filter);
 
@@ -211,6 +236,8 @@ struct MenuItem {
     std::wstring text;
     UINT flags = MF_STRING;  // MF_GRAYED, MF_CHECKED, MF_SEPARATOR, MF_POPUP
     std::shared_ptr<Menu> popup;
+    std::wstring key;        // host menus: the command key the entry runs
+    std::wstring param;      // ... and its init string
 };
 
 class Menu {
@@ -219,6 +246,8 @@ public:
     explicit Menu(UINT id) : id_(id) {}
     UINT Id() const { return id_; }
     Menu& Append(UINT id, std::wstring text, UINT flags = MF_STRING);
+    // An entry of a host menu that runs a command.
+    Menu& AppendCommand(UINT id, std::wstring text, std::wstring key, std::wstring param = {});
     Menu& AppendSeparator();
     Menu& AppendPopup(std::wstring text, std::shared_ptr<Menu> popup);
     const std::vector<MenuItem>& Items() const { return items_; }
@@ -235,5 +264,17 @@ private:
     UINT id_ = 0;
     std::vector<MenuItem> items_;
 };
+
+// The host's own menus, by name ("CMENU_DEFAULT_IMAGEREF"): the right-click and float
+// menus of objects and views. Their entries name the command each runs (MenuItem::key,
+// with MenuItem::param as its init string). Registering a name again replaces the menu;
+// a null menu removes it.
+void RegisterNamedMenu(const std::wstring& name, std::shared_ptr<Menu> menu);
+std::shared_ptr<Menu> FindNamedMenu(const std::wstring& name);
+void ClearNamedMenus();
+// Shows a host menu by name (logged as a menu call whose text is the name; host menus
+// are not the resource library's, so no resource module need be current). The chosen
+// entry (a copy), or nothing when none was chosen or no menu has the name.
+std::optional<MenuItem> TrackNamedMenu(const std::wstring& name, UINT flags = TPM_RETURNCMD);
 
 }  // namespace qn::ui
