@@ -379,7 +379,8 @@ public:
     static const wchar_t* Folder(const std::wstring& key) {
         static const std::pair<const wchar_t*, const wchar_t*> table[] = {
             {L"QnPathSupport", L"Support"}, {L"QnPathFont", L"Fonts"}, {L"QnPathRes", L"Resources"},
-            {L"QnPathTemp", L"Temp"},       {L"QnPathData", L"Data"},  {L"QnRootAppData", L"AppData"},
+            {L"QnPathTemp", L"Temp"},       {L"QnPathData", L"Data"},  {L"QnPathWork", L"Work"},
+            {L"QnRootAppData", L"AppData"},
             {L"QnRootLocalAppData", L"LocalAppData"}};
         for (auto& [k, f] : table)
             if (key == k) return f;

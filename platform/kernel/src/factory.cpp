@@ -6,6 +6,7 @@
 
 #include "qn/comapi.h"
 #include "qn/hostlog.h"
+#include "qn/kernel/support.h"
 
 #include <map>
 #include <mutex>
@@ -14,6 +15,8 @@ namespace qn::kernel {
 namespace detail {
 HRESULT CreateTextReaderObject(IUnknown** out);
 HRESULT CreateGripColl(IUnknown** out);
+HRESULT CreateFontLib(IUnknown** out);
+HRESULT CreatePdfPwdManager(IUnknown** out);
 
 struct GuidLess {
     bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
@@ -173,11 +176,34 @@ IQnTarget* CQnGlobalData::GetQnFrmAssembly() {
     return G().frame.Get();
 }
 void CQnGlobalData::SetQnFrmAssembly(IQnTarget* f) { G().frame = f; }
-IUnknown* CQnGlobalData::GetPrintManger() { return Ref(G().print.Get()); }
+// The singletons are made on first use: the print manager from the class the print
+// library registers (CLSID_QnPrintManager), the PDF password manager and the font
+// library by the kernel itself. One that cannot be made is tried again next time.
+IUnknown* CQnGlobalData::GetPrintManger() {
+    if (!G().print) {
+        ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(GetQCFL());
+        ComPtr<IUnknown> made;
+        if (list && SUCCEEDED(list->CreateInstance(CLSID_QnPrintManager, nullptr, IID_IUnknown, made.ReleaseAndGetVoid())))
+            G().print = made;
+    }
+    return Ref(G().print.Get());
+}
 void CQnGlobalData::SetPrintManger(IUnknown* m) { G().print = m; }
-IUnknown* CQnGlobalData::GetPDFPwdManager() { return Ref(G().pdf.Get()); }
+IUnknown* CQnGlobalData::GetPDFPwdManager() {
+    if (!G().pdf) {
+        IUnknown* made = nullptr;
+        if (SUCCEEDED(detail::CreatePdfPwdManager(&made))) G().pdf.Attach(made);
+    }
+    return Ref(G().pdf.Get());
+}
 void CQnGlobalData::SetPDFPwdManager(IUnknown* m) { G().pdf = m; }
-IUnknown* CQnGlobalData::GetFontlib() { return Ref(G().font.Get()); }
+IUnknown* CQnGlobalData::GetFontlib() {
+    if (!G().font) {
+        IUnknown* made = nullptr;
+        if (SUCCEEDED(detail::CreateFontLib(&made))) G().font.Attach(made);
+    }
+    return Ref(G().font.Get());
+}
 void CQnGlobalData::SetFontlib(IUnknown* l) { G().font = l; }
 
 namespace qn::kernel {

@@ -25,6 +25,9 @@ static std::unordered_map<LONG, DbCore*>& Registry() {
 }
 DbCore::DbCore() { Registry().emplace(pid_, this); }
 DbCore::~DbCore() { Registry().erase(pid_); }
+void ForEachCore(const std::function<void(DbCore&)>& visit) {
+    for (auto& [pid, core] : Registry()) visit(*core);
+}
 DbCore* FindPID(LONG pid) {
     auto& r = Registry();
     auto it = r.find(pid);

@@ -20,7 +20,7 @@ struct IQnVisualManager;
 struct IQnGiDevice;
 
 // Path manager: named folders under a root folder the host sets. Keys: "QnPathSupport",
-// "QnPathFont", "QnPathRes", "QnPathTemp", "QnPathData"; roots: "QnRootAppData",
+// "QnPathFont", "QnPathRes", "QnPathTemp", "QnPathData", "QnPathWork"; roots: "QnRootAppData",
 // "QnRootLocalAppData". Paths have no trailing separator.
 struct IQnPathMng : IDispatch {
     virtual HRESULT SetRootPath(BSTR root) = 0;

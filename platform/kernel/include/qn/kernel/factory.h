@@ -82,8 +82,10 @@ public:
     // The application frame as a message target (new reference; null when none set).
     static IQnTarget* GetQnFrmAssembly();
     static void SetQnFrmAssembly(IQnTarget* frame);
-    // Singletons that other libraries provide: set by them, handed out with a new
-    // reference (null until set).
+    // The process's singletons, handed out with a new reference: made on first use (the
+    // print manager from the class the print library registers, CLSID_QnPrintManager of
+    // qn/kernel/support.h; the PDF password manager and the font library by the kernel),
+    // or what a Set call put in their place; null while one cannot be made.
     static IUnknown* GetPrintManger();
     static void SetPrintManger(IUnknown* mgr);
     static IUnknown* GetPDFPwdManager();

@@ -14,3 +14,4 @@
 #include "qn/kernel/factory.h"
 #include "qn/kernel/walk.h"
 #include "qn/kernel/grip.h"
+#include "qn/kernel/support.h"
