@@ -2,6 +2,7 @@
 // that the UI service makes on every call.
 #include <gtest/gtest.h>
 
+#include "qn/ui/dialog.h"
 #include "qn/ui/resources.h"
 #include "qn/testing/host_logs.h"
 #include "qn/ui/service.h"
@@ -294,6 +295,48 @@ TEST_F(UiTest, HostMenusByName) {
     EXPECT_EQ(Service::Get().Log().back().answer, L"failed: no host menu CMENU_NONE");
     RegisterNamedMenu(L"CMENU_DEFAULT_IMAGEREF", nullptr);
     EXPECT_FALSE(FindNamedMenu(L"CMENU_DEFAULT_IMAGEREF"));
+}
+
+// A chooser with a template and a hook: the hook hears the opening, the template's
+// controls, the folder and the file the user went to, the paint and the end.
+TEST_F(UiTest, FileChooserHookAndTemplate) {
+    DialogTemplate t;
+    t.id = 320;
+    t.controls = {{ControlKind::Check, 2081, L"Preview", false}, {ControlKind::Picture, 2453, L"", false}};
+    ModuleFromHandle(AppResourcesHandle())->AddDialog(t);
+    struct Hook : FileChooserHook {
+        std::vector<std::wstring> seen;
+        void OnInitDialog(Dialog& d) override {
+            seen.push_back(L"init");
+            EXPECT_NE(d.Picture(2453), nullptr);
+        }
+        void OnCommand(Dialog& d, UINT id, UINT code) override {
+            if (code == BN_CLICKED) seen.push_back(L"check " + std::to_wstring(d.IsDlgButtonChecked(id)));
+        }
+        void OnFolderChange(Dialog&, const std::wstring& f) override { seen.push_back(L"folder " + f); }
+        void OnSelChange(Dialog&, const std::wstring& p) override { seen.push_back(L"file " + p); }
+        void OnPaint(Dialog&) override { seen.push_back(L"paint"); }
+        void OnEnd(Dialog&, bool chosen) override { seen.push_back(chosen ? L"ok" : L"cancel"); }
+    } hook;
+    ScopedResourceModule guard(AppResourcesHandle());
+    auto script = Service::Get().UseScript();
+    script->Push(ScriptedAnswer::FileWith(L"/pics/a.png", {{DialogAction::Check, 2081, {}, 1}}));
+    script->Push(ScriptedAnswer::Cancel(CallKind::FileOpen));
+    FileRequest r;
+    r.flags = OFN_ENABLEHOOK | OFN_ENABLETEMPLATE | OFN_EXPLORER;
+    r.templateId = 320;
+    r.hook = &hook;
+    FileResult out;
+    ASSERT_TRUE(ChooseFile(r, &out));
+    EXPECT_EQ(out.paths, (std::vector<std::wstring>{L"/pics/a.png"}));
+    EXPECT_EQ(hook.seen, (std::vector<std::wstring>{L"init", L"check 1", L"folder /pics", L"file /pics/a.png",
+                                                   L"paint", L"ok"}));
+    hook.seen.clear();
+    EXPECT_FALSE(ChooseFile(r, &out));
+    EXPECT_EQ(hook.seen, (std::vector<std::wstring>{L"init", L"cancel"}));
+    EXPECT_EQ(Service::Get().Log().back().templateId, 320u);
+    EXPECT_EQ(r.chooser, nullptr);
+    EXPECT_TRUE(script->Errors().empty());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <map>
 
 #include "qn/ui/dialog.h"
+
+#include <memory>
 #include "qn/ui/resources.h"
 
 namespace qn::ui {
@@ -64,6 +66,11 @@ ScriptedAnswer ScriptedAnswer::File(std::wstring path, int line) {
     a.result = IDOK;
     a.paths.push_back(std::move(path));
     a.line = line;
+    return a;
+}
+ScriptedAnswer ScriptedAnswer::FileWith(std::wstring path, std::vector<DialogAction> actions, int line) {
+    ScriptedAnswer a = File(std::move(path), line);
+    a.actions = std::move(actions);
     return a;
 }
 ScriptedAnswer ScriptedAnswer::Folder(std::wstring path, int line) {
@@ -171,6 +178,34 @@ bool ScriptedDriver::ChooseFile(const FileRequest& r, FileResult* out, LogEntry&
     auto a = Take(r.open ? CallKind::FileOpen : CallKind::FileSave, 0, L"chooser");
     if (!a) return HeadlessDriver::ChooseFile(r, out, log);
     log.scripted = true;
+    if (r.chooser) {
+        // The template's controls first, then the folder and the file the user went to.
+        Dialog& t = *r.chooser;
+        for (const DialogAction& act : a->actions) {
+            std::wstring err;
+            switch (act.kind) {
+                case DialogAction::SetText: err = t.UserSetText(act.control, act.text); break;
+                case DialogAction::Check: err = t.UserCheck(act.control, act.value); break;
+                case DialogAction::ChooseRow: err = t.UserChooseRow(act.control, act.value); break;
+                case DialogAction::Press: err = t.UserPress(act.control); break;
+                default: err = L"the chooser's template takes text, checks, rows and buttons"; break;
+            }
+            if (!err.empty()) {
+                Error(a->line, L"file chooser: " + err);
+                return false;
+            }
+        }
+        if (a->result == IDOK && !a->paths.empty() && r.hook) {
+            const std::wstring& p = a->paths.front();
+            const auto slash = p.find_last_of(L"/\\");
+            r.hook->OnFolderChange(t, slash == std::wstring::npos ? std::wstring() : p.substr(0, slash));
+            r.hook->OnSelChange(t, p);
+            r.hook->OnPaint(t);
+        }
+    } else if (!a->actions.empty()) {
+        Error(a->line, L"the file chooser has no template for the script's actions");
+        return false;
+    }
     if (a->result != IDOK || a->paths.empty()) return false;
     if (a->paths.size() > 1 && !(r.flags & OFN_ALLOWMULTISELECT)) {
         Error(a->line, L"several files chosen in a chooser that takes one");
@@ -376,15 +411,43 @@ bool PromptById(UINT stringId) {
     return true;
 }
 
+namespace {
+// The template of a chooser: a dialog whose notifications go to the chooser's hook.
+class ChooserTemplate : public Dialog {
+public:
+    ChooserTemplate(UINT id, FileChooserHook* hook) : Dialog(id), hook_(hook) {}
+    bool OnCommand(UINT id, UINT code) override {
+        if (hook_) hook_->OnCommand(*this, id, code);
+        return hook_ != nullptr;
+    }
+
+private:
+    FileChooserHook* hook_;
+};
+}  // namespace
+
 bool ChooseFile(FileRequest& request, FileResult* out) {
     Service& s = Service::Get();
     LogEntry e;
     e.kind = request.open ? CallKind::FileOpen : CallKind::FileSave;
     e.text = request.title;
     e.boxType = request.flags;
+    e.templateId = request.flags & OFN_ENABLETEMPLATE ? request.templateId : 0;
     if (!s.Check(e)) return false;
     FileResult tmp;
+    std::unique_ptr<ChooserTemplate> templ;
+    FileChooserHook* hook = request.flags & OFN_ENABLEHOOK ? request.hook : nullptr;
+    if (e.templateId || hook) {
+        templ = std::make_unique<ChooserTemplate>(e.templateId, hook);
+        templ->BeginModal();   // the template's controls
+        request.chooser = templ.get();
+        if (hook) hook->OnInitDialog(*templ);
+    }
     bool ok = s.CurrentDriver().ChooseFile(request, out ? out : &tmp, e);
+    if (templ) {
+        if (hook) hook->OnEnd(*templ, ok);
+        request.chooser = nullptr;
+    }
     e.result = ok ? IDOK : IDCANCEL;
     e.answer = ok ? (out ? out : &tmp)->paths.front() : L"cancel";
     s.Record(e);

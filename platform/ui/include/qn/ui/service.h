@@ -46,6 +46,8 @@ struct MessageBoxRequest {
     UINT helpId = 0;
 };
 
+class FileChooserHook;
+
 struct FileRequest {
     bool open = true;
     std::wstring defaultExt;   // without the dot
@@ -55,6 +57,28 @@ struct FileRequest {
     std::wstring title;
     std::wstring initialDir;
     int filterIndex = 1;       // 1-based
+    // OFN_ENABLETEMPLATE: a dialog template of the current resource module whose controls
+    // the chooser shows beside its file list (a preview check and picture, say).
+    UINT templateId = 0;
+    // OFN_ENABLEHOOK: told what happens in the chooser (not owned).
+    FileChooserHook* hook = nullptr;
+    // While the chooser is shown: its template (made by the service), for the driver.
+    Dialog* chooser = nullptr;
+};
+
+// What a file chooser tells its hook, in order: the opening (the template's controls are
+// made), the actions on the template's controls, each folder and file the user goes to
+// (the path the chooser shows, as CDM_GETFILEPATH gives it), the paints of the template,
+// and the end. The template is a dialog of its own (its picture controls are windows).
+class FileChooserHook {
+public:
+    virtual ~FileChooserHook() = default;
+    virtual void OnInitDialog(Dialog& templ) {}
+    virtual void OnCommand(Dialog& templ, UINT id, UINT code) {}
+    virtual void OnFolderChange(Dialog& templ, const std::wstring& folder) {}
+    virtual void OnSelChange(Dialog& templ, const std::wstring& path) {}
+    virtual void OnPaint(Dialog& templ) {}
+    virtual void OnEnd(Dialog& templ, bool chosen) {}
 };
 
 struct FileResult {
@@ -101,6 +125,8 @@ struct ScriptedAnswer {
 
     static ScriptedAnswer Box(int answer, UINT expectId = 0, int line = 0);
     static ScriptedAnswer File(std::wstring path, int line = 0);   // open or save
+    // A chooser with a template: actions on the template's controls, then the file.
+    static ScriptedAnswer FileWith(std::wstring path, std::vector<DialogAction> actions, int line = 0);
     static ScriptedAnswer Folder(std::wstring path, int line = 0);
     static ScriptedAnswer Cancel(CallKind kind, int line = 0);      // a chooser or dialog cancelled
     static ScriptedAnswer DialogRun(UINT templateId, std::vector<DialogAction> actions, int line = 0);
@@ -120,7 +146,7 @@ class Driver {
 public:
     virtual ~Driver() = default;
     virtual int MessageBox(const MessageBoxRequest& r, LogEntry& log) = 0;
-    virtual bool ChooseFile(const FileRequest& r, FileResult* out, LogEntry& log) = 0;
+    virtual bool ChooseFile(const FileRequest& r, FileResult* out, LogEntry& log) = 0;   // r.chooser: its template
     virtual bool ChooseFolder(const FolderRequest& r, std::wstring* out, LogEntry& log) = 0;
     virtual INT_PTR RunDialog(Dialog& d, LogEntry& log) = 0;  // after OnInitDialog
     virtual UINT TrackMenu(const Menu& m, UINT menuId, LogEntry& log) = 0;
