@@ -5,6 +5,7 @@
 #include "qn/comapi.h"
 #include "qn/comobj.h"
 #include "qn/comtypes.h"
+#include "qn/os/window.h"
 
 namespace qn::cmd {
 
@@ -328,7 +329,17 @@ void Host::AfterCall() {
     if (cmd_) cmd_->GetExecuteState(&lastState_);
 }
 
-int Host::Pump() { return DeliverPosted(); }
+int Host::Pump() {
+    // Posted host messages and window messages (the tab view's, the views' paints), until
+    // neither queue holds any: delivering one may post the other.
+    int n = 0;
+    for (int round = 0; round < 64; ++round) {
+        const int delivered = DeliverPosted() + qn::os::DispatchWindowMessages();
+        if (delivered == 0) break;
+        n += delivered;
+    }
+    return n;
+}
 
 bool Host::Running() const {
     if (!cmd_) return false;

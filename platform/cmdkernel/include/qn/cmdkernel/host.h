@@ -148,7 +148,8 @@ public:
     // Terminates the command (ended or not) and releases it; posted messages are delivered.
     HRESULT Finish();
 
-    // Delivers posted messages (also called after every driving call).
+    // Delivers posted host messages and window messages (also called after every
+    // driving call).
     int Pump();
 
     IQnCmdContext* Context() const;
