@@ -10,6 +10,7 @@
 #include "session/hresult.h"
 #include "session/session.h"
 #include "qn/cmdkernel/host.h"
+#include "qn/frame/frame.h"
 #include "qn/os/dataobject.h"
 
 namespace qn::host {
@@ -224,6 +225,7 @@ public:
     LONG LastEndState() const override { return lastEnd_; }
 
     void Finish() override {
+        if (auto* main = s_.MainFrame()) main->onClosePreview = nullptr;
         if (!host_) return;
         host_->Finish();
         host_.reset();
@@ -316,6 +318,10 @@ private:
         host_ = std::make_unique<qn::cmd::Host>(s_.Document());
         for (const auto& a : accounts_) Apply(st, a);
         for (const auto& e : editObjects_) ApplyEditObject(e);
+        // The main window's close-preview command ends the preview the host serves.
+        if (auto* main = s_.MainFrame()) main->onClosePreview = [this] {
+            if (host_) host_->ClosePreview();
+        };
     }
 
     struct EditClass {

@@ -2,6 +2,7 @@
 // and right-clicks routed to the edit object of the entity under the cursor, grip drags,
 // the view redrawn with the drag previews, and the print and preview messages served.
 #include <algorithm>
+#include <memory>
 
 #include "hit.h"
 #include "qn/cmdkernel/host.h"
@@ -177,18 +178,26 @@ HRESULT Host::RunMenuEntry(const qn::ui::MenuItem& entry, std::wstring* why) {
     return S_OK;
 }
 
-HRESULT Host::DoubleClick(double x, double y, std::wstring* why) {
+// The start of a click on the drawing: no command may run; the entity at the point
+// becomes the selection; its edit object, when its kind has one, is made and told where.
+HRESULT Host::ClickedEntity(double x, double y, std::wstring* why, ComPtr<IQnEditObject>* eo) {
     if (Running()) return Refuse(why, L"a command is running");
     auto entity = EntityAt(x, y, why);
     if (!entity) return E_INVALIDARG;
     if (cmd_) Finish();
     SelectOnly(entity);
-    ComPtr<IQnEditObject> eo;
-    HRESULT hr = EditObjectFor(entity, &eo);
+    HRESULT hr = EditObjectFor(entity, &*eo);
     if (FAILED(hr)) return Refuse(why, L"the entity's edit object cannot be made");
+    if (*eo)
+        if (auto at = NewPoint(x, y)) (*eo)->SetEditPosition(at);
+    return S_OK;
+}
+
+HRESULT Host::DoubleClick(double x, double y, std::wstring* why) {
+    ComPtr<IQnEditObject> eo;
+    HRESULT hr = ClickedEntity(x, y, why, std::addressof(eo));
+    if (FAILED(hr)) return hr;
     if (eo) {
-        auto at = NewPoint(x, y);
-        if (at) eo->SetEditPosition(at);
         LONG action = QNDBLCLICKACTION_NORMAL;
         eo->GetDblClickAction(&action);
         if (action == QNDBLCLICKACTION_USER) {
@@ -201,17 +210,11 @@ HRESULT Host::DoubleClick(double x, double y, std::wstring* why) {
 }
 
 HRESULT Host::RightClick(double x, double y, std::wstring* why) {
-    if (Running()) return Refuse(why, L"a command is running");
-    auto entity = EntityAt(x, y, why);
-    if (!entity) return E_INVALIDARG;
-    if (cmd_) Finish();
-    SelectOnly(entity);
     ComPtr<IQnEditObject> eo;
-    HRESULT hr = EditObjectFor(entity, &eo);
-    if (FAILED(hr)) return Refuse(why, L"the entity's edit object cannot be made");
+    HRESULT hr = ClickedEntity(x, y, why, std::addressof(eo));
+    if (FAILED(hr)) return hr;
     std::wstring menuName = kEntityMenuName;
     if (eo) {
-        if (auto at = NewPoint(x, y)) eo->SetEditPosition(at);
         qn::Bstr name;
         if (eo->GetRKeyEditMenu(name.Out()) == S_OK && !name.View().empty()) menuName = name.Str();
     }

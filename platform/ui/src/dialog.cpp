@@ -782,48 +782,29 @@ std::wstring Dialog::UserCheckCell(UINT id, int row, bool check) {
 std::wstring Dialog::UserDoubleClick(UINT id, int row) {
     Control* c = nullptr;
     if (auto err = Reach(id, &c); !err.empty()) return err;
-    GotoDlgCtrl(id);
+    UINT code = 0;
     switch (c->Kind()) {
-        case ControlKind::ListView: {
-            auto* lv = static_cast<ListViewControl*>(c);
-            if (row < -1 || row >= lv->GetItemCount())
-                return L"list view " + std::to_wstring(id) + L" has no row " + std::to_wstring(row);
-            // The first click of the two selects the row.
-            if (row >= 0 && lv->GetNextSelected(-1) != row) {
-                lv->SelectOnly(row);
-                OnCommand(id, LVN_ITEMCHANGED);
-            }
-            lv->SetHitItem(row);
-            OnCommand(id, NM_DBLCLK);
-            return {};
-        }
-        case ControlKind::ListBox: {
-            auto* lb = static_cast<ListBoxControl*>(c);
-            if (row < 0 || row >= lb->GetCount())
-                return L"list " + std::to_wstring(id) + L" has no row " + std::to_wstring(row);
-            if (lb->GetCurSel() != row) {
-                lb->SetCurSel(row);
-                OnCommand(id, LBN_SELCHANGE);
-            }
-            OnCommand(id, LBN_DBLCLK);
-            return {};
-        }
-        case ControlKind::Combo: {
-            auto* cb = static_cast<ComboBoxControl*>(c);
-            if (row < -1 || row >= cb->GetCount())
-                return L"combo " + std::to_wstring(id) + L" has no row " + std::to_wstring(row);
-            if (row >= 0 && cb->GetCurSel() != row) {
-                cb->SetCurSel(row);
-                OnCommand(id, CBN_SELCHANGE);
-            }
-            OnCommand(id, CBN_DBLCLK);
-            return {};
-        }
+        case ControlKind::ListView: code = NM_DBLCLK; break;
+        case ControlKind::ListBox: code = LBN_DBLCLK; break;
+        case ControlKind::Combo: code = CBN_DBLCLK; break;
         case ControlKind::Button:
         case ControlKind::Check:
-        case ControlKind::Radio: OnCommand(id, BN_DOUBLECLICKED); return {};
+        case ControlKind::Radio:
+            GotoDlgCtrl(id);
+            OnCommand(id, BN_DOUBLECLICKED);
+            return {};
         default: return L"control " + std::to_wstring(id) + L" takes no double-click";
     }
+    // The first click of the two chooses the row (when it is not chosen already).
+    auto* lv = dynamic_cast<ListViewControl*>(c);
+    auto* lb = dynamic_cast<ListBoxControl*>(c);
+    auto* cb = dynamic_cast<ComboBoxControl*>(c);
+    const int current = lv ? lv->GetNextSelected(-1) : lb ? lb->GetCurSel() : cb->GetCurSel();
+    if (row != current || row < 0)
+        if (auto err = UserChooseRow(id, row); !err.empty()) return err;
+    if (lv) lv->SetHitItem(row);
+    OnCommand(id, code);
+    return {};
 }
 
 std::wstring Dialog::UserRightClick(UINT id, int row) {

@@ -222,6 +222,7 @@ private:
     void AfterCall();
     HRESULT MakeService(const std::wstring& key, IQnCommand** out);
     void ShowGrips(IQnDbObject* entity);
+    HRESULT ClickedEntity(double x, double y, std::wstring* why, ComPtr<IQnEditObject>* eo);
     HRESULT RunMenuEntry(const qn::ui::MenuItem& entry, std::wstring* why);
     void RedrawDrag();
     struct EditClass {
