@@ -1,5 +1,6 @@
 #include "objects.h"
 
+#include "kinds/kind_table.h"
 #include "serial.h"
 
 #include <atomic>
@@ -196,6 +197,13 @@ HRESULT NewObjMgr(IQnDbObject* owner, IQnDataBase* db, ComPtr<IQnDbObjMgr>* out)
     *out = c;
     return S_OK;
 }
+
+namespace {
+constexpr KindEntry kCollectionKinds[] = {
+    {DbKindObjColl, &CreateKind<CObjColl>, 0},
+};
+}  // namespace
+KindTable CollectionKinds() { return kCollectionKinds; }
 
 bool SameMembers(IQnDbObjColl* a, IQnDbObjColl* b) {
     POSITION pa = nullptr, pb = nullptr;

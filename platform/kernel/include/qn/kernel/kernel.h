@@ -12,3 +12,4 @@
 #include "qn/kernel/document.h"
 #include "qn/kernel/visual.h"
 #include "qn/kernel/factory.h"
+#include "qn/kernel/content.h"
