@@ -39,7 +39,9 @@ public:
     HRESULT AddMember(IQnDbObjMgr* mgr, IQnDbObject* o);
     HRESULT MemoryCopy(IQnDataBase** out);
     HRESULT SaveTo(IStorage* stg);
+    HRESULT SaveRecords(IStorage* stg);
     HRESULT LoadFrom(IStorage* stg);   // replaces the content only on success
+    HRESULT LoadRecords(IStorage* stg);
     void SwapContent(CDraftDatabase& other);
 
     // IQnDataBase

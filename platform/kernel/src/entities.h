@@ -10,14 +10,14 @@
 
 namespace qn::kernel::detail {
 
-// Attribute values of an entity, in the order the native file holds them.
+// Attribute values of an entity (Fields() gives the order the native file holds them).
 struct Attr {
     ComPtr<IQnLayer> layer;
     ComPtr<IQnLineType> lineType;
-    LONG color = QNCOLOR_BYLAYER;
     double lineWidth = 0;
-    LONG lineWidthFlag = 0;
     double ltScale = 1.0;
+    LONG color = QNCOLOR_BYLAYER;
+    LONG lineWidthFlag = 0;
     static constexpr auto Fields() {
         return std::tuple{Field{"layer", &Attr::layer},         Field{"lineType", &Attr::lineType},
                           Field{"color", &Attr::color},         Field{"lineWidth", &Attr::lineWidth},

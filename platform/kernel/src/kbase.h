@@ -15,6 +15,7 @@
 //     NewObject<CFoo>()   // a ComObject<CFoo> with no reference yet
 #pragma once
 
+#include "pool.h"
 #include "qn/comobj.h"
 #include "qn/kernel/kernel.h"
 
@@ -28,8 +29,12 @@ extern std::atomic<long> g_liveObjects;
 // The kernel's lock policy: every live kernel object counts once in the live-object
 // counter (which tests check after each test) and locks no module; references are
 // counted without atomics (the kernel runs on one thread).
+// Kernel objects are made in the kernel's pool (pool.h).
 using KernelPolicy = qn::LiveCountPolicy<g_liveObjects>;
-using KObjectRoot = qn::ComObjectRootEx<KernelPolicy>;
+class KObjectRoot : public qn::ComObjectRootEx<KernelPolicy>, public PoolAllocated {
+protected:
+    ~KObjectRoot() = default;
+};
 
 // A new object of class C, with no reference yet (as `new`: throws std::bad_alloc).
 template <class C, class... A>

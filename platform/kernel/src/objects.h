@@ -15,7 +15,7 @@
 namespace qn::kernel::detail {
 class DbCore;
 }
-struct QnPositionNode {
+struct QnPositionNode : qn::kernel::detail::PoolAllocated {
     QnPositionNode* prev = nullptr;
     QnPositionNode* next = nullptr;
     IQnDbObject* obj = nullptr;                  // held
@@ -122,6 +122,7 @@ public:
     virtual void SetName(const std::wstring&) {}
 
     LONG pid_ = NewPID();
+    DWORD status_ = 0;
     // Identifiers of the objects this one is a copy of: the one it was cloned from first,
     // then that one's own origins (0: none). Identifiers only, so nothing is held.
     static constexpr std::size_t kOrigins = 4;
@@ -130,9 +131,10 @@ public:
         origin_[0] = src.pid_;
         for (std::size_t i = 1; i < kOrigins; ++i) origin_[i] = src.origin_[i - 1];
     }
+    // The record this object has in the save numbered saveNumber_ (SaveContext).
+    std::uint32_t saveNumber_ = 0, saveRecord_ = 0;
     IQnDbObject* owner_ = nullptr;   // not held
     IQnDataBase* db_ = nullptr;      // not held
-    DWORD status_ = 0;
     ComPtr<IQnDbObjColl> ext_;       // named data, made on demand
     Box3 box_;
     bool boxValid_ = false;
@@ -290,8 +292,9 @@ template <class Itf>
 class CollMethods : public Itf {
 public:
     ObjList list_;
-    virtual void OnAdded(IQnDbObject*) {}
-    virtual void OnRemoved(IQnDbObject*) {}
+    // A member came in (its node holds it) or left (still held by the caller).
+    virtual void OnAdded(QnPositionNode*) {}
+    virtual void OnRemoved(IQnDbObject*, DbCore*) {}
 
     static DWORD St(QnPositionNode* n) {
         if (n->core) return n->core->status_;
@@ -364,9 +367,10 @@ public:
         if (!o) return E_POINTER;
         if (!Valid(p)) return E_INVALIDARG;
         ComPtr<IQnDbObject> old(p->obj);
+        DbCore* oldCore = p->core;
         list_.Replace(p, o);
-        OnRemoved(old);
-        OnAdded(o);
+        OnRemoved(old, oldCore);
+        OnAdded(p);
         return S_OK;
     }
     HRESULT GetHead(IQnDbObject** o) override { return list_.head() ? give(list_.head()->obj, o) : (o ? (*o = nullptr, S_FALSE) : E_POINTER); }
@@ -389,14 +393,14 @@ public:
         if (!o) return E_POINTER;
         auto* n = list_.InsertAfter(nullptr, o);
         if (p) *p = n;
-        OnAdded(o);
+        OnAdded(n);
         return S_OK;
     }
     HRESULT AddTail(IQnDbObject* o, POSITION* p) override {
         if (!o) return E_POINTER;
         auto* n = list_.InsertBefore(nullptr, o);
         if (p) *p = n;
-        OnAdded(o);
+        OnAdded(n);
         return S_OK;
     }
     HRESULT AddTailColl(IQnDbObjColl* other) override {
@@ -418,7 +422,7 @@ public:
         if (where && !Valid(where)) return E_INVALIDARG;
         auto* n = where ? list_.InsertBefore(where, o) : list_.InsertAfter(nullptr, o);
         if (p) *p = n;
-        OnAdded(o);
+        OnAdded(n);
         return S_OK;
     }
     HRESULT InsertAfter(POSITION where, IQnDbObject* o, POSITION* p) override {
@@ -426,14 +430,15 @@ public:
         if (where && !Valid(where)) return E_INVALIDARG;
         auto* n = where ? list_.InsertAfter(where, o) : list_.InsertBefore(nullptr, o);
         if (p) *p = n;
-        OnAdded(o);
+        OnAdded(n);
         return S_OK;
     }
     HRESULT RemoveAt(POSITION p) override {
         if (!Valid(p)) return E_INVALIDARG;
         ComPtr<IQnDbObject> keep(p->obj);
+        DbCore* core = p->core;
         list_.Remove(p);
-        OnRemoved(keep);
+        OnRemoved(keep, core);
         return S_OK;
     }
     HRESULT RemoveItem(IQnDbObject* o) override {
@@ -441,15 +446,15 @@ public:
         auto* n = list_.Find(o);
         if (!n) return S_FALSE;
         ComPtr<IQnDbObject> keep(o);
+        DbCore* core = n->core;
         list_.Remove(n);
-        OnRemoved(keep);
+        OnRemoved(keep, core);
         return S_OK;
     }
     HRESULT RemoveAll() override {
-        std::vector<ComPtr<IQnDbObject>> keep;
-        for (auto* n = list_.head(); n; n = n->next) keep.emplace_back(n->obj);
+        // Each member is told while the list still holds it, then the list lets all go.
+        for (auto* n = list_.head(); n; n = n->next) OnRemoved(n->obj, n->core);
         list_.Clear();
-        for (auto& o : keep) OnRemoved(o);
         return S_OK;
     }
     HRESULT SwapElements(POSITION a, POSITION b) override {
@@ -478,8 +483,8 @@ public:
     IQnDataBase* mgrDb_ = nullptr;      // not held
     IQnDbObject* current_ = nullptr;    // not held (a member)
 
-    void OnAdded(IQnDbObject* o) override {
-        if (DbCore* c = Core(o)) {
+    void OnAdded(QnPositionNode* n) override {
+        if (DbCore* c = n->core) {
             c->owner_ = mgrOwner_;
             if (mgrDb_) c->db_ = mgrDb_;
         }
@@ -487,17 +492,17 @@ public:
     // Members leaving the manager (also when it goes) no longer name its owner: the
     // owner and the database are not held and would be left dangling.
     ~MgrMethods() {
-        for (auto* n = this->list_.head(); n; n = n->next) Leave(n->obj);
+        for (auto* n = this->list_.head(); n; n = n->next) Leave(n->core);
     }
-    void Leave(IQnDbObject* o) {
-        if (DbCore* c = Core(o); c && c->owner_ == mgrOwner_ && mgrOwner_) {
+    void Leave(DbCore* c) {
+        if (c && c->owner_ == mgrOwner_ && mgrOwner_) {
             c->owner_ = nullptr;
             c->db_ = nullptr;
         }
     }
-    void OnRemoved(IQnDbObject* o) override {
+    void OnRemoved(IQnDbObject* o, DbCore* c) override {
         if (o == current_) current_ = nullptr;
-        Leave(o);
+        Leave(c);
     }
     HRESULT GetCurrentObj(IQnDbObject** o) override { return give(current_, o); }
     HRESULT SetCurrentObj(IQnDbObject* o) override {

@@ -136,7 +136,7 @@ bool LayerHidden(const Attr& a) {
 
 namespace {
 constexpr KindEntry kKinds[] = {
-    {DbKindColor, &CreateKind<CColor>, 0},
+    KindOf<CColor>(DbKindColor, 0),
 };
 }  // namespace
 KindTable AttributeKinds() { return kKinds; }

@@ -193,12 +193,12 @@ using CEllipseEntity = CConicEntity<IQnGeEllipse, DbKindEllipse>;
 
 namespace {
 constexpr KindEntry kKinds[] = {
-    {DbKindPolyline, &CreateKind<CPolylineEntity>, KindStored | KindMember},
-    {DbKindPointCurve, &CreateKind<CPointCurveEntity>, KindStored | KindMember},
-    {DbKindLine, &CreateKind<CLineEntity>, KindStored | KindMember},
-    {DbKindArc, &CreateKind<CArcEntity>, KindStored | KindMember},
-    {DbKindCircle, &CreateKind<CCircleEntity>, KindStored | KindMember},
-    {DbKindEllipse, &CreateKind<CEllipseEntity>, KindStored | KindMember},
+    KindOf<CPolylineEntity>(DbKindPolyline, KindStored | KindMember),
+    KindOf<CPointCurveEntity>(DbKindPointCurve, KindStored | KindMember),
+    KindOf<CLineEntity>(DbKindLine, KindStored | KindMember),
+    KindOf<CArcEntity>(DbKindArc, KindStored | KindMember),
+    KindOf<CCircleEntity>(DbKindCircle, KindStored | KindMember),
+    KindOf<CEllipseEntity>(DbKindEllipse, KindStored | KindMember),
 };
 }  // namespace
 KindTable CurveKinds() { return kKinds; }

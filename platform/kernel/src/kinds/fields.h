@@ -220,7 +220,7 @@ template <class I>
 struct FieldIo<ComPtr<I>> {
     static void Copy(ComPtr<I>& d, const ComPtr<I>& s) { d = s; }
     static bool Same(const ComPtr<I>& a, const ComPtr<I>& b) { return a.Get() == b.Get(); }
-    static void Write(Writer& w, const ComPtr<I>& v) { w.ref(v ? QueryTo<IQnDbObject>(v.Get()).Get() : nullptr); }
+    static void Write(Writer& w, const ComPtr<I>& v) { w.ref(v.Get()); }
     static void Read(Reader& r, ComPtr<I>& v) {
         IQnDbObject* o = r.ref();
         v = o ? QueryTo<I>(o) : nullptr;

@@ -149,7 +149,7 @@ public:
 };
 
 constexpr KindEntry kKinds[] = {
-    {DbKindFillEntity, &CreateKind<CFill>, KindStored | KindMember},
+    KindOf<CFill>(DbKindFillEntity, KindStored | KindMember),
 };
 
 }  // namespace
