@@ -5,7 +5,22 @@
 #include "geometry_objs.h"
 #include "kbase.h"
 
+#include <type_traits>
+
 namespace qn::kernel::detail {
+
+// Kernel-internal identifiers: the vertex list of a kernel curve without a copy (answered
+// with its PolyGeom, without a reference, by QN_KERNEL_GEOM_ENTRY): a polyline's (with
+// its bulges) and a point curve's (whose bulges do not count).
+constexpr IID IID_QnPolylineGeom = qn::guid("{55F527A8-6129-47E0-9B79-471F0F9237C5}");
+constexpr IID IID_QnPointCurveGeom = qn::guid("{C2B0C8D3-415E-4473-8376-3D848B01D979}");
+#define QN_KERNEL_GEOM_ENTRY()                                                                 \
+    QN_INTERFACE_ENTRY_FUNC(::qn::kernel::detail::IID_QnPolylineGeom, QueryGeom)               \
+    QN_INTERFACE_ENTRY_FUNC(::qn::kernel::detail::IID_QnPointCurveGeom, QueryGeom)
+
+// The vertex list of a curve as the fill boundary takes it: a polyline's vertices and
+// bulges, a point curve's vertices (bulges 0), other curves sampled at 65 points.
+PolyGeom CurveToGeom(IGeCurve* c);
 
 // Implements IGeCurve and the vertex methods of IQnPolyline / IQnPointCurve over a
 // PolyGeom. Methods carry no `override` so that one template serves both interfaces.
@@ -14,6 +29,16 @@ class PolyCurveMethods : public Itf {
 public:
     PolyGeom geom_;
     virtual void GeomChanged() {}
+    // QN_KERNEL_GEOM_ENTRY: the vertex list, for the identifier that fits the interface.
+    HRESULT QueryGeom(REFIID riid, void** ppv) {
+        constexpr bool polyline = std::is_same_v<Itf, IQnPolyline>;
+        constexpr bool pointCurve = std::is_same_v<Itf, IQnPointCurve> || std::is_same_v<Itf, IQnDbPointCurve>;
+        if ((polyline && riid == IID_QnPolylineGeom) || (pointCurve && riid == IID_QnPointCurveGeom)) {
+            *ppv = &geom_;
+            return S_OK;
+        }
+        return S_FALSE;
+    }
 
     HRESULT GetStaPt(IXYZ** p) { return geom_.v.empty() ? MakePoint({}, p) : MakePoint(geom_.v.front(), p); }
     HRESULT GetEndPt(IXYZ** p) {

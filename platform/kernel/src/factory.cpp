@@ -36,9 +36,12 @@ public:
     HRESULT Create(LONG list, LONG kind, IUnknown* outer, IUnknown** out) {
         if (!out) return E_POINTER;
         *out = nullptr;
-        Reg().calls.emplace_back(list, kind);
-        auto it = Reg().kinds.find({list, kind});
-        if (it != Reg().kinds.end()) return it->second(outer, out);
+        Registry& reg = Reg();
+        reg.calls.emplace_back(list, kind);
+        if (!reg.kinds.empty()) {
+            auto it = reg.kinds.find({list, kind});
+            if (it != reg.kinds.end()) return it->second(outer, out);
+        }
         if (outer) return CLASS_E_NOAGGREGATION;
         HRESULT hr = CLASS_E_CLASSNOTAVAILABLE;
         if (list == QNKINDLIST_DRAFT) {

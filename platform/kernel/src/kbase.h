@@ -17,10 +17,12 @@
 
 #include "pool.h"
 #include "qn/comobj.h"
+#include "qn/comtypes.h"
 #include "qn/kernel/kernel.h"
 
 #include <atomic>
 #include <string>
+#include <type_traits>
 
 namespace qn::kernel::detail {
 
@@ -77,9 +79,19 @@ template <class C, class I>
 inline HRESULT make(I** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    ComPtr<qn::ComObject<C>> c(NewObjectNoThrow<C>());
+    auto* c = NewObjectNoThrow<C>();
     if (!c) return E_OUTOFMEMORY;
-    return c->QueryInterface(QN_IID(I), reinterpret_cast<void**>(out));
+    c->AddRef();
+    HRESULT hr;
+    if constexpr (std::is_same_v<I, IUnknown>) {
+        *out = c->GetUnknown();
+        (*out)->AddRef();
+        hr = S_OK;
+    } else {
+        hr = c->QueryInterface(QN_IID(I), reinterpret_cast<void**>(out));
+    }
+    c->Release();
+    return hr;
 }
 
 }  // namespace qn::kernel::detail

@@ -4,6 +4,7 @@
 #include "geom_core.h"
 #include "geometry_objs.h"
 #include "kbase.h"
+#include "names.h"
 #include "qn/kernel/gi.h"
 
 #include <array>
@@ -483,10 +484,16 @@ public:
     IQnDataBase* mgrDb_ = nullptr;      // not held
     IQnDbObject* current_ = nullptr;    // not held (a member)
 
+    // The names of the members in the numbered forms MakeDifferent asked for last.
+    MemberNames names_;
+
     void OnAdded(QnPositionNode* n) override {
         if (DbCore* c = n->core) {
             c->owner_ = mgrOwner_;
             if (mgrDb_) c->db_ = mgrDb_;
+            names_.Added(c);
+        } else {
+            names_.Forget();
         }
     }
     // Members leaving the manager (also when it goes) no longer name its owner: the
@@ -503,6 +510,7 @@ public:
     void OnRemoved(IQnDbObject* o, DbCore* c) override {
         if (o == current_) current_ = nullptr;
         Leave(c);
+        names_.Forget();
     }
     HRESULT GetCurrentObj(IQnDbObject** o) override { return give(current_, o); }
     HRESULT SetCurrentObj(IQnDbObject* o) override {
@@ -514,12 +522,14 @@ public:
         if (!o) return E_POINTER;
         auto* n = this->list_.InsertAfter(nullptr, o);
         if (p) *p = n;
+        names_.Forget();
         return S_OK;
     }
     HRESULT InsertTail(IQnDbObject* o, POSITION* p) override {
         if (!o) return E_POINTER;
         auto* n = this->list_.InsertBefore(nullptr, o);
         if (p) *p = n;
+        names_.Forget();
         return S_OK;
     }
     IQnDbObject* FindName(const std::wstring& name, IQnDbObject* except) {
@@ -537,41 +547,13 @@ public:
     HRESULT MakeDifferent(IQnDbObject* o) override {
         DbCore* c = Core(o);
         if (!c) return E_INVALIDARG;
-        std::wstring base = c->Name();
-        if (base.empty()) base = L"*U";
-        // One pass over the live members notes whether the name itself and which
-        // numbered forms of it (base + 1, base + 2 ...) are in use, without regard to
-        // case; the first free form is taken.
-        auto sameLetters = [](wchar_t x, wchar_t y) { return std::towlower(x) == std::towlower(y); };
-        bool baseTaken = false;
-        std::unordered_set<std::size_t> taken;
-        for (auto* n = this->list_.head(); n; n = n->next) {
-            DbCore* m = n->core ? n->core : Core(n->obj);
-            if (!m || n->obj == o || !m->live()) continue;
-            const std::wstring& a = m->Name();
-            if (a.size() < base.size() || !std::equal(base.begin(), base.end(), a.begin(), sameLetters)) continue;
-            if (a.size() == base.size()) {
-                baseTaken = true;
-                continue;
-            }
-            // base followed by a number without leading zeros
-            if (a[base.size()] == L'0' || a.size() - base.size() > 18) continue;
-            std::size_t k = 0;
-            bool digits = true;
-            for (std::size_t i = base.size(); i < a.size() && digits; ++i) {
-                digits = a[i] >= L'0' && a[i] <= L'9';
-                k = k * 10 + static_cast<std::size_t>(a[i] - L'0');
-            }
-            if (digits) taken.insert(k);
-        }
-        std::wstring name = base;
-        if (baseTaken) {
-            std::size_t i = 1;
-            while (taken.count(i)) ++i;
-            name = base + std::to_wstring(i);
-        }
-        c->SetName(name);
-        return S_OK;
+        return qn::ComGuard([&] {
+            std::wstring base = c->Name();
+            if (base.empty()) base = L"*U";
+            std::wstring name = names_.FreeName(base, c, this->list_.head());
+            c->SetName(name);
+            names_.AfterOwnRename(c, this->list_.Find(o) != nullptr);
+        });
     }
     HRESULT FindByName(BSTR name, IQnDbObject** o) override {
         if (!o) return E_POINTER;

@@ -18,94 +18,85 @@ constexpr std::size_t kGrain = 16;
 constexpr std::size_t kLargest = 512;
 constexpr std::size_t kClasses = kLargest / kGrain + 1;
 constexpr std::size_t kSlab = 64 * 1024;   // slabs are aligned to their size
+constexpr std::size_t kColours = 32;       // places of a slab's count, kColourStep apart
+constexpr std::size_t kColourStep = 64;
 
+// A free block, on its class's list (the last freed first).
 struct FreeBlock {
+    FreeBlock* prev;
     FreeBlock* next;
 };
 
-// A slab serves one size class; its header sits at its start, so a block finds its slab
-// by rounding its address down.
-struct alignas(kGrain) Slab {
-    Slab* prev = nullptr;   // in its class's list of slabs with room
-    Slab* next = nullptr;
-    FreeBlock* free = nullptr;
-    char* unused = nullptr;   // blocks never handed out start here
-    char* end = nullptr;
-    std::uint32_t live = 0;   // blocks handed out
-    std::uint32_t cls = 0;
-    bool listed = false;
-    bool HasRoom() const { return free || unused + cls * kGrain <= end; }
+// A slab serves one size class; it counts its blocks in use in a header near its start,
+// at an offset that depends on the slab's address (headers at the same place in every
+// slab would all compete for the same cache lines). A block finds the header from its
+// own address; blocks are cut after the header.
+struct SlabHeader {
+    std::uint32_t live;
 };
 
+char* BaseOf(const void* p) { return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(p) & ~(kSlab - 1)); }
+SlabHeader* HeaderOf(char* base) {
+    const std::size_t colour = (reinterpret_cast<std::uintptr_t>(base) / kSlab) % kColours;
+    return reinterpret_cast<SlabHeader*>(base + colour * kColourStep);
+}
+char* FirstBlock(char* base, std::size_t size) {
+    const auto header = reinterpret_cast<char*>(HeaderOf(base)) + sizeof(SlabHeader) - base;
+    return base + (header + size - 1) / size * size;
+}
+
 struct Class {
-    Slab* room = nullptr;     // slabs with room, most recently used first
-    std::size_t empty = 0;    // slabs of the list with no block handed out
+    FreeBlock* free = nullptr;
+    char* next = nullptr;   // the current slab's blocks never handed out start here
+    char* end = nullptr;
+
+    void Push(FreeBlock* b) {
+        b->prev = nullptr;
+        b->next = free;
+        if (free) free->prev = b;
+        free = b;
+    }
+    void Unlink(FreeBlock* b) {
+        if (b->prev) b->prev->next = b->next; else free = b->next;
+        if (b->next) b->next->prev = b->prev;
+    }
+    void* Alloc(std::size_t size) {
+        if (FreeBlock* b = free) {
+            free = b->next;
+            if (free) free->prev = nullptr;
+            ++HeaderOf(BaseOf(b))->live;
+            return b;
+        }
+        if (next + size > end) {
+            char* base = static_cast<char*>(::operator new(kSlab, std::align_val_t{kSlab}));
+            HeaderOf(base)->live = 0;
+            next = FirstBlock(base, size);
+            end = base + kSlab;
+        }
+        void* r = next;
+        next += size;
+        ++HeaderOf(BaseOf(r))->live;
+        return r;
+    }
+    void Free(void* p, std::size_t size) noexcept {
+        char* base = BaseOf(p);
+        Push(static_cast<FreeBlock*>(p));
+        if (--HeaderOf(base)->live != 0 || base == end - kSlab) return;
+        // Every block of a slab that is not the current one is free: the slab goes back.
+        for (char* b = FirstBlock(base, size); b + size <= base + kSlab; b += size) Unlink(reinterpret_cast<FreeBlock*>(b));
+        ::operator delete(base, kSlab, std::align_val_t{kSlab});
+    }
 };
 
 struct Pool {
     Class classes[kClasses];
-
-    void Link(Slab* s) {
-        Class& c = classes[s->cls];
-        s->prev = nullptr;
-        s->next = c.room;
-        if (c.room) c.room->prev = s;
-        c.room = s;
-        s->listed = true;
-    }
-    void Unlink(Slab* s) {
-        Class& c = classes[s->cls];
-        if (s->prev) s->prev->next = s->next; else c.room = s->next;
-        if (s->next) s->next->prev = s->prev;
-        s->prev = s->next = nullptr;
-        s->listed = false;
-    }
-    void* Alloc(std::size_t cls) {
-        Class& c = classes[cls];
-        Slab* s = c.room;
-        if (!s) {
-            s = new (::operator new(kSlab, std::align_val_t{kSlab})) Slab();
-            s->cls = static_cast<std::uint32_t>(cls);
-            s->unused = reinterpret_cast<char*>(s) + sizeof(Slab);
-            s->end = reinterpret_cast<char*>(s) + kSlab;
-            Link(s);
-            ++c.empty;
-        }
-        void* r;
-        if (s->free) {
-            r = s->free;
-            s->free = s->free->next;
-        } else {
-            r = s->unused;
-            s->unused += cls * kGrain;
-        }
-        if (s->live++ == 0) --c.empty;
-        if (!s->HasRoom()) Unlink(s);
-        return r;
-    }
-    void Free(void* p) {
-        Slab* s = reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(p) & ~(kSlab - 1));
-        auto* b = static_cast<FreeBlock*>(p);
-        b->next = s->free;
-        s->free = b;
-        if (!s->listed) Link(s);
-        if (--s->live == 0) {
-            Class& c = classes[s->cls];
-            // One empty slab per class is kept for the next blocks; the others go back.
-            if (c.empty > 0) {
-                Unlink(s);
-                s->~Slab();
-                ::operator delete(s, kSlab, std::align_val_t{kSlab});
-            } else {
-                ++c.empty;
-            }
-        }
-    }
 };
-
-// Constant-initialised and never destroyed (objects may be freed during exit).
-constinit Pool g_pool;
-Pool& ThePool() { return g_pool; }
+// Made on first use and never destroyed (objects may be freed during exit).
+Pool* g_pool = nullptr;
+Pool& ThePool() {
+    if (!g_pool) g_pool = new Pool();
+    return *g_pool;
+}
 
 std::size_t ClassOf(std::size_t size) { return (size + kGrain - 1) / kGrain; }
 
@@ -117,7 +108,8 @@ void* PoolAlloc(std::size_t size) {
 #else
     if (size == 0) size = 1;
     if (size > kLargest) return ::operator new(size);
-    return ThePool().Alloc(ClassOf(size));
+    const std::size_t cls = ClassOf(size);
+    return ThePool().classes[cls].Alloc(cls * kGrain);
 #endif
 }
 
@@ -131,7 +123,8 @@ void PoolFree(void* p, std::size_t size) noexcept {
         ::operator delete(p);
         return;
     }
-    ThePool().Free(p);
+    const std::size_t cls = ClassOf(size);
+    ThePool().classes[cls].Free(p, cls * kGrain);
 #endif
 }
 

@@ -65,7 +65,7 @@ public:
     HRESULT Init() override {
         RemoveAll();
         current_ = nullptr;
-        name.clear();
+        SetName({});
         base = {};
         flags = 0;
         Changed();

@@ -43,6 +43,7 @@ public:
         QN_INTERFACE_ENTRY(CurveItf)
         QN_INTERFACE_ENTRY(PointCurveItf)
         QN_INTERFACE_ENTRY(IGeCurve)
+        QN_KERNEL_GEOM_ENTRY()
         QN_INTERFACE_ENTRY2(IDispatch, IQnDbEntity)
     QN_END_INTERFACE_MAP()
     QN_IDISPATCH_NOTIMPL
