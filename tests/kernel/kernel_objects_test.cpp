@@ -335,6 +335,55 @@ TEST_F(KernelTest, MakeDifferentGivesTheFirstFreeName) {
     EXPECT_EQ(add(L""), L"*U1");
 }
 
+// The first free name stays right while members are renamed (by their setters or by
+// taking another's content), leave the table or come in through the manager's own insert.
+TEST_F(KernelTest, MakeDifferentFollowsRenamesAndLeavers) {
+    ComPtr<IQnDbObjMgr> defs;
+    ASSERT_EQ(db->GetBlockDefMgr(&defs), S_OK);
+    auto make = [&](const wchar_t* name) {
+        auto def = Db<IQnDbBlockDef>(DbKindBlockDef);
+        def->put_Name(Bstr(name));
+        return def;
+    };
+    auto add = [&](IQnDbBlockDef* def) {
+        auto obj = QueryTo<IQnDbObject>(def);
+        EXPECT_EQ(defs->MakeDifferent(obj), S_OK);
+        auto t = Begin();
+        t->AddDbObject(obj, 0, -1);
+        EXPECT_EQ(t->Commit(0), S_OK);
+        BSTR got = nullptr;
+        def->get_Name(&got);
+        return Take(got);
+    };
+    auto nameOf = [&](IQnDbBlockDef* def) {
+        BSTR got = nullptr;
+        def->get_Name(&got);
+        return Take(got);
+    };
+    auto a = make(L"");
+    auto b = make(L"");
+    auto c = make(L"");
+    EXPECT_EQ(add(a), L"*U");
+    EXPECT_EQ(add(b), L"*U1");
+    EXPECT_EQ(add(c), L"*U2");
+    b->put_Name(Bstr(L"Kept"));          // renamed away: *U1 is free
+    EXPECT_EQ(add(make(L"")), L"*U1");
+    a->put_Name(Bstr(L"*u3"));           // renamed into a numbered form (any case)
+    EXPECT_EQ(add(make(L"")), L"*U");
+    EXPECT_EQ(add(make(L"")), L"*U4");
+    auto copy = make(L"*U5");            // takes another's content, name included
+    ASSERT_EQ(QueryTo<IQnDbObject>(c.Get())->CopyFrom(QueryTo<IQnDbObject>(copy.Get())), S_OK);
+    EXPECT_EQ(nameOf(c), L"*U5");
+    EXPECT_EQ(add(make(L"")), L"*U2");
+    ASSERT_EQ(defs->RemoveItem(QueryTo<IQnDbObject>(b.Get())), S_OK);   // "Kept" leaves
+    auto kept = make(L"Kept");
+    EXPECT_EQ(add(kept), L"Kept");
+    auto inserted = make(L"*U6");        // in through the manager's own insert (no note)
+    inserted->SetStatus(QNSTATUS_LIVE);
+    ASSERT_EQ(defs->InsertTail(QueryTo<IQnDbObject>(inserted.Get()), nullptr), S_OK);
+    EXPECT_EQ(add(make(L"")), L"*U7");
+}
+
 // The mode says where the position lies on the text's box: top, middle or baseline rows,
 // left, centre or right columns.
 TEST_F(KernelTest, TextModePlacesTheBoxAroundThePosition) {
