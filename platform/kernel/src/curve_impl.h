@@ -15,8 +15,8 @@ namespace qn::kernel::detail {
 constexpr IID IID_QnPolylineGeom = qn::guid("{55F527A8-6129-47E0-9B79-471F0F9237C5}");
 constexpr IID IID_QnPointCurveGeom = qn::guid("{C2B0C8D3-415E-4473-8376-3D848B01D979}");
 #define QN_KERNEL_GEOM_ENTRY()                                                                 \
-    QN_INTERFACE_ENTRY_FUNC(::qn::kernel::detail::IID_QnPolylineGeom, QueryGeom)               \
-    QN_INTERFACE_ENTRY_FUNC(::qn::kernel::detail::IID_QnPointCurveGeom, QueryGeom)
+    QN_INTERFACE_ENTRY_FUNC(::qn::kernel::detail::IID_QnPointCurveGeom, QueryGeom)             \
+    QN_INTERFACE_ENTRY_FUNC(::qn::kernel::detail::IID_QnPolylineGeom, QueryGeom)
 
 // The vertex list of a curve as the fill boundary takes it: a polyline's vertices and
 // bulges, a point curve's vertices (bulges 0), other curves sampled at 65 points.
