@@ -138,6 +138,7 @@ struct Globals {
     ComPtr<IQnCfgInternalOption> options;
     bool nurbs = false;
     double dpi = 1.0;
+    std::function<HRESULT(IUnknown**)> printMaker;
 };
 Globals& G() {
     static Globals g;
@@ -167,7 +168,13 @@ IQnTarget* CQnGlobalData::GetQnFrmAssembly() {
     return G().frame.Get();
 }
 void CQnGlobalData::SetQnFrmAssembly(IQnTarget* f) { G().frame = f; }
-IUnknown* CQnGlobalData::GetPrintManger() { return Ref(G().print.Get()); }
+IUnknown* CQnGlobalData::GetPrintManger() {
+    if (!G().print && G().printMaker) {
+        IUnknown* made = nullptr;
+        if (SUCCEEDED(G().printMaker(&made)) && made) G().print.Attach(made);
+    }
+    return Ref(G().print.Get());
+}
 void CQnGlobalData::SetPrintManger(IUnknown* m) { G().print = m; }
 IUnknown* CQnGlobalData::GetPDFPwdManager() { return Ref(G().pdf.Get()); }
 void CQnGlobalData::SetPDFPwdManager(IUnknown* m) { G().pdf = m; }
@@ -175,6 +182,8 @@ IUnknown* CQnGlobalData::GetFontlib() { return Ref(G().font.Get()); }
 void CQnGlobalData::SetFontlib(IUnknown* l) { G().font = l; }
 
 namespace qn::kernel {
+void SetPrintManagerMaker(std::function<HRESULT(IUnknown**)> maker) { G().printMaker = std::move(maker); }
+
 void ResetGlobals() {
     G().options = nullptr;
     G().frame = nullptr;
