@@ -13,10 +13,9 @@
 #include "qn/kernel/render.h"
 #include "qn/ui/service.h"
 #include "session/commands.h"
+#include "session/hresult.h"
 #include "session/session.h"
-#if QN_HAVE_CMDKERNEL
 #include "qn/cmdkernel/cmdkernel.h"
-#endif
 
 namespace qn::host {
 
@@ -393,7 +392,6 @@ void Session::DoDump(const Statement& st) {
     j["running"] = Commands().Running();
 
     Json msgs = Json::array();
-#if QN_HAVE_CMDKERNEL
     for (const auto& m : qn::cmd::MessageLog()) {
         const char* how = m.how == qn::cmd::Travel::Sent ? "sent" : m.how == qn::cmd::Travel::Posted ? "posted" : "delivered";
         Json mj = {{"number", m.number},
@@ -407,15 +405,6 @@ void Session::DoDump(const Statement& st) {
         mj["result"] = Hex(static_cast<DWORD>(m.hr));
         msgs.push_back(mj);
     }
-#else
-    for (const auto& m : qn::kernel::SessionMessages(session_)) {
-        msgs.push_back({{"number", m.number},
-                        {"wParam", ParamJson(static_cast<long long>(m.wParam))},
-                        {"lParam", ParamJson(static_cast<long long>(m.lParam))},
-                        {"sParam", d.Text(Utf8(m.sParam))},
-                        {"to", "session"}});
-    }
-#endif
     j["messages"] = msgs;
 
     Json ui = Json::array();
@@ -483,7 +472,7 @@ void Session::DoRender(const Statement& st) {
     std::filesystem::create_directories(path.parent_path(), ec);
     HRESULT hr = qn::gi::RenderSheet(db_, paper, qn::FromUtf8(path.string()).c_str(),
                                      ext == ".png" ? QNGI_FORMAT_PNG : QNGI_FORMAT_SVG, width, height);
-    if (FAILED(hr)) Fail(st, fmt::format("cannot render to \"{}\" (0x{:08X})", path.string(), static_cast<uint32_t>(hr)));
+    if (FAILED(hr)) Fail(st, fmt::format("cannot render to \"{}\" ({})", path.string(), DescribeHresult(hr)));
 }
 
 // --- undo and redo ---------------------------------------------------------------------
@@ -498,7 +487,7 @@ void Session::DoUndoRedo(const Statement& st) {
     for (long long i = 0; i < n; ++i) {
         HRESULT hr = st.verb == "undo" ? stack->Undo() : stack->Do();
         if (hr == S_FALSE) Fail(st, fmt::format("nothing to {} (step {} of {})", st.verb, i + 1, n));
-        if (FAILED(hr)) Fail(st, fmt::format("{} failed (0x{:08X})", st.verb, static_cast<uint32_t>(hr)));
+        if (FAILED(hr)) Fail(st, fmt::format("{} failed ({})", st.verb, DescribeHresult(hr)));
     }
 }
 
@@ -615,11 +604,9 @@ void Session::DoExpect(const Statement& st) {
         long long want = number();
         long long filter = opts.count("number") ? ParseInteger(opts["number"]) : -1;
         long long n = 0;
-#if QN_HAVE_CMDKERNEL
-        for (const auto& m : qn::cmd::MessageLog()) n += (filter < 0 || m.number == filter) ? 1 : 0;
-#else
-        for (const auto& m : qn::kernel::SessionMessages(session_)) n += (filter < 0 || m.number == filter) ? 1 : 0;
-#endif
+        // Each message once: a posted message's delivery is the same message again.
+        for (const auto& m : qn::cmd::MessageLog())
+            n += m.how != qn::cmd::Travel::Delivered && (filter < 0 || m.number == filter) ? 1 : 0;
         compare(want, n, "messages");
     } else if (what == "ui") {
         noOptions({"kind"});

@@ -1,4 +1,5 @@
 #include "kernel_fixture.h"
+#include "qn/testing/host_logs.h"
 
 using namespace kt;
 
@@ -69,13 +70,16 @@ TEST_F(KernelTest, FactoryListKindsAndSwitch) {
     ComPtr<IQnClassFactoryList> g;
     g.Attach(CQnGlobalData::GetQCFL());
     EXPECT_NE(f.Get(), g.Get());  // a new reference (object) each call
-    for (auto& c : cases) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE("row " + std::to_string(i) + ": list " + std::to_string(c.list) + ", kind " +
+                     std::to_string(c.kind));
         ComPtr<IUnknown> u;
         HRESULT hr = c.list == QNKINDLIST_DRAFT ? f->CreateDbObject(c.kind, nullptr, &u)
                                                 : f->CreateSupportObject(c.kind, nullptr, &u);
-        ASSERT_EQ(hr, S_OK) << c.kind;
+        ASSERT_EQ(hr, S_OK);
         void* p = nullptr;
-        EXPECT_EQ(u->QueryInterface(c.iid, &p), S_OK) << c.kind;
+        EXPECT_EQ(u->QueryInterface(c.iid, &p), S_OK);
         if (p) static_cast<IUnknown*>(p)->Release();
     }
     ComPtr<IUnknown> u;
@@ -94,6 +98,41 @@ TEST_F(KernelTest, FactoryListKindsAndSwitch) {
     qn::kernel::SetFactoryListAvailable(false);
     EXPECT_EQ(CQnGlobalData::GetQCFL(), nullptr);
     qn::kernel::SetFactoryListAvailable(true);
+}
+
+// The creation log is for tests and qnhost: off, creations leave nothing behind; on, it
+// keeps the newest calls only, each under its number.
+TEST_F(KernelTest, CreationLogKeepsTheNewestCallsAndNothingWhileOff) {
+    ComPtr<IQnClassFactoryList> f;
+    f.Attach(CQnGlobalData::GetQCFL());
+    auto create = [&](int n, LONG kind) {
+        for (int i = 0; i < n; ++i) {
+            ComPtr<IUnknown> u;
+            ASSERT_EQ(f->CreateSupportObject(kind, nullptr, &u), S_OK);
+        }
+    };
+    LONG before = 0, after = 0, list = -1, kind = -1;
+    {
+        qn::testing::ScopedHostLogs logs(false);
+        f->GetCallCount(&before);
+        create(1000, SupportKindPoint);
+        f->GetCallCount(&after);
+        EXPECT_EQ(after, before);
+    }
+    qn::testing::ScopedHostLogs logs(true, 8);
+    f->GetCallCount(&before);
+    create(19, SupportKindPoint);
+    create(1, SupportKindBox);
+    f->GetCallCount(&after);
+    EXPECT_EQ(after, before + 20) << "the count goes on";
+    EXPECT_EQ(f->GetCall(after - 9, &list, &kind), E_INVALIDARG) << "dropped";
+    ASSERT_EQ(f->GetCall(after - 8, &list, &kind), S_OK);
+    EXPECT_EQ(kind, SupportKindPoint);
+    ASSERT_EQ(f->GetCall(after - 1, &list, &kind), S_OK);
+    EXPECT_EQ(list, QNKINDLIST_SUPPORT);
+    EXPECT_EQ(kind, SupportKindBox);
+    EXPECT_EQ(f->GetCall(after, &list, &kind), E_INVALIDARG);
+    EXPECT_EQ(f->GetCall(-1, &list, &kind), E_INVALIDARG);
 }
 
 TEST_F(KernelTest, StatusWalkSurvivesAddAndRemoveWhileWalking) {
@@ -282,7 +321,7 @@ TEST_F(KernelTest, UIStateRoundTripAndPaths) {
     server->GetUIManager(&ui);
     ui->SetStateValue(0x1, qn::Bstr(L"toolbar").Get(), qn::Bstr(L"shown\tyes").Get());
     ui->SetStateValue(0x4, qn::Bstr(L"keys").Get(), qn::Bstr(L"F1=help").Get());
-    std::string path = std::string(QN_KERNEL_TEST_TMP) + "/ui.uic";
+    std::string path = ::testing::TempDir() + "ui.uic";
     std::wstring wpath(path.begin(), path.end());
     ASSERT_EQ(ui->SaveUIState(qn::Bstr(wpath.c_str()).Get(), 0xADD), S_OK);
     ui->RestoreUIState(0xFFFF);

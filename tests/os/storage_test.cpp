@@ -67,7 +67,7 @@ class StorageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         live_ = qn::os::LiveStorageObjects();
-        dir_ = fs::path(QN_OSTEST_TMP) / "storage" /
+        dir_ = fs::path(::testing::TempDir()) / "storage" /
                ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir_);
         fs::create_directories(dir_);
@@ -267,6 +267,7 @@ TEST_F(StorageTest, NamesAreValidatedBeforeAnythingIsWritten) {
     ASSERT_EQ(qn::os::OpenMemoryStorage(image.data(), image.size(), kRead, &back), S_OK);
     for (const auto& c : cases) {
         if (c.expected != S_OK) continue;
+        SCOPED_TRACE(testing::Message() << "name length " << c.name.size());
         ComPtr<IStorage> g;
         EXPECT_EQ(back->OpenStorage(c.name.c_str(), nullptr, kRead, nullptr, 0, &g), S_OK);
     }

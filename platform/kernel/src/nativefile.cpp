@@ -1,14 +1,13 @@
 // Native drawing files: the database in a compound file (see docs/native-file.md).
 #include "database_impl.h"
 #include "entities.h"
+#include "kinds/kind_table.h"
 #include "serial.h"
 
 #include "qn/comapi.h"
 #include "qn/os/storage.h"
 
 namespace qn::kernel::detail {
-
-IQnDbBlockDef* PaperSpace(IQnDbObject* paper);
 
 constexpr GUID CLSID_QnDrawing = qn::guid("{6A3E2B71-0C94-4F5E-9D2A-5B8C1E7F4A10}");
 constexpr char kMagic[8] = {'Q', 'N', 'D', 'R', 'A', 'W', 'G', '1'};
@@ -38,27 +37,15 @@ struct Rec {
 };
 
 static bool Storable(LONG k) {
-    switch (k) {
-        case DbKindBlockDef: case DbKindBlockRef: case DbKindPaper: case DbKindNamedData: case DbKindText:
-        case DbKindCoord: case DbKindFillEntity: case DbKindPolyline: case DbKindPointCurve: case DbKindLine:
-        case DbKindArc: case DbKindCircle: case DbKindEllipse: case DbKindLayer: case DbKindLineType:
-        case DbKindTextStyle:
-            return true;
-        default:
-            return false;
-    }
+    const KindEntry* e = FindDbKind(k);
+    return e && (e->flags & KindStored);
 }
 
 // Kinds that can be members of a block definition: no containers (a definition inside
 // a definition could hold its own container and never be freed).
 static bool MemberKind(std::uint32_t k) {
-    switch (static_cast<LONG>(k)) {
-        case DbKindBlockDef: case DbKindPaper: case DbKindNamedData: case DbKindLayer: case DbKindLineType:
-        case DbKindTextStyle:
-            return false;
-        default:
-            return true;
-    }
+    const KindEntry* e = FindDbKind(static_cast<LONG>(k));
+    return e && (e->flags & KindMember);
 }
 
 static HRESULT WriteStream(IStorage* stg, const wchar_t* name, const std::vector<std::uint8_t>& data) {

@@ -1,5 +1,6 @@
 #include "objects.h"
 
+#include "kinds/kind_table.h"
 #include "serial.h"
 
 #include <atomic>
@@ -194,6 +195,13 @@ HRESULT NewObjMgr(IQnDbObject* owner, IQnDataBase* db, ComPtr<IQnDbObjMgr>* out)
     *out = c;
     return S_OK;
 }
+
+namespace {
+constexpr KindEntry kCollectionKinds[] = {
+    {DbKindObjColl, &CreateKind<CObjColl>, 0},
+};
+}  // namespace
+KindTable CollectionKinds() { return kCollectionKinds; }
 
 bool SameMembers(IQnDbObjColl* a, IQnDbObjColl* b) {
     auto ra = qn::StatusItems(a, QNSTATUS_LIVE), rb = qn::StatusItems(b, QNSTATUS_LIVE);

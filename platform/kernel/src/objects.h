@@ -28,6 +28,7 @@ class Writer;
 class Reader;
 struct LoadContext;
 struct SaveContext;
+struct VaryContext;
 
 // Stable doubly linked list of held objects; a hash index from object to node is built
 // on first lookup and kept from then on.
@@ -108,6 +109,11 @@ public:
     // Serialisation of the content (not identity, status, owner).
     virtual void Write(Writer& w, SaveContext& ctx);
     virtual bool Read(Reader& r, LoadContext& ctx);
+    // The walk over the content fields (kinds/fields.h): how many, the name of one, and a
+    // change of one to another valid value (false past the end).
+    virtual std::size_t FieldCount() const { return 0; }
+    virtual std::string FieldName(std::size_t) const { return {}; }
+    virtual bool VaryField(std::size_t, VaryContext&) { return false; }
     // Name of named kinds (blocks, layers...), empty otherwise.
     virtual const std::wstring& Name() const {
         static const std::wstring none;

@@ -394,6 +394,7 @@ public:
         return S_OK;
     }
     HRESULT Clear() override {
+        FlushFills();
         cairo_identity_matrix(cr_);
         cairo_rectangle(cr_, vx_, vy_, vw_, vh_);
         SetSource(cr_, bg_);
@@ -439,6 +440,7 @@ public:
     HRESULT DrawPoint(double x, double y) override {
         if (!Finite(x) || !Finite(y)) return E_INVALIDARG;
         if (!pen_.enabled) return S_OK;
+        FlushFills();
         double dx, dy;
         ToDevice(x, y, &dx, &dy);
         double half = std::max(0.5, StrokeWidth() / 2);
@@ -459,6 +461,7 @@ public:
             if (!Finite(xy[i])) return E_INVALIDARG;
         if (!pen_.enabled || count == 0) return S_OK;
         if (count == 1) return DrawPoint(xy[0], xy[1]);
+        FlushFills();
         cairo_identity_matrix(cr_);
         cairo_new_path(cr_);
         for (LONG i = 0; i < count; ++i) {
@@ -477,6 +480,7 @@ public:
         if (!Finite(cx) || !Finite(cy) || !Finite(r) || !Finite(start) || !Finite(end) || r < 0)
             return E_INVALIDARG;
         if (!pen_.enabled) return S_OK;
+        FlushFills();
         if (!UseModelMatrix()) return S_OK;  // degenerate transform: nothing to see
         cairo_new_path(cr_);
         if (end < start) end += 2 * kPi * std::ceil((start - end) / (2 * kPi));
@@ -494,6 +498,7 @@ public:
         double a = std::hypot(majorX, majorY);
         if (a <= 0) return E_INVALIDARG;
         if (!pen_.enabled) return S_OK;
+        FlushFills();
         if (!UseModelMatrix()) return S_OK;
         if (end < start) end += 2 * kPi * std::ceil((start - end) / (2 * kPi));
         if (end - start > 2 * kPi) end = start + 2 * kPi;
@@ -507,16 +512,24 @@ public:
         Stroke();
         return S_OK;
     }
+    // On a raster device, fills of one colour in a row are kept and drawn together (see
+    // FlushFills), so that fills sharing an edge leave no seam along it.
     HRESULT FillPolygon(LONG rings, const LONG* counts, const double* xy) override {
-        HRESULT hr = RingsPath(rings, counts, xy);
+        HRESULT hr = CheckRings(rings, counts, xy);
         if (hr != S_OK) return SUCCEEDED(hr) ? S_OK : hr;
-        if (!pen_.enabled) {
-            cairo_new_path(cr_);
+        if (!pen_.enabled) return S_OK;
+        if (vector_) {
+            FillNow(rings, counts, xy);
             return S_OK;
         }
-        SetSource(cr_, pen_.color);
-        cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
-        cairo_fill(cr_);
+        // Another colour, or more kept than a mask is worth: what is kept goes first.
+        if (!fills_.polygons.empty() && (fills_.color != pen_.color || fills_.xy.size() > kMaxKeptFillPoints))
+            FlushFills();
+        if (fills_.polygons.empty()) fills_.color = pen_.color;
+        if (!KeepFill(rings, counts, xy)) {
+            FlushFills();  // no memory to keep it: what was kept is drawn, then this one alone
+            FillNow(rings, counts, xy);
+        }
         dirty_ = true;
         return S_OK;
     }
@@ -525,6 +538,7 @@ public:
         if (!text) return E_POINTER;
         if (!Finite(x) || !Finite(y) || !Finite(height) || !Finite(rotation) || height < 0) return E_INVALIDARG;
         if (!pen_.enabled || !*text || height == 0) return S_OK;
+        FlushFills();
         return qn::ComGuard([&] { return DrawTextNow(text, x, y, height, rotation, font, align); });
     }
     HRESULT DrawTextNow(const wchar_t* text, double x, double y, double height, double rotation, const wchar_t* font,
@@ -598,6 +612,7 @@ public:
     // --- Clipping
     HRESULT PushClip(LONG rings, const LONG* counts, const double* xy) override {
         if (clipDepth_ >= 256) return E_OUTOFMEMORY;
+        FlushFills();
         HRESULT hr = RingsPath(rings, counts, xy);
         if (FAILED(hr)) return hr;
         cairo_save(cr_);
@@ -614,6 +629,7 @@ public:
     }
     HRESULT PopClip() override {
         if (clipDepth_ <= 0) return E_UNEXPECTED;
+        FlushFills();
         cairo_restore(cr_);
         --clipDepth_;
         return S_OK;
@@ -680,6 +696,7 @@ public:
     }
     HRESULT SaveToFile(const wchar_t* path, QNGI_FORMAT format) override {
         if (!path || !*path) return E_INVALIDARG;
+        FlushFills();
         return qn::ComGuard([&] { return SaveAs(qn::gi::detail::ToUtf8(path), format); });
     }
     HRESULT SaveAs(const std::string& p, QNGI_FORMAT format) {
@@ -710,6 +727,7 @@ public:
     }
     HRESULT GetNativeContext(void** ctx) override {
         if (!ctx) return E_POINTER;
+        FlushFills();  // the caller draws on from what is drawn
         *ctx = cr_;
         return S_OK;
     }
@@ -720,6 +738,7 @@ protected:
 private:
 
     void DropSurface() {
+        fills_.Clear();  // they belong to the surface that goes
         if (cr_) cairo_destroy(cr_);
         if (surface_) cairo_surface_destroy(surface_);
         if (front_) cairo_surface_destroy(front_);
@@ -798,21 +817,44 @@ private:
         dirty_ = true;
     }
 
-    // Builds the path of polygon rings in device space: S_OK, S_FALSE when empty.
-    HRESULT RingsPath(LONG rings, const LONG* counts, const double* xy) {
+    // Checks polygon rings: S_OK, S_FALSE when no ring has an area (fewer than three
+    // points each), E_INVALIDARG for bad counts or coordinates.
+    static HRESULT CheckRings(LONG rings, const LONG* counts, const double* xy) {
         if (rings < 0 || rings > kMaxPoints || (rings && (!counts || !xy))) return E_INVALIDARG;
         long long total = 0;
+        bool any = false;
         for (LONG r = 0; r < rings; ++r) {
             if (counts[r] < 0) return E_INVALIDARG;
             total += counts[r];
             if (total > kMaxPoints) return E_INVALIDARG;
+            any = any || counts[r] >= 3;
         }
         for (long long i = 0; i < 2 * total; ++i)
             if (!Finite(xy[i])) return E_INVALIDARG;
+        return any ? S_OK : S_FALSE;
+    }
+
+    // Appends rings of device points to cairo's path (identity matrix).
+    void AppendRings(LONG rings, const LONG* counts, const double* deviceXy) {
+        const double* p = deviceXy;
+        for (LONG r = 0; r < rings; ++r) {
+            for (LONG i = 0; i < counts[r]; ++i, p += 2) {
+                if (i == 0)
+                    cairo_move_to(cr_, p[0], p[1]);
+                else
+                    cairo_line_to(cr_, p[0], p[1]);
+            }
+            if (counts[r] >= 3) cairo_close_path(cr_);
+        }
+    }
+
+    // Builds the path of polygon rings in device space: S_OK, S_FALSE when empty.
+    HRESULT RingsPath(LONG rings, const LONG* counts, const double* xy) {
+        HRESULT hr = CheckRings(rings, counts, xy);
+        if (FAILED(hr)) return hr;
         cairo_identity_matrix(cr_);
         cairo_new_path(cr_);
         const double* p = xy;
-        bool any = false;
         for (LONG r = 0; r < rings; ++r) {
             for (LONG i = 0; i < counts[r]; ++i, p += 2) {
                 double dx, dy;
@@ -822,16 +864,95 @@ private:
                 else
                     cairo_line_to(cr_, dx, dy);
             }
-            if (counts[r] >= 3) {
-                cairo_close_path(cr_);
-                any = true;
-            }
+            if (counts[r] >= 3) cairo_close_path(cr_);
         }
-        return any ? S_OK : S_FALSE;
+        return hr;
+    }
+
+    // One polygon filled at once in the pen's colour (checked rings).
+    void FillNow(LONG rings, const LONG* counts, const double* xy) {
+        RingsPath(rings, counts, xy);
+        SetSource(cr_, pen_.color);
+        cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_fill(cr_);
+    }
+
+    // Keeps a polygon (checked rings) with the fills waiting to be drawn; false, keeping
+    // nothing of it, when there is no memory for it.
+    bool KeepFill(LONG rings, const LONG* counts, const double* xy) {
+        const std::size_t polygons = fills_.polygons.size(), ringCount = fills_.rings.size(),
+                          points = fills_.xy.size();
+        try {
+            fills_.rings.insert(fills_.rings.end(), counts, counts + rings);
+            for (LONG r = 0; r < rings; ++r)
+                for (LONG i = 0; i < counts[r]; ++i, xy += 2) {
+                    double dx, dy;
+                    ToDevice(xy[0], xy[1], &dx, &dy);
+                    fills_.xy.push_back(dx);
+                    fills_.xy.push_back(dy);
+                }
+            fills_.polygons.push_back(rings);
+        } catch (const std::bad_alloc&) {
+            fills_.polygons.resize(polygons);
+            fills_.rings.resize(ringCount);
+            fills_.xy.resize(points);
+            return false;
+        }
+        for (std::size_t i = points; i < fills_.xy.size(); i += 2) {
+            fills_.x0 = std::min(fills_.x0, fills_.xy[i]);
+            fills_.x1 = std::max(fills_.x1, fills_.xy[i]);
+            fills_.y0 = std::min(fills_.y0, fills_.xy[i + 1]);
+            fills_.y1 = std::max(fills_.y1, fills_.xy[i + 1]);
+        }
+        return true;
+    }
+
+    // Draws the fills kept on a raster device. One alone is filled as it is. Several are
+    // drawn through one coverage mask: each adds what it covers of a pixel (even-odd
+    // within itself), the sum stopping at the whole pixel, and the colour is painted
+    // through the mask. Two fills that share an edge cover a pixel on it by parts that
+    // add up to the whole pixel; drawn one over the other, they leave part of it
+    // uncovered: a light seam inside a dark area, enough to keep a QR code from scanning.
+    void FlushFills() {
+        if (fills_.polygons.empty()) return;
+        cairo_identity_matrix(cr_);
+        cairo_new_path(cr_);
+        cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
+        const bool several = fills_.polygons.size() > 1;
+        if (several) {
+            cairo_save(cr_);
+            // The mask spans the fills' box, not the whole surface.
+            const double x0 = std::floor(fills_.x0) - 1, y0 = std::floor(fills_.y0) - 1;
+            cairo_rectangle(cr_, x0, y0, std::ceil(fills_.x1) + 1 - x0, std::ceil(fills_.y1) + 1 - y0);
+            cairo_clip(cr_);
+            cairo_push_group_with_content(cr_, CAIRO_CONTENT_ALPHA);
+            cairo_set_operator(cr_, CAIRO_OPERATOR_ADD);
+            cairo_set_source_rgba(cr_, 0, 0, 0, 1);
+        }
+        const LONG* counts = fills_.rings.data();
+        const double* xy = fills_.xy.data();
+        for (LONG rings : fills_.polygons) {
+            AppendRings(rings, counts, xy);
+            for (LONG r = 0; r < rings; ++r) xy += 2 * counts[r];
+            counts += rings;
+            if (several) cairo_fill(cr_);
+        }
+        if (several) {
+            cairo_pattern_t* mask = cairo_pop_group(cr_);
+            SetSource(cr_, fills_.color);
+            cairo_mask(cr_, mask);
+            cairo_pattern_destroy(mask);
+            cairo_restore(cr_);
+        } else {
+            SetSource(cr_, fills_.color);
+            cairo_fill(cr_);
+        }
+        fills_.Clear();
     }
 
     // An image surface holding what was drawn, at width x height.
     cairo_surface_t* Rasterise(LONG width, LONG height) {
+        FlushFills();
         cairo_surface_flush(surface_);
         cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
         if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
@@ -877,6 +998,23 @@ private:
     double minTextPx_ = 1.0;
     static constexpr double kMaxTextPx = 1e6;  // a text this tall on the device is drawn as its box
     int clipDepth_ = 0;
+    // Fills of one colour waiting to be drawn together (raster devices), in device
+    // coordinates: the number of rings of each polygon, the points of each ring, the
+    // points, and their box.
+    struct PendingFills {
+        COLORREF color = 0;
+        std::vector<LONG> polygons, rings;
+        std::vector<double> xy;
+        double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+        void Clear() {
+            polygons.clear();
+            rings.clear();
+            xy.clear();
+            x0 = y0 = HUGE_VAL;
+            x1 = y1 = -HUGE_VAL;
+        }
+    } fills_;
+    static constexpr std::size_t kMaxKeptFillPoints = std::size_t{1} << 22;  // coordinates, 32 MB
 };
 
 HRESULT Create(bool vector, LONG w, LONG h, IQnGiDevice** out) {
