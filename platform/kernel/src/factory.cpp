@@ -5,6 +5,8 @@
 #include "configs.h"
 
 #include "qn/comapi.h"
+#include "qn/kernel/fontlib.h"
+#include "qn/kernel/gi.h"
 #include "qn/hostlog.h"
 
 #include <map>
@@ -51,6 +53,12 @@ public:
             if (hr == CLASS_E_CLASSNOTAVAILABLE) hr = CreateOperationKind(kind, out);
         } else if (list == QNKINDLIST_SUPPORT) {
             if (kind == SupportKindTextReader) return CreateTextReaderObject(out);
+            if (kind == SupportKindGiDevice || kind == SupportKindPreviewGiDevice) {
+                IQnGiDevice* device = nullptr;
+                hr = qn::gi::CreateDefaultDevice(&device);
+                *out = device;
+                return hr;
+            }
             hr = CreateSupportKind(kind, out);
         } else if (list == QNKINDLIST_FRAMEWORK) {
             if (kind == FrameworkKindCfgColl) {
@@ -182,7 +190,13 @@ IUnknown* CQnGlobalData::GetPrintManger() {
 void CQnGlobalData::SetPrintManger(IUnknown* m) { G().print = m; }
 IUnknown* CQnGlobalData::GetPDFPwdManager() { return Ref(G().pdf.Get()); }
 void CQnGlobalData::SetPDFPwdManager(IUnknown* m) { G().pdf = m; }
-IUnknown* CQnGlobalData::GetFontlib() { return Ref(G().font.Get()); }
+IUnknown* CQnGlobalData::GetFontlib() {
+    if (!G().font) {
+        IQnFontLib* made = nullptr;
+        if (SUCCEEDED(qn::kernel::CreateFontLib(&made)) && made) G().font.Attach(made);
+    }
+    return Ref(G().font.Get());
+}
 void CQnGlobalData::SetFontlib(IUnknown* l) { G().font = l; }
 
 namespace qn::kernel {
