@@ -36,6 +36,9 @@ constexpr std::size_t kMaxLog = 100000;
 constexpr double kDefaultDpi = 150;
 constexpr LONG kMaxDeviceSide = 32768;
 constexpr long long kMaxDevicePixels = 1LL << 28;
+// PDF pages are drawn in half points: the paper's size needs no rounding to whole points,
+// and the thinnest line (one device unit) is half a point wide.
+constexpr double kPdfUnitsPerPoint = 2.0;
 
 // One page of the job: what prints where.
 struct Laid {
@@ -605,6 +608,11 @@ public:
             return E_INVALIDARG;
         });
     }
+    HRESULT GetPrintInfo(QnPrintInfo* info) override {
+        if (!info) return E_POINTER;
+        *info = info_;
+        return S_OK;
+    }
     HRESULT GetCallCount(LONG* count) override {
         if (!count) return E_POINTER;
         *count = static_cast<LONG>(log_.size());
@@ -856,9 +864,7 @@ private:
         for (LONG i = first; i < first + count && SUCCEEDED(hr); ++i) {
             const Laid& p = pages[static_cast<std::size_t>(i)];
             const double wpt = p.paper.width * kPt, hpt = p.paper.height * kPt;
-            // Drawn at a finer unit than the point, then scaled onto the page, so that the
-            // paper's size needs no rounding to whole points.
-            const double fine = std::min(10.0, (kMaxDeviceSide - 1) / std::max(wpt, hpt));
+            const double fine = std::min(kPdfUnitsPerPoint, (kMaxDeviceSide - 1) / std::max(wpt, hpt));
             ComPtr<IQnGiDevice> device;
             hr = qn::gi::CreateVectorDevice(std::max<LONG>(1, static_cast<LONG>(std::ceil(wpt * fine))),
                                             std::max<LONG>(1, static_cast<LONG>(std::ceil(hpt * fine))), &device);

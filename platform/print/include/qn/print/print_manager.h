@@ -303,6 +303,8 @@ struct IQnPrintJob : IUnknown {
     // QNGI_FORMAT_PNG (count must be 1; the paper at `dpi`, or the image printer's own
     // pixel size). first and count select the pages (count -1: all from first).
     virtual HRESULT WritePages(BSTR path, LONG format, LONG first, LONG count, double dpi) = 0;
+    // The print manager's copy of the print information (defaults when none was put).
+    virtual HRESULT GetPrintInfo(QnPrintInfo* info) = 0;
     // The log of calls made on IQnPrintManager: their names ("PutCopies") in order.
     virtual HRESULT GetCallCount(LONG* count) = 0;
     virtual HRESULT GetCall(LONG index, BSTR* name) = 0;
