@@ -44,7 +44,7 @@ protected:
     }
     void TearDown() override {
         if (ui) {
-            EXPECT_TRUE(ui->Errors().empty()) << "script errors: " << ui->Errors().size();
+            for (const auto& e : ui->Errors()) ADD_FAILURE() << "script error: " << qn::ToUtf8(e.what);
         }
         ui.reset();
         qn::ui::Service::Get().Reset();
