@@ -22,7 +22,8 @@ namespace {
 // The value of a stored switch as the dialog's check boxes take it.
 int AsCheck(LONG v) { return v ? 1 : 0; }
 
-// The print manager's values that the dialog writes, as they are before a style is saved.
+// The print manager's values that the dialog reads and writes (read in the order the
+// dialog reads them).
 struct StyleValues {
     LONG blackWhite = 0, content = 0, range = 0, choice = 0, optionB = 0, optionE = 0, placement = 0, useStyle = 0,
          mode = 0;
@@ -152,30 +153,20 @@ void CQnPrintStyleDlg::EnableStyleControls(bool styleChoice) {
 void CQnPrintStyleDlg::ReadPrintManager() {
     auto pm = GetPrintManagerInterface();
     if (!pm) return;
-    LONG blackWhite = 0, content = 0, range = 0, choice = 0, optionB = 0, optionE = 0, placement = 0, mode = 0,
-         useStyle = 0;
-    double offsetX = 0, offsetY = 0, scale = 1;
-    pm->GetBlackWhite(&blackWhite);
-    pm->GetOffsetX(&offsetX);
-    pm->GetOffsetY(&offsetY);
-    pm->GetPrintContent(&content);
-    pm->GetPageRange(&range);
-    pm->GetStyleChoice(&choice);
-    pm->GetOptionB(&optionB);
-    pm->GetOptionE(&optionE);
-    pm->GetPlacement(&placement);
-    pm->GetScaleMode(&mode);
-    pm->GetUseStyle(&useStyle);
-    m_bBlackWhite = AsCheck(blackWhite);
-    m_dOffsetX = offsetX;
-    m_dOffsetY = std::fabs(offsetY) < 1e-10 ? 0.0 : -offsetY;  // the get gives the negation of what was put
-    m_nPrintContent = static_cast<int>(content);
-    m_nPageRange = static_cast<int>(range);
-    m_bStyleChoice = AsCheck(choice);
-    m_bOptionB = AsCheck(optionB);
-    m_bOptionE = AsCheck(optionE);
-    m_nPlacement = static_cast<int>(placement);
-    m_bUseStyle = AsCheck(useStyle);
+    StyleValues v;
+    v.Read(pm);
+    const LONG mode = v.mode;
+    const double scale = v.scale;
+    m_bBlackWhite = AsCheck(v.blackWhite);
+    m_dOffsetX = v.offsetX;
+    m_dOffsetY = std::fabs(v.offsetY) < 1e-10 ? 0.0 : -v.offsetY;  // the get gives the negation of what was put
+    m_nPrintContent = static_cast<int>(v.content);
+    m_nPageRange = static_cast<int>(v.range);
+    m_bStyleChoice = AsCheck(v.choice);
+    m_bOptionB = AsCheck(v.optionB);
+    m_bOptionE = AsCheck(v.optionE);
+    m_nPlacement = static_cast<int>(v.placement);
+    m_bUseStyle = AsCheck(v.useStyle);
 
     EnableStyleControls(true);
     if (mode == 0) {
@@ -191,7 +182,6 @@ void CQnPrintStyleDlg::ReadPrintManager() {
 
     // The stored scale's entry: the one equal to its text, else the first that begins with
     // it (searched from the list's second entry); none when no entry fits.
-    pm->GetCustomScale(&scale);
     auto* combo = Combo(IDC_SCALE);
     const std::wstring text = ScaleLookupText(scale);
     int index = text.empty() ? -1 : combo->FindStringExact(-1, text);

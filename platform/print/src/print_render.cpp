@@ -2,7 +2,6 @@
 #include "print_render.h"
 
 #include <cairo.h>
-#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +32,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr COLORREF kWhite = QnRGB(255, 255, 255);
 constexpr double kMarkLength = 5.0;     // mm, each arm of a corner mark
 constexpr double kHairline = 0.18;      // mm
+constexpr COLORREF kWatermarkGrey = QnRGB(128, 128, 128);
+constexpr COLORREF kWatermarkLightGrey = QnRGB(192, 192, 192);
 constexpr int kMaxWatermarkPixels = 4096;  // a watermark image is decoded at most this large a side
 
 // Entity kinds each print content leaves out.
@@ -137,10 +138,10 @@ private:
 
         const bool group = black_ || page.grey;
         if (group) cairo_push_group(cr);
-        if (page.watermarkOn && page.watermark.choiceA == 0) DrawWatermark(cr, paper, page);
+        if (page.watermarkOn && page.watermark.choiceA == 0) DrawWatermark(cr, paper, page, device);
         DrawContent(page, device);
         if (page.frame) DrawFrame(page, device);
-        if (page.watermarkOn && page.watermark.choiceA != 0) DrawWatermark(cr, paper, page);
+        if (page.watermarkOn && page.watermark.choiceA != 0) DrawWatermark(cr, paper, page, device);
         if (group) {
             cairo_pattern_t* content = cairo_pop_group(cr);
             cairo_identity_matrix(cr);
@@ -217,57 +218,43 @@ private:
         cairo_restore(cr);
     }
 
-    void DrawWatermark(cairo_t* cr, const cairo_matrix_t& paper, const QnPrintPage& page) {
+    void DrawWatermark(cairo_t* cr, const cairo_matrix_t& paper, const QnPrintPage& page, IQnGiDevice* device) {
         const QnWatermark& w = page.watermark;
         const double alpha = std::clamp(w.transparency / 100.0, 0.0, 1.0);
         if (alpha <= 0) return;
         const Anchor a = WatermarkAnchor(w.preset);
         const double px = page.printable[0] + a.fx * (page.printable[2] - page.printable[0]) + w.x;
         const double py = page.printable[1] + a.fy * (page.printable[3] - page.printable[1]) + w.y;
+        if (w.kind == 0) {
+            DrawWatermarkText(cr, page, a, px, py, alpha, device);
+            return;
+        }
         cairo_save(cr);
         cairo_set_matrix(cr, &paper);
         cairo_translate(cr, px, py);
         cairo_rotate(cr, w.angle * kPi / 180.0);
-        if (w.kind == 0) DrawWatermarkText(cr, page, a, alpha);
-        else DrawWatermarkImage(cr, w, a, alpha);
+        DrawWatermarkImage(cr, w, a, alpha);
         cairo_restore(cr);
     }
 
-    static void DrawWatermarkText(cairo_t* cr, const QnPrintPage& page, Anchor a, double alpha) {
+    // The text is drawn by the device (in drawing units, anchored as the preset says), into
+    // a group that gives it its transparency.
+    static void DrawWatermarkText(cairo_t* cr, const QnPrintPage& page, Anchor a, double px, double py, double alpha,
+                                  IQnGiDevice* device) {
         const QnWatermark& w = page.watermark;
         const std::wstring text = ExpandWatermarkFields(w.text, page);
         if (text.empty() || !(w.height > 0)) return;
-        constexpr double kRef = 100.0;  // laid out at a fixed size, scaled to the height
-        const double k = w.height / kRef;
-        cairo_scale(cr, k, -k);  // text runs with Y down
-        PangoLayout* layout = pango_cairo_create_layout(cr);
-        cairo_font_options_t* fo = cairo_font_options_create();
-        cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
-        cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
-        pango_cairo_context_set_font_options(pango_layout_get_context(layout), fo);
-        cairo_font_options_destroy(fo);
-        PangoFontDescription* desc = pango_font_description_new();
-        const std::string family = qn::ToUtf8(w.font.empty() ? std::wstring(QNGI_DEFAULT_FONT) : w.font);
-        pango_font_description_set_family(desc, family.c_str());
-        pango_font_description_set_absolute_size(desc, kRef * PANGO_SCALE);
-        pango_layout_set_font_description(layout, desc);
-        pango_font_description_free(desc);
-        const std::string utf8 = qn::ToUtf8(text);
-        pango_layout_set_text(layout, utf8.c_str(), -1);
-        pango_cairo_update_layout(cr, layout);
-        PangoRectangle logical;
-        pango_layout_get_extents(layout, nullptr, &logical);
-        const double tw = logical.width / double(PANGO_SCALE), th = logical.height / double(PANGO_SCALE);
-        cairo_move_to(cr, -a.fx * tw, -(1 - a.fy) * th);
-        cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, alpha);
-        if (w.choiceB != 0) {
-            pango_cairo_show_layout(cr, layout);
-        } else {
-            pango_cairo_layout_path(cr, layout);
-            cairo_set_line_width(cr, kHairline / k);
-            cairo_stroke(cr);
-        }
-        g_object_unref(layout);
+        const LONG align = (a.fx == 0 ? QNGI_TEXT_LEFT : a.fx == 1 ? QNGI_TEXT_RIGHT : QNGI_TEXT_CENTER) |
+                           (a.fy == 0 ? QNGI_TEXT_BOTTOM : a.fy == 1 ? QNGI_TEXT_TOP : QNGI_TEXT_MIDDLE);
+        cairo_push_group(cr);
+        device->PushPen();
+        device->SetDefaultPen();
+        device->SetPenColor(w.choiceB != 0 ? kWatermarkGrey : kWatermarkLightGrey);
+        device->DrawText(text.c_str(), (px - page.originX) / page.scale, (py - page.originY) / page.scale,
+                         w.height / page.scale, w.angle * kPi / 180.0, w.font.empty() ? nullptr : w.font.c_str(), align);
+        device->PopPen();
+        cairo_pop_group_to_source(cr);
+        cairo_paint_with_alpha(cr, alpha);
     }
 
     void DrawWatermarkImage(cairo_t* cr, const QnWatermark& w, Anchor a, double alpha) {

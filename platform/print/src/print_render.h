@@ -1,7 +1,7 @@
-// The host's print renderer: what a page looks like. The page's content is drawn by the
-// entities through the graphics device; the paper, the clip to the printable area, the
-// black-and-white and grey styles, the watermark and the marks are drawn on the device's
-// cairo context in paper millimetres.
+// The host's print renderer: what a page looks like. The page's content and the watermark's
+// text are drawn through the graphics device; the paper, the clip to the printable area, the
+// black-and-white and grey styles, the watermark's image and transparency and the marks are
+// drawn on the device's cairo context in paper millimetres.
 #pragma once
 
 #include <atomic>

@@ -46,7 +46,8 @@
 //   1 bottom left, 2 top, 3 bottom right, 4 left, 5 top right, 6 right, 7 top left,
 //   8 bottom) and X, Y shift it (mm, -1000 .. 1000); angle in degrees (0 .. 360),
 //   counter-clockwise; transparency 0 .. 100 is how strongly it shows (100 solid, 0 not at
-//   all); choice B 1 solid, 0 hollow (text as outlines, an image in grey); choice A 1 over
+//   all); choice B 1 full (text in mid grey, an image in its colours), 0 light (text in
+//   light grey, an image in grey); choice A 1 over
 //   the drawing, 0 under it. A text may hold the fields "<Date>", "<Time>", "<File name>",
 //   "<Sheet name>", "<Author>", "<Page>", "<Page count>" (the names are the resource
 //   library's strings 33906 .. 33912), replaced when the page is drawn.
