@@ -97,7 +97,7 @@ private:
     void DoUndoRedo(const Statement& st);
     // Print dialogs and the print manager (session_print.cpp).
     void DoShow(const Statement& st);
-    qn::ui::DialogAction RenderPreviewAction(const Statement& in, UINT control, const std::string& path);
+    qn::ui::DialogAction RenderPreviewAction(UINT control, const std::string& path);
     void ExpectPrint(const Statement& st);
 
     SessionOptions options_;

@@ -109,7 +109,7 @@ void Session::DoAnswer(const Statement& st) {
                 act.text = qn::FromUtf8(b[2].value);
             } else if (in.verb == "render") {
                 need(2, "render CTRL PATH");
-                act = RenderPreviewAction(in, Id(*this, in, b[0].value, "control id"), b[1].value);
+                act = RenderPreviewAction(Id(*this, in, b[0].value, "control id"), b[1].value);
             } else if (in.verb == "press") {
                 need(1, "press CTRL");
                 act.kind = DialogAction::Press;

@@ -178,7 +178,7 @@ void Session::DoShow(const Statement& st) {
     if (result == -1) Fail(st, fmt::format("the dialog \"{}\" could not be shown", st.args[0].value));
 }
 
-qn::ui::DialogAction Session::RenderPreviewAction(const Statement& in, UINT control, const std::string& path) {
+qn::ui::DialogAction Session::RenderPreviewAction(UINT control, const std::string& path) {
     qn::ui::DialogAction act;
     act.kind = qn::ui::DialogAction::Custom;
     act.control = control;
@@ -194,7 +194,6 @@ qn::ui::DialogAction Session::RenderPreviewAction(const Statement& in, UINT cont
         if (FAILED(hr)) return L"cannot write " + qn::FromUtf8(out.string());
         return {};
     };
-    (void)in;
     return act;
 }
 
