@@ -534,6 +534,8 @@ HRESULT CreateOperationKind(LONG kind, IUnknown** out) {
         case DbKindOptRemove: return make<COptRemove>(out);
         case DbKindOptModify: return make<COptModify>(out);
         case DbKindOptAddBlockDef: return make<COptAddBlockDef>(out);
+        case DbKindOptImageDef: return NewImageDefOperation(out);
+        case DbKindOptFrame: return NewFrameOperation(out);
         default: return CLASS_E_CLASSNOTAVAILABLE;
     }
 }

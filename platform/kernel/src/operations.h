@@ -80,5 +80,8 @@ public:
 HRESULT NewOperationStack(IQnOperationStack** out);
 HRESULT NewTransaction(IQnOperationStack* stack, IQnDataBase* db, IQnTransaction** out);
 HRESULT CreateOperationKind(LONG kind, IUnknown** out);
+// The operations of the image and frame kinds (kinds/images.cpp, kinds/frames.cpp).
+HRESULT NewImageDefOperation(IUnknown** out);
+HRESULT NewFrameOperation(IUnknown** out);
 
 }  // namespace qn::kernel::detail
