@@ -30,6 +30,9 @@ public:
     QN_END_INTERFACE_MAP()
     QN_IDISPATCH_NOTIMPL
     void OnAdded(IQnDbObject* o) override;
+    // The entry that becomes current when it joins (a loaded holder names its current
+    // entry before the entries join its list): its identifier, 0 for none.
+    LONG pendingCurrent = 0;
 };
 
 bool Positive(double v) { return std::isfinite(v) && v > 0; }
@@ -88,7 +91,30 @@ public:
         HRESULT hr = qn::ComGuard([&] { CopyFields(o); });
         if (FAILED(hr)) return hr;
         list->mgrDb_ = db_;
-        return MergeMembers(static_cast<IQnDbObjMgr*>(list.Get()), static_cast<IQnDbObjMgr*>(o.list.Get()), ctx, true);
+        hr = MergeMembers(static_cast<IQnDbObjMgr*>(list.Get()), static_cast<IQnDbObjMgr*>(o.list.Get()), ctx, true);
+        if (FAILED(hr)) return hr;
+        // The current entry is the one at the same place as the source's.
+        list->current_ = nullptr;
+        auto* mine = list->list_.head();
+        for (auto* n = o.list->list_.head(); n && mine; n = n->next) {
+            DbCore* c = n->core ? n->core : Core(n->obj);
+            if (!c || !c->live()) continue;
+            if (n->obj == o.list->current_) list->current_ = mine->obj;
+            mine = mine->next;
+        }
+        return S_OK;
+    }
+    // The record: the fields, then the current entry of the list.
+    void Write(Writer& w, SaveContext&) override {
+        WriteFields(w);
+        w.ref(list->current_);
+    }
+    bool Read(Reader& r, LoadContext&) override {
+        if (!ReadFields(r)) return false;
+        IQnDbObject* cur = r.ref();
+        if (!r.ok() || (cur && !dynamic_cast<CDrawingFrame*>(Core(cur)))) return false;
+        list->pendingCurrent = cur ? Core(cur)->pid_ : 0;
+        return true;
     }
     bool SameContent(DbCore& s) override {
         auto& o = static_cast<CDrawingFrame&>(s);
@@ -169,6 +195,10 @@ namespace {
 
 void CFrameList::OnAdded(IQnDbObject* o) {
     MgrMethods<IQnFrameList>::OnAdded(o);
+    if (DbCore* c = Core(o); c && pendingCurrent && c->pid_ == pendingCurrent) {
+        current_ = o;
+        pendingCurrent = 0;
+    }
     // An entry keeps no list of its own: what a list holds never holds a list.
     if (auto* f = dynamic_cast<CDrawingFrame*>(Core(o)); f && f->list.Get() != this) f->list->RemoveAll();
 }
