@@ -68,19 +68,8 @@ public:
             geom::ArcOf({geom_.v[0].x, geom_.v[0].y}, {geom_.v[1].x, geom_.v[1].y}, geom_.bulge[0], &g);
         return g;
     }
-    HRESULT GetStaPt(IXYZ** p) override { return Curve::GetStaPt(p); }
-    HRESULT GetEndPt(IXYZ** p) override { return Curve::GetEndPt(p); }
-    HRESULT GetStaXYZ(double* x, double* y, double* z) override { return Curve::GetStaXYZ(x, y, z); }
-    HRESULT GetEndXYZ(double* x, double* y, double* z) override { return Curve::GetEndXYZ(x, y, z); }
-    HRESULT GetMidPt(IXYZ** p) override { return Curve::GetMidPt(p); }
-    HRESULT GetLength(double* l) override { return Curve::GetLength(l); }
-    HRESULT IsClosed(VARIANT_BOOL* c) override { return Curve::IsClosed(c); }
-    HRESULT GetPerpPt(IXYZ* p, IXYZ** f) override { return Curve::GetPerpPt(p, f); }
-    HRESULT GetDistToPt(IXYZ* p, double* d) override { return Curve::GetDistToPt(p, d); }
-    HRESULT GetPtAtParam(double t, IXYZ** p) override { return Curve::GetPtAtParam(t, p); }
-    HRESULT GetDirAngle(double t, double* a) override { return Curve::GetDirAngle(t, a); }
+    QN_GECURVE_FORWARDERS(Curve)
     HRESULT Trans(IMatrix* m) override { return Curve::Trans(m); }
-    HRESULT GetCurveBox(IBox** b) override { return Curve::GetCurveBox(b); }
     // The arc counter-clockwise from the start angle to the end angle, as IQnGeArc has it.
     HRESULT GetCenter(IXYZ** c) override {
         const geom::ArcGeom g = Arc();
