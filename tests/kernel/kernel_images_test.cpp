@@ -479,6 +479,37 @@ TEST_F(KernelImages, ACopyIntoASecondDatabaseKeepsTheImageAndItsDefinition) {
     EXPECT_TRUE(Near(Pixel(dev, 30, 70), kQuadrant[2], 0));
 }
 
+// A cut unloads what the removed images alone showed, and undo loads it again.
+TEST_F(KernelImages, RemovingImagesUnloadsTheDefinitionsNoOtherImageShows) {
+    WriteFile(Dir() / "u1.png", Encoded(qn::os::ImageFormat::Png, 96));
+    WriteFile(Dir() / "u2.png", Encoded(qn::os::ImageFormat::Png, 96));
+    auto shared = Definition(Dir() / "u1.png"), alone = Definition(Dir() / "u2.png");
+    ASSERT_EQ(shared->LoadImage(), S_OK);
+    ASSERT_EQ(alone->LoadImage(), S_OK);
+    auto a = Place(shared), b = Place(shared), c = Place(alone);
+    auto cut = Db<IQnDbObjColl>(DbKindObjColl);
+    cut->AddTail(QueryTo<IQnDbObject>(a.Get()), nullptr);
+    cut->AddTail(QueryTo<IQnDbObject>(c.Get()), nullptr);
+    auto t = Begin();
+    ASSERT_EQ(t->UnLoadImage(cut, 0), S_OK);
+    ASSERT_EQ(t->RemoveDbObjects(cut, 0), S_OK);
+    ASSERT_EQ(t->Commit(0), S_OK);
+    auto loaded = [](IQnDbImage* d) {
+        VARIANT_BOOL on = VARIANT_FALSE, exists = VARIANT_FALSE;
+        d->get_LoadedFlag(&on);
+        d->IsImageExist(&exists);
+        EXPECT_EQ(on, exists);
+        return exists != VARIANT_FALSE;
+    };
+    EXPECT_TRUE(loaded(shared)) << "still shown by the image left";
+    EXPECT_FALSE(loaded(alone));
+    ASSERT_EQ(stack->Undo(), S_OK);
+    EXPECT_TRUE(loaded(alone));
+    ASSERT_EQ(stack->Do(), S_OK);
+    EXPECT_FALSE(loaded(alone));
+    EXPECT_TRUE(loaded(shared));
+}
+
 TEST_F(KernelImages, AMemoryBitmapBecomesEmbeddedPng) {
     auto r = Quadrants(4, 4);
     auto def = Db<IQnDbImage>(DbKindImageDefinition);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <unordered_set>
 
 namespace qn::kernel::detail {
 
@@ -620,6 +621,65 @@ public:
 };
 
 HRESULT NewImageDefOperation(IUnknown** out) { return make<COptImageDef>(out); }
+
+// The unloading that a removal of placed images asks for (IQnTransaction::UnLoadImage):
+// the definitions that no other live placed image shows drop their pixels and their
+// loaded flag; undo gives both back.
+class COptUnloadImage : public KObjectRoot, public NodeBase<IQnDbOperation> {
+public:
+    struct Item {
+        ComPtr<IQnDbImage> def;
+        ComPtr<IQnDbObject> backup;
+    };
+    std::vector<Item> items;
+    QN_BEGIN_INTERFACE_MAP(COptUnloadImage)
+        QN_INTERFACE_ENTRY(IQnDbOperation)
+        QN_INTERFACE_ENTRY(IQnOperationNode)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbOperation)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
+    void FirstDo() override {
+        for (auto& it : items) {
+            QueryTo<IQnDbObject>(it.def.Get())->Clone(&it.backup);
+            it.def->UnLoadImage();
+        }
+    }
+    void Redo() override {
+        for (auto& it : items) it.def->UnLoadImage();
+    }
+    void UndoIt() override {
+        for (auto& it : items)
+            if (it.backup) QueryTo<IQnDbObject>(it.def.Get())->CopyFrom(it.backup);
+    }
+};
+
+HRESULT NewUnloadImageOperation(IQnDataBase* db, IQnDbObjColl* objs, ComPtr<IQnOperationNode>* out) {
+    *out = nullptr;
+    auto draft = QueryTo<IQnDbDraft>(db);
+    std::unordered_set<IUnknown*> given;
+    std::vector<ComPtr<IQnDbImage>> defs;
+    for (const ComPtr<IQnDbObject>& o : qn::Items(objs)) {
+        given.insert(QueryTo<IUnknown>(o.Get()).Get());
+        ComPtr<IQnDbImage> d;
+        if (auto ref = QueryTo<IQnDbImageRef>(o.Get())) ref->GetImageDefinition(&d);
+        if (d && std::none_of(defs.begin(), defs.end(), [&](const auto& x) { return x.Get() == d.Get(); }))
+            defs.push_back(d);
+    }
+    ComPtr<qn::ComObject<COptUnloadImage>> op(NewObject<COptUnloadImage>());
+    for (auto& d : defs) {
+        // Kept when a placed image outside the removal still shows it.
+        ComPtr<IQnDbObjColl> users;
+        HRESULT hr = NewObjColl(std::addressof(users));
+        if (FAILED(hr)) return hr;
+        if (draft) draft->FillDependents(QueryTo<IQnDbObject>(d.Get()), QNSTATUS_LIVE, users);
+        bool shown = false;
+        for (const ComPtr<IQnDbObject>& u : qn::Items(users)) shown = shown || !given.count(QueryTo<IUnknown>(u.Get()).Get());
+        if (!shown) op->items.push_back({d, nullptr});
+    }
+    op->put_DataBase(db);
+    if (!op->items.empty()) *out = static_cast<IQnOperationNode*>(op.Get());
+    return S_OK;
+}
 
 namespace {
 constexpr KindEntry kKinds[] = {
