@@ -396,15 +396,16 @@ public:
 
     // The adjusted pixels of the last draw, kept while the raster and the values stay.
     std::shared_ptr<const std::vector<std::uint8_t>> adjusted_;
-    const void* adjustedFor_ = nullptr;
+    std::weak_ptr<const RasterImage> adjustedFor_;
     LONG adjustedB_ = -1, adjustedC_ = -1;
 
     // Brightness moves every colour by up to half the range; contrast stretches about the
     // middle (0 flattens to grey, 100 stretches fourfold). Premultiplied values are
     // adjusted against their own alpha.
-    const std::uint8_t* Adjusted(const RasterImage& r) {
+    const std::uint8_t* Adjusted(const std::shared_ptr<const RasterImage>& raster) {
+        const RasterImage& r = *raster;
         if (brightness == 50 && contrast == 50) return r.pixels.data();
-        if (adjusted_ && adjustedFor_ == &r && adjustedB_ == brightness && adjustedC_ == contrast)
+        if (adjusted_ && adjustedFor_.lock() == raster && adjustedB_ == brightness && adjustedC_ == contrast)
             return adjusted_->data();
         const double offset = (brightness - 50) / 50.0 * 0.5;
         const double c = (contrast - 50) / 50.0;
@@ -418,7 +419,7 @@ public:
             }
         }
         adjusted_ = std::move(out);
-        adjustedFor_ = &r;
+        adjustedFor_ = raster;
         adjustedB_ = brightness, adjustedC_ = contrast;
         return adjusted_->data();
     }
@@ -434,9 +435,10 @@ public:
         }
         const LONG count = static_cast<LONG>(ring.size() / 2);
         if (CImageDef* di = ImageDefCore(def.Get())) {
-            if (const RasterImage* r = di->Pixels(); r && r->width > 0 && r->height > 0) {
+            di->Pixels();
+            if (const auto r = di->raster_; r && r->width > 0 && r->height > 0) {
                 const bool pushed = clipped && SUCCEEDED(d->PushClip(1, &count, ring.data()));
-                d->DrawImage(r->width, r->height, static_cast<LONG>(r->stride), Adjusted(*r), c0.x, c0.y, c1.x, c1.y,
+                d->DrawImage(r->width, r->height, static_cast<LONG>(r->stride), Adjusted(r), c0.x, c0.y, c1.x, c1.y,
                              c2.x, c2.y);
                 if (pushed) d->PopClip();
             }

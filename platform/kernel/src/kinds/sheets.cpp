@@ -129,7 +129,11 @@ public:
         NewSpace();
         NewFrameHolder(static_cast<IQnDbPaper*>(this), nullptr, std::addressof(frameHolder));
     }
-    ~CPaper() override { face->facade = nullptr; }
+    ~CPaper() override {
+        face->facade = nullptr;
+        // The holder may outlive the sheet (an undo step holds it): it no longer names it.
+        if (DbCore* h = Core(frameHolder.Get()); h && h->owner_ == static_cast<IQnDbPaper*>(this)) h->owner_ = nullptr;
+    }
     void NewSpace() {
         ComPtr<IQnDbBlockDef> b(static_cast<IQnDbBlockDef*>(NewObject<CBlockDef>()));
         face->def = b;
