@@ -41,9 +41,12 @@ public:
         return qn::ComGuard([&] { return CreateKind(list, kind, outer, out); });
     }
     HRESULT CreateKind(LONG list, LONG kind, IUnknown* outer, IUnknown** out) {
-        Reg().calls.Add({list, kind});
-        auto it = Reg().kinds.find({list, kind});
-        if (it != Reg().kinds.end()) return it->second(outer, out);
+        Registry& reg = Reg();
+        reg.calls.Add({list, kind});
+        if (!reg.kinds.empty()) {
+            auto it = reg.kinds.find({list, kind});
+            if (it != reg.kinds.end()) return it->second(outer, out);
+        }
         if (outer) return CLASS_E_NOAGGREGATION;
         HRESULT hr = CLASS_E_CLASSNOTAVAILABLE;
         if (list == QNKINDLIST_DRAFT) {

@@ -90,8 +90,8 @@ bool CBlockRef::Read(Reader& r, LoadContext& ctx) {
 
 namespace {
 constexpr KindEntry kKinds[] = {
-    {DbKindBlockDef, &CreateKind<CBlockDef>, KindStored},
-    {DbKindBlockRef, &CreateKind<CBlockRef>, KindStored | KindMember},
+    KindOf<CBlockDef>(DbKindBlockDef, KindStored),
+    KindOf<CBlockRef>(DbKindBlockRef, KindStored | KindMember),
 };
 }  // namespace
 KindTable BlockKinds() { return kKinds; }

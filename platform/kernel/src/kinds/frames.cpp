@@ -29,10 +29,10 @@ public:
         QN_INTERFACE_ENTRY2(IDispatch, IQnFrameList)
     QN_END_INTERFACE_MAP()
     QN_IDISPATCH_NOTIMPL
-    void OnAdded(IQnDbObject* o) override;
-    // The entry that becomes current when it joins (a loaded holder names its current
-    // entry before the entries join its list): its identifier, 0 for none.
-    LONG pendingCurrent = 0;
+    void OnAdded(QnPositionNode* n) override;
+    // The place among the entries of the one that becomes current when it joins (a loaded
+    // holder names its current entry before its entries join its list); -1 for none.
+    LONG pendingCurrent = -1;
 };
 
 bool Positive(double v) { return std::isfinite(v) && v > 0; }
@@ -104,16 +104,24 @@ public:
         }
         return S_OK;
     }
-    // The record: the fields, then the current entry of the list.
+    // The record: the fields, then the place of the current entry among the live ones
+    // (the entries a file holds; -1 for none).
     void Write(Writer& w, SaveContext&) override {
         WriteFields(w);
-        w.ref(list->current_);
+        LONG at = -1, live = 0;
+        for (auto* n = list->list_.head(); n; n = n->next) {
+            DbCore* c = n->core ? n->core : Core(n->obj);
+            if (!c || !c->live()) continue;
+            if (n->obj == list->current_) at = live;
+            ++live;
+        }
+        w.i32(at);
     }
     bool Read(Reader& r, LoadContext&) override {
         if (!ReadFields(r)) return false;
-        IQnDbObject* cur = r.ref();
-        if (!r.ok() || (cur && !dynamic_cast<CDrawingFrame*>(Core(cur)))) return false;
-        list->pendingCurrent = cur ? Core(cur)->pid_ : 0;
+        const LONG at = r.i32();
+        if (!r.ok() || at < -1) return false;
+        list->pendingCurrent = at;
         return true;
     }
     bool SameContent(DbCore& s) override {
@@ -193,14 +201,15 @@ public:
 
 namespace {
 
-void CFrameList::OnAdded(IQnDbObject* o) {
-    MgrMethods<IQnFrameList>::OnAdded(o);
-    if (DbCore* c = Core(o); c && pendingCurrent && c->pid_ == pendingCurrent) {
-        current_ = o;
-        pendingCurrent = 0;
+void CFrameList::OnAdded(QnPositionNode* n) {
+    MgrMethods<IQnFrameList>::OnAdded(n);
+    DbCore* c = n->core ? n->core : Core(n->obj);
+    if (pendingCurrent >= 0 && list_.count() == pendingCurrent + 1) {
+        current_ = n->obj;
+        pendingCurrent = -1;
     }
     // An entry keeps no list of its own: what a list holds never holds a list.
-    if (auto* f = dynamic_cast<CDrawingFrame*>(Core(o)); f && f->list.Get() != this) f->list->RemoveAll();
+    if (auto* f = dynamic_cast<CDrawingFrame*>(c); f && f->list.Get() != this) f->list->RemoveAll();
 }
 
 }  // namespace
@@ -215,14 +224,14 @@ public:
     V3 first, second;
     LONG quadrant = 0;
     WeakRef<IQnDbPaper> sheet;
-    WeakRef<IQnDrawingFrame> listOwner;
+    WeakRef<IQnDbPaper> listSheet;   // the sheet whose holder's frame list it belongs to
     static constexpr auto Fields() {
         return std::tuple{Field{"attr", &CMechFrame::attr_},         Field{"base", &CMechFrame::base},
                           Field{"width", &CMechFrame::width},        Field{"height", &CMechFrame::height},
                           Field{"factor", &CMechFrame::factor},      Field{"rotation", &CMechFrame::rotation},
                           Field{"scale", &CMechFrame::scale},        Field{"first", &CMechFrame::first},
                           Field{"second", &CMechFrame::second},      Field{"quadrant", &CMechFrame::quadrant},
-                          Field{"sheet", &CMechFrame::sheet},        Field{"list", &CMechFrame::listOwner}};
+                          Field{"sheet", &CMechFrame::sheet},        Field{"list", &CMechFrame::listSheet}};
     }
     QN_BEGIN_INTERFACE_MAP(CMechFrame)
         QN_INTERFACE_ENTRY(IQnMechFrame)
@@ -353,18 +362,23 @@ public:
     HRESULT GetFrameList(IQnFrameList** l) override {
         if (!l) return E_POINTER;
         *l = nullptr;
-        if (auto owner = listOwner.Get()) return owner->GetFrameList(l);
+        ComPtr<IUnknown> h;
+        if (auto s = listSheet.Get()) s->GetFrameHolder(&h);
+        if (auto holder = QueryTo<IQnDrawingFrame>(h.Get())) return holder->GetFrameList(l);
         return S_OK;
     }
+    // A frame list is a sheet's (its holder's): the frame keeps the sheet.
     HRESULT SetFrameList(IQnFrameList* l) override {
         if (!l) {
-            listOwner.Set(nullptr);
+            listSheet.Set(nullptr);
             return S_OK;
         }
-        ComPtr<IQnDbObject> owner;
+        ComPtr<IQnDbObject> owner, sheet;
         l->GetMgrOwner(&owner);
         if (!QueryTo<IQnDrawingFrame>(owner.Get())) return E_INVALIDARG;
-        listOwner.Set(owner.Get());
+        owner->GetOwner(&sheet);
+        if (!QueryTo<IQnDbPaper>(sheet.Get())) return E_INVALIDARG;
+        listSheet.Set(sheet.Get());
         return S_OK;
     }
     HRESULT FitToFrame(IQnDrawingFrame* f) override {
@@ -509,8 +523,8 @@ HRESULT CreateMechanicalKind(LONG kind, IUnknown* outer, IUnknown** out) {
 
 namespace {
 constexpr KindEntry kKinds[] = {
-    {DbKindDrawingFrame, &CreateKind<CDrawingFrame>, KindStored | KindMember},
-    {DbKindMechFrame, &CreateKind<CMechFrame>, KindStored | KindMember},
+    KindOf<CDrawingFrame>(DbKindDrawingFrame, KindStored | KindMember),
+    KindOf<CMechFrame>(DbKindMechFrame, KindStored | KindMember),
 };
 }  // namespace
 KindTable FrameKinds() { return kKinds; }

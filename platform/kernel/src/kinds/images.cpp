@@ -73,8 +73,13 @@ public:
     QN_END_INTERFACE_MAP()
     QN_IDISPATCH_NOTIMPL
 
+    // Named as the tables' members are: every change of the name tells the managers'
+    // name notes.
     const std::wstring& Name() const override { return name; }
-    void SetName(const std::wstring& n) override { name = n; }
+    void SetName(const std::wstring& n) override {
+        name = n;
+        ++g_nameEpoch;
+    }
     bool ContentValid() const {
         return srcW >= 0 && srcH >= 0 && resX >= 0 && resY >= 0 && std::isfinite(dpiX) && std::isfinite(dpiY) &&
                dpiX >= 0 && dpiY >= 0 && bytes.size() <= QNIMAGE_MAX_EMBEDDED_BYTES;
@@ -93,6 +98,7 @@ public:
     void ContentChanged() {
         Changed();
         triedLoad_ = false;
+        ++g_nameEpoch;
     }
 
     // The file the pixels come from (empty: none).
@@ -201,7 +207,7 @@ public:
     }
     HRESULT GetName(BSTR* n) override { return qn::Bstr::CopyOut(name, n); }
     HRESULT SetName(BSTR n) override {
-        return qn::ComGuard([&] { name = wstr(n); });
+        return qn::ComGuard([&] { SetName(wstr(n)); });
     }
     HRESULT LoadImage() override {
         return qn::ComGuard([&] { return Load(); });
@@ -517,19 +523,8 @@ public:
             LONG n = 0;
             b->GetCount(&n);
             if (n < 1 || FAILED(b->GetAt(0, &c)) || !c) return E_INVALIDARG;
-            PolyGeom g;
-            auto take = [&](auto* curve) {
-                LONG vn = 0;
-                curve->get_VertexCount(&vn);
-                for (LONG i = 0; i < vn; ++i) {
-                    ComPtr<IXYZ> p;
-                    curve->GetVertex(i, &p);
-                    g.v.push_back(ReadPoint(p));
-                }
-            };
-            if (auto pc = QueryTo<IQnPointCurve>(c.Get())) take(pc.Get());
-            else if (auto pl = QueryTo<IQnPolyline>(c.Get())) take(pl.Get());
-            else return E_INVALIDARG;
+            if (!QueryTo<IQnPointCurve>(c.Get()) && !QueryTo<IQnPolyline>(c.Get())) return E_INVALIDARG;
+            PolyGeom g = CurveToGeom(c);
             // A ring written closed by repeating its first vertex counts it once.
             if (g.v.size() > 1 && g.v.front() == g.v.back()) g.v.pop_back();
             g.bulge.assign(g.v.size(), 0.0);
@@ -685,8 +680,8 @@ HRESULT NewUnloadImageOperation(IQnDataBase* db, IQnDbObjColl* objs, ComPtr<IQnO
 
 namespace {
 constexpr KindEntry kKinds[] = {
-    {DbKindImageDefinition, &CreateKind<CImageDef>, KindStored},
-    {DbKindImageReference, &CreateKind<CImageRef>, KindStored | KindMember},
+    KindOf<CImageDef>(DbKindImageDefinition, KindStored),
+    KindOf<CImageRef>(DbKindImageReference, KindStored | KindMember),
 };
 }  // namespace
 KindTable ImageKinds() { return kKinds; }

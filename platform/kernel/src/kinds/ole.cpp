@@ -281,7 +281,7 @@ public:
 
 namespace {
 constexpr KindEntry kKinds[] = {
-    {DbKindOleEntity, &CreateKind<COleEntity>, KindStored | KindMember},
+    KindOf<COleEntity>(DbKindOleEntity, KindStored | KindMember),
 };
 }  // namespace
 KindTable OleKinds() { return kKinds; }

@@ -101,6 +101,8 @@ struct IQnMechFrame : IQnFrameObject {
     virtual HRESULT put_Quadrant(LONG q) = 0;           // 0 to 4
     virtual HRESULT GetSheet(IQnDbPaper** sheet) = 0;   // null when none (or gone)
     virtual HRESULT SetSheet(IQnDbPaper* sheet) = 0;
+    // The frame list it belongs to: a sheet's (its holder's); E_INVALIDARG for the list of
+    // a holder that no sheet has.
     virtual HRESULT GetFrameList(IQnFrameList** list) = 0;
     virtual HRESULT SetFrameList(IQnFrameList* list) = 0;
     // Takes the settings of a drawing frame: paper width and height from its offsets
