@@ -161,7 +161,8 @@ void Session::Do(const Statement& st) {
         DoSheet(st);
     } else if (v == "layer") {
         DoLayer(st);
-    } else if (v == "line" || v == "polyline" || v == "circle" || v == "arc" || v == "text" || v == "insert") {
+    } else if (v == "line" || v == "polyline" || v == "circle" || v == "arc" || v == "text" || v == "insert" ||
+               v == "image" || v == "ole" || v == "frame") {
         DoEntity(st, nullptr);
     } else if (v == "block") {
         DoBlock(st);

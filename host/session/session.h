@@ -84,6 +84,10 @@ private:
     void DoLayer(const Statement& st);
     void DoSheet(const Statement& st);
     void DoEntity(const Statement& st, IQnDbObjMgr* container);
+    // The entities of images, OLE objects and drawing frames (session_setup.cpp).
+    ComPtr<IQnDbEntity> ImageEntity(const Statement& st);
+    ComPtr<IQnDbEntity> OleEntity(const Statement& st);
+    ComPtr<IQnDbEntity> FrameEntity(const Statement& st, IQnDbObjMgr* container);
     void DoBlock(const Statement& st);
     void DoNamed(const Statement& st);
     void DoSelect(const Statement& st);

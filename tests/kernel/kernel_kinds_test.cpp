@@ -61,6 +61,18 @@ Home HomeOf(LONG kind) {
         case DbKindLineType: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetLineTypeMgr); };
         case DbKindTextStyle: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetTextStyleMgr); };
         case DbKindBlockDef: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetBlockDefMgr); };
+        case DbKindImageDefinition: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetImageDefMgr); };
+        case DbKindDrawingFrame:
+            // Entries of the current sheet's frame list.
+            return [](IQnDbDraft* db, int) {
+                ComPtr<IQnDbPaper> paper;
+                db->GetCurPaper(&paper);
+                ComPtr<IUnknown> holder;
+                paper->GetFrameHolder(&holder);
+                ComPtr<IQnFrameList> list;
+                QueryTo<IQnDrawingFrame>(holder.Get())->GetFrameList(&list);
+                return QueryTo<IQnDbObjColl>(list.Get());
+            };
         case DbKindPaper: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetPaperMgr); };
         case DbKindCoord:
             return [](IQnDbDraft* db, int) {
@@ -119,6 +131,12 @@ const std::map<LONG, std::string>& ExpectedFields() {
         {DbKindBlockRef, attr + " insert sx sy sz rot def"},
         {DbKindPaper, "name scale vx vy vw vh plot.w plot.h plot.s showIcon vpFlag"},
         {DbKindCoord, "name origin x y iconSize iconStyle"},
+        {DbKindImageDefinition, "name path relPath relFlag embed loaded srcW srcH dpiX dpiY resX resY bytes"},
+        {DbKindImageReference, attr + " def c0 c1 c2 width height clip clipKind clipOn brightness contrast"},
+        {DbKindOleEntity, attr + " item.class item.clsid item.type item.link item.data item.picW item.picH "
+                                 "item.picture item.cx item.cy left top right bottom"},
+        {DbKindDrawingFrame, "scale hasScale offset1 offset2 mode flag1 flag2 part0 part1 part2 part3 mech"},
+        {DbKindMechFrame, attr + " base width height factor rotation scale first second quadrant sheet list"},
     };
     return fields;
 }
@@ -133,7 +151,8 @@ protected:
         (*doc)->GetDataBase(&base);
         auto d = QueryTo<IQnDbDraft>(base.Get());
         auto space = SpaceOf(d);
-        for (LONG k : {DbKindPolyline, DbKindPolyline, DbKindBlockRef, DbKindBlockRef}) {
+        // A mechanical frame object after the carriers, for the frame fields to change to.
+        for (LONG k : {DbKindPolyline, DbKindPolyline, DbKindBlockRef, DbKindBlockRef, DbKindMechFrame}) {
             auto o = Db<IQnDbObject>(k);
             o->SetStatus(QNSTATUS_LIVE);
             space->AddTail(o, nullptr);
@@ -145,7 +164,8 @@ protected:
         for (const Extra& e : {Extra{DbKindLayer, &IQnDbDraft::GetLayerMgr},
                                Extra{DbKindLineType, &IQnDbDraft::GetLineTypeMgr},
                                Extra{DbKindTextStyle, &IQnDbDraft::GetTextStyleMgr},
-                               Extra{DbKindBlockDef, &IQnDbDraft::GetBlockDefMgr}}) {
+                               Extra{DbKindBlockDef, &IQnDbDraft::GetBlockDefMgr},
+                               Extra{DbKindImageDefinition, &IQnDbDraft::GetImageDefMgr}}) {
             auto o = Db<IQnDbObject>(e.kind);
             ComPtr<IQnDbObjMgr> m;
             (d.Get()->*e.mgr)(&m);

@@ -3,6 +3,7 @@
 #include "entities.h"
 #include "operations.h"
 #include "configs.h"
+#include "kinds/frames.h"
 
 #include "qn/comapi.h"
 #include "qn/kernel/fontlib.h"
@@ -101,7 +102,11 @@ public:
         *out = nullptr;
         return qn::ComGuard([&] {
             auto it = Reg().modules.find({wstr(factory), kind});
-            if (it == Reg().modules.end()) return CLASS_E_CLASSNOTAVAILABLE;
+            if (it == Reg().modules.end()) {
+                // The mechanical module's kinds are built in.
+                if (wstr(factory) == QN_MECHANICAL_FACTORY) return CreateMechanicalKind(kind, outer, out);
+                return CLASS_E_CLASSNOTAVAILABLE;
+            }
             return it->second(outer, out);
         });
     }

@@ -587,6 +587,7 @@ HRESULT CreateSupportKind(LONG kind, IUnknown** out) {
         case SupportKindCurveColl: return MakeUnk<CCurveColl>(out);
         case SupportKindBoundaryVertex: return MakeUnk<CVertex>(out);
         case SupportKindVertexList: return MakeUnk<CVertexList>(out);
+        case SupportKindLoopFinder: return CreateLoopFinder(out);
         default: return CLASS_E_CLASSNOTAVAILABLE;
     }
 }

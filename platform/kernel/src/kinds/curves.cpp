@@ -65,18 +65,7 @@ public:
     }
     // IGeCurve methods come from PolyCurveMethods; name them here so that the interface
     // slots of CurveItf see them.
-    HRESULT GetStaPt(IXYZ** p) override { return Curve::GetStaPt(p); }
-    HRESULT GetEndPt(IXYZ** p) override { return Curve::GetEndPt(p); }
-    HRESULT GetStaXYZ(double* x, double* y, double* z) override { return Curve::GetStaXYZ(x, y, z); }
-    HRESULT GetEndXYZ(double* x, double* y, double* z) override { return Curve::GetEndXYZ(x, y, z); }
-    HRESULT GetMidPt(IXYZ** p) override { return Curve::GetMidPt(p); }
-    HRESULT GetLength(double* l) override { return Curve::GetLength(l); }
-    HRESULT IsClosed(VARIANT_BOOL* c) override { return Curve::IsClosed(c); }
-    HRESULT GetPerpPt(IXYZ* p, IXYZ** f) override { return Curve::GetPerpPt(p, f); }
-    HRESULT GetDistToPt(IXYZ* p, double* d) override { return Curve::GetDistToPt(p, d); }
-    HRESULT GetPtAtParam(double t, IXYZ** p) override { return Curve::GetPtAtParam(t, p); }
-    HRESULT GetDirAngle(double t, double* a) override { return Curve::GetDirAngle(t, a); }
-    HRESULT GetCurveBox(IBox** b) override { return Curve::GetCurveBox(b); }
+    QN_GECURVE_FORWARDERS(Curve)
 };
 
 template <class CurveItf, LONG KIND>

@@ -14,3 +14,7 @@
 #include "qn/kernel/factory.h"
 #include "qn/kernel/walk.h"
 #include "qn/kernel/content.h"
+#include "qn/kernel/image.h"
+#include "qn/kernel/ole.h"
+#include "qn/kernel/frame.h"
+#include "qn/kernel/loops.h"
