@@ -9,6 +9,7 @@
 #include "qn/frame/frame.h"
 #include "qn/kernel/gi.h"
 #include "qn/ui/service.h"
+#include "qn/print/print_manager.h"
 #include "session/commands.h"
 #include "session/hresult.h"
 
@@ -68,15 +69,8 @@ Session::Session(SessionOptions options) : options_(std::move(options)) {
     options_.outDir = std::filesystem::absolute(options_.outDir.empty() ? "." : options_.outDir, ec).lexically_normal();
     options_.scriptDir = std::filesystem::absolute(options_.scriptDir.empty() ? "." : options_.scriptDir, ec).lexically_normal();
     answers_ = qn::ui::Service::Get().UseScript();
-    // A dialog's picture, written where a script asks for it (the render action).
-    answers_->SetRenderFunction([](IUnknown* image, const std::wstring& path) -> std::wstring {
-        auto img = QueryTo<IQnGiImage>(image);
-        if (!img) return L"the picture is no image";
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(qn::ToUtf8(path)).parent_path(), ec);
-        return SUCCEEDED(img->SaveToFile(path.c_str())) ? L"" : L"cannot write " + path;
-    });
     frame_ = std::make_unique<CQnMainFrame>();
+    qn::print::InstallPrintServices();
     commands_ = MakeCommandRunner(*this);
 }
 
@@ -232,7 +226,8 @@ void Session::Do(const Statement& st) {
         DoSheet(st);
     } else if (v == "layer") {
         DoLayer(st);
-    } else if (v == "line" || v == "polyline" || v == "circle" || v == "arc" || v == "text" || v == "insert") {
+    } else if (v == "line" || v == "polyline" || v == "circle" || v == "arc" || v == "text" || v == "insert" ||
+               v == "image" || v == "ole" || v == "frame") {
         DoEntity(st, nullptr);
     } else if (v == "block") {
         DoBlock(st);
@@ -268,6 +263,8 @@ void Session::Do(const Statement& st) {
         DoClipboard(st);
     } else if (v == "undo" || v == "redo") {
         DoUndoRedo(st);
+    } else if (v == "show") {
+        DoShow(st);
     } else if (v == "render") {
         DoRender(st);
     } else if (v == "dump") {

@@ -20,6 +20,7 @@
 namespace qn::ui {
 class ScriptedDriver;
 struct ScriptedAnswer;
+struct DialogAction;
 }
 class CQnMainFrame;
 
@@ -99,6 +100,10 @@ private:
     void DoLayer(const Statement& st);
     void DoSheet(const Statement& st);
     void DoEntity(const Statement& st, IQnDbObjMgr* container);
+    // The entities of images, OLE objects and drawing frames (session_setup.cpp).
+    ComPtr<IQnDbEntity> ImageEntity(const Statement& st);
+    ComPtr<IQnDbEntity> OleEntity(const Statement& st);
+    ComPtr<IQnDbEntity> FrameEntity(const Statement& st, IQnDbObjMgr* container);
     void DoBlock(const Statement& st);
     void DoNamed(const Statement& st);
     void DoSelect(const Statement& st);
@@ -110,6 +115,10 @@ private:
     void DoDump(const Statement& st);
     void DoExpect(const Statement& st);
     void DoUndoRedo(const Statement& st);
+    // Print dialogs and the print manager (session_print.cpp).
+    void DoShow(const Statement& st);
+    qn::ui::DialogAction RenderPreviewAction(UINT control, const std::string& path);
+    void ExpectPrint(const Statement& st);
 
     SessionOptions options_;
     std::string file_;

@@ -115,6 +115,9 @@ void Session::DoAnswer(const Statement& st) {
                 act.value = Count(*this, in, b[1].value);
                 if (b[2].value != "0" && b[2].value != "1") Fail(in, "a cell check is 0 or 1");
                 act.text = qn::FromUtf8(b[2].value);
+            } else if (in.verb == "render") {
+                need(2, "render CTRL PATH");
+                act = RenderPreviewAction(Id(*this, in, b[0].value, "control id"), b[1].value);
             } else if (in.verb == "press") {
                 need(1, "press CTRL");
                 act.kind = DialogAction::Press;
@@ -136,15 +139,6 @@ void Session::DoAnswer(const Statement& st) {
                 act.control = Id(*this, in, b[0].value, "control id");
                 act.value = Count(*this, in, b[1].value);
                 act.text = qn::FromUtf8(b[2].value);
-            } else if (in.verb == "render") {
-                need(2, "render CTRL PATH");
-                act.kind = DialogAction::Render;
-                act.control = Id(*this, in, b[0].value, "control id");
-                auto path = OutPath(b[1].value);
-                std::string ext = path.extension().string();
-                for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                if (ext != ".png") Fail(in, "a dialog's picture is written as PNG (.png)");
-                act.text = qn::FromUtf8(path.lexically_normal().string());
             } else {
                 Fail(in, "not a dialog action");
             }

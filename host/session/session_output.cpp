@@ -60,6 +60,9 @@ const char* KindName(LONG kind) {
         case DbKindGroup: return "group";
         case DbKindBlockDef: return "blockDefinition";
         case DbKindPaper: return "sheet";
+        case DbKindImageDefinition: return "imageDefinition";
+        case DbKindMechFrame: return "frameObject";
+        case DbKindDrawingFrame: return "drawingFrame";
     }
     return "other";
 }
@@ -220,6 +223,12 @@ struct Dumper {
             LONG mode = 0;
             text->get_Mode(&mode);
             g["mode"] = mode;
+        } else if (auto img = QueryTo<IQnDbImageRef>(o); img && kind == DbKindImageReference) {
+            g = ImageGeometry(img);
+        } else if (auto ole = QueryTo<IQnDbOleEntity>(o); ole && kind == DbKindOleEntity) {
+            g = OleGeometry(ole);
+        } else if (auto frame = QueryTo<IQnMechFrame>(o); frame && kind == DbKindMechFrame) {
+            g = FrameGeometry(frame);
         } else {
             ComPtr<IBox> box;
             o->CalBox();
@@ -236,6 +245,132 @@ struct Dumper {
             }
         }
         return g;
+    }
+
+    // A placed image: its definition (by name), frame corners, placed size, clip boundary
+    // and display values.
+    Json ImageGeometry(IQnDbImageRef* img) {
+        Json g = Json::object();
+        ComPtr<IQnDbImage> def;
+        img->GetImageDefinition(&def);
+        qn::Bstr name;
+        if (def) def->GetName(name.Out());
+        g["definition"] = def ? Json(Text(Utf8(name.Str()))) : Json(nullptr);
+        double c[6] = {};
+        img->GetFrameCorners(&c[0], &c[1], &c[2], &c[3], &c[4], &c[5]);
+        g["corners"] = Json::array({Json::array({Round(c[0]), Round(c[1])}), Json::array({Round(c[2]), Round(c[3])}),
+                                    Json::array({Round(c[4]), Round(c[5])})});
+        double w = 0, h = 0;
+        img->get_ImageWidth(&w);
+        img->get_ImageHeight(&h);
+        g["size"] = Json::array({Round(w), Round(h)});
+        ComPtr<IQnGeCurveColl> clip;
+        LONG kind = QNCLIP_NONE;
+        img->GetClipBoundary(&clip, &kind);
+        VARIANT_BOOL on = VARIANT_FALSE;
+        img->GetClipEnabled(&on);
+        Json vs = Json::array();
+        ComPtr<IGeCurve> curve;
+        if (clip) clip->GetAt(0, &curve);
+        if (auto pc = QueryTo<IQnPointCurve>(curve.Get())) {
+            LONG n = 0;
+            pc->get_VertexCount(&n);
+            for (LONG i = 0; i < n; ++i) {
+                ComPtr<IXYZ> p;
+                pc->GetVertex(i, &p);
+                vs.push_back(PointJson(p));
+            }
+        }
+        g["clip"] = {{"kind", kind == QNCLIP_RECTANGLE ? "rectangle" : kind == QNCLIP_POLYGON ? "polygon" : "none"},
+                     {"on", on != VARIANT_FALSE},
+                     {"vertices", vs}};
+        LONG b = 0, k = 0;
+        img->get_Brightness(&b);
+        img->get_Contrast(&k);
+        g["brightness"] = b;
+        g["contrast"] = k;
+        return g;
+    }
+    // An OLE object: what its item holds and its rectangle.
+    Json OleGeometry(IQnDbOleEntity* ole) {
+        Json g = Json::object();
+        ComPtr<IQnOleClientItem> item;
+        ole->GetClientItem(&item);
+        LONG type = QNOLEITEM_NONE;
+        if (item) item->GetItemType(&type);
+        static const char* const kTypes[] = {"none", "embedded", "linked", "static"};
+        g["item"] = type >= 0 && type <= 3 ? kTypes[type] : "none";
+        CLSID c{};
+        ole->GetItemClassID(&c);
+        g["classId"] = c == GUID_NULL ? Json(nullptr) : Json(qn::GuidToUtf8(c));
+        qn::Bstr link;
+        if (item) item->get_LinkPath(link.Out());
+        g["link"] = Text(Utf8(link.Str()));
+        SAFEARRAY* data = nullptr;
+        if (item) item->GetNativeData(&data);
+        LONG lo = 0, hi = -1;
+        if (data) {
+            SafeArrayGetLBound(data, 1, &lo);
+            SafeArrayGetUBound(data, 1, &hi);
+            SafeArrayDestroy(data);
+        }
+        g["dataBytes"] = hi - lo + 1;
+        LONG pw = 0, ph = 0;
+        SAFEARRAY* pic = nullptr;
+        if (item) item->GetPicture(&pw, &ph, &pic);
+        if (pic) SafeArrayDestroy(pic);
+        g["picture"] = Json::array({pw, ph});
+        double l = 0, t = 0, r = 0, bt = 0;
+        ole->GetItemRect(&l, &t, &r, &bt);
+        g["rect"] = Json::array({Round(l), Round(t), Round(r), Round(bt)});
+        return g;
+    }
+    // A frame object: where and how large it is drawn.
+    Json FrameGeometry(IQnMechFrame* f) {
+        Json g = Json::object();
+        ComPtr<IXYZ> base;
+        f->GetBasePoint(&base);
+        double w = 0, h = 0, factor = 1, rot = 0, scale = 1;
+        f->get_PaperWidth(&w);
+        f->get_PaperHeight(&h);
+        f->get_ScaleFactor(&factor);
+        f->get_Rotation(&rot);
+        f->get_Scale(&scale);
+        LONG q = 0;
+        f->get_Quadrant(&q);
+        g["base"] = PointJson(base);
+        g["paper"] = Json::array({Round(w), Round(h)});
+        g["factor"] = Round(factor);
+        g["rotation"] = Round(rot * kDeg);
+        g["scale"] = Round(scale);
+        g["quadrant"] = q;
+        return g;
+    }
+    // A sheet's frame holder: its settings, the frame object it names, its entries.
+    Json Holder(IQnDbPaper* sheet) {
+        ComPtr<IUnknown> h;
+        sheet->GetFrameHolder(&h);
+        auto holder = QueryTo<IQnDrawingFrame>(h.Get());
+        if (!holder) return nullptr;
+        double scale = 1, w = 0, hh = 0;
+        VARIANT_BOOL has = VARIANT_FALSE;
+        LONG mode = 0, entries = 0;
+        holder->get_Scale(&scale);
+        holder->get_HasScale(&has);
+        holder->get_FirstOffset(&w);
+        holder->get_SecondOffset(&hh);
+        holder->get_FrameMode(&mode);
+        ComPtr<IQnMechFrame> frame;
+        holder->GetMechFrame(&frame);
+        ComPtr<IQnFrameList> list;
+        holder->GetFrameList(&list);
+        if (list) list->GetStatusCount(QNSTATUS_LIVE, &entries);
+        return {{"scale", Round(scale)},
+                {"hasScale", has != VARIANT_FALSE},
+                {"paper", Json::array({Round(w), Round(hh)})},
+                {"mode", mode},
+                {"frameObject", frame ? Json(IdOf(frame.Get())) : Json(nullptr)},
+                {"entries", entries}};
     }
 
     Json NamedData(IQnDbObject* o) {
@@ -336,7 +471,8 @@ void Session::DoDump(const Statement& st) {
         paper->get_SpaceBlock(&space);
         if (space) spaces.insert(Identity(space.Get()));
         sheets.push_back({{"name", d.Text(ObjectName(paper.Get()))},
-                          {"entities", d.Entities(QueryTo<IQnDbObjMgr>(space.Get()))}});
+                          {"entities", d.Entities(QueryTo<IQnDbObjMgr>(space.Get()))},
+                          {"frame", d.Holder(paper)}});
     }
     j["sheets"] = sheets;
 
@@ -378,6 +514,43 @@ void Session::DoDump(const Statement& st) {
                       {"color", code}});
     }
     j["layers"] = ls;
+
+    ComPtr<IQnDbObjMgr> images;
+    db_->GetImageDefMgr(&images);
+    Json im = Json::array();
+    for (auto& o : Members(images)) {
+        auto def = QueryTo<IQnDbImage>(o.Get());
+        if (!def) continue;
+        qn::Bstr name, path, rel;
+        def->GetName(name.Out());
+        def->get_Path(path.Out());
+        def->get_RelativePath(rel.Out());
+        VARIANT_BOOL relative = VARIANT_FALSE, embed = VARIANT_FALSE, loaded = VARIANT_FALSE;
+        def->get_RelativeFlag(&relative);
+        def->get_EmbedFlag(&embed);
+        def->get_LoadedFlag(&loaded);
+        ULONG bytes = 0;
+        def->GetEmbeddedSize(&bytes);
+        LONG sx = 0, sy = 0, rx = 0, ry = 0;
+        def->GetSrcSize(&sx, &sy);
+        def->GetResampleSize(&rx, &ry);
+        double dx = 0, dy = 0;
+        def->GetXDPI(&dx);
+        def->GetYDPI(&dy);
+        im.push_back({{"name", d.Text(Utf8(name.Str()))},
+                      {"live", IsLive(o)},
+                      {"path", d.Text(Utf8(path.Str()))},
+                      {"relativePath", d.Text(Utf8(rel.Str()))},
+                      {"relative", relative != VARIANT_FALSE},
+                      {"embedded", embed != VARIANT_FALSE},
+                      {"embeddedBytes", bytes},
+                      {"loaded", loaded != VARIANT_FALSE},
+                      {"size", Json::array({sx, sy})},
+                      {"resample", Json::array({rx, ry})},
+                      // 0: the image stores no resolution.
+                      {"dpi", Json::array({Round(dx), Round(dy)})}});
+    }
+    j["images"] = im;
 
     Json sel = Json::array();
     auto dft = QueryTo<IQnDftSession>(session_.Get());
@@ -574,7 +747,9 @@ void Session::DoExpect(const Statement& st) {
         return n;
     };
 
-    if (what == "entities") {
+    if (what == "print") {
+        ExpectPrint(st);
+    } else if (what == "entities") {
         noOptions({"sheet"});
         long long want = number();
         ComPtr<IQnDbPaper> paper;
@@ -591,12 +766,13 @@ void Session::DoExpect(const Statement& st) {
         ComPtr<IQnDbBlockDef> space;
         paper->get_SpaceBlock(&space);
         compare(want, countLive(QueryTo<IQnDbObjMgr>(space.Get())), "live entities");
-    } else if (what == "blocks" || what == "layers" || what == "sheets") {
+    } else if (what == "blocks" || what == "layers" || what == "sheets" || what == "images") {
         noOptions({});
         long long want = number();
         ComPtr<IQnDbObjMgr> mgr;
         if (what == "layers") db_->GetLayerMgr(&mgr);
         else if (what == "sheets") db_->GetPaperMgr(&mgr);
+        else if (what == "images") db_->GetImageDefMgr(&mgr);
         else db_->GetBlockDefMgr(&mgr);
         long long n = 0;
         std::set<IUnknown*> spaces;

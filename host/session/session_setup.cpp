@@ -1,12 +1,17 @@
 // Setting up the drawing: sheets, layers, entities, blocks and references, named data and
 // the selection. Objects go straight into the drawing (outside the undo stack) through the
 // kernel's add operation, live, the way a loaded drawing has them.
+#include <algorithm>
 #include <cmath>
+#include <cwctype>
 #include <numbers>
 
 #include <fmt/format.h>
 
 #include "qn/comapi.h"
+#include "qn/os/files.h"
+#include "qn/os/image.h"
+#include "qn/os/paths.h"
 #include "session/hresult.h"
 #include "session/session.h"
 
@@ -252,6 +257,12 @@ void Session::DoEntity(const Statement& st, IQnDbObjMgr* container) {
             attribs->AddTail(QueryTo<IQnDbObject>(attrib.Get()), nullptr);
         }
         entity = QueryTo<IQnDbEntity>(ref.Get());
+    } else if (v == "image") {
+        entity = ImageEntity(st);
+    } else if (v == "ole") {
+        entity = OleEntity(st);
+    } else if (v == "frame") {
+        entity = FrameEntity(st, container);
     } else {
         Fail(st, "not an entity");
     }
@@ -397,6 +408,243 @@ void Session::DoErase(const Statement& st) {
         }
     }
     Check(*this, st, tr->Commit(0), "committing the transaction");
+}
+
+// --- images, OLE objects and drawing frames ---------------------------------------------
+
+namespace {
+
+bool SameText(std::wstring_view a, std::wstring_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return std::towlower(x) == std::towlower(y); });
+}
+
+// "X1,Y1;X2,Y2;...": the points of a clip boundary.
+std::vector<Point3> ParsePoints(const std::string& text) {
+    std::vector<Point3> out;
+    std::size_t start = 0;
+    while (true) {
+        auto semi = text.find(';', start);
+        out.push_back(ParsePoint(text.substr(start, semi == std::string::npos ? std::string::npos : semi - start)));
+        if (semi == std::string::npos) break;
+        start = semi + 1;
+    }
+    return out;
+}
+
+// A picture for an OLE item: the image file's pixels, straight BGRA.
+qn::os::RasterImage Picture(const Session& s, const Statement& st, const std::filesystem::path& file) {
+    qn::os::RasterImage r;
+    qn::os::DecodeRequest req;
+    req.layout = qn::os::PixelLayout::Bgra8;
+    auto res = qn::os::DecodeImage(file.string(), req, &r);
+    if (!res.ok()) s.Fail(st, fmt::format("cannot read \"{}\": {}", file.string(), res.message));
+    return r;
+}
+
+}  // namespace
+
+ComPtr<IQnDbEntity> Session::ImageEntity(const Statement& st) {
+    OnlyOptions(*this, st, {"layer", "color", "width", "size", "rot", "clip", "brightness", "contrast"});
+    const char* form =
+        "image NAME PATH X,Y [embed] [relative] [size=W,H] [rot=DEG] [clip=X1,Y1;X2,Y2...] [brightness=N] [contrast=N]";
+    bool embed = false, relative = false;
+    std::vector<const Arg*> words;
+    for (const Arg* a : Plain(st)) {
+        if (words.size() >= 3 && !a->quoted && a->value == "embed") embed = true;
+        else if (words.size() >= 3 && !a->quoted && a->value == "relative") relative = true;
+        else words.push_back(a);
+    }
+    if (words.size() != 3) Fail(st, form);
+    const auto file = InPath(words[1]->value);
+    const std::wstring path = qn::FromUtf8(file.string());
+
+    // The drawing's definition of the same file, else a new one (named after the file).
+    ComPtr<IQnDbObjMgr> images;
+    db_->GetImageDefMgr(&images);
+    ComPtr<IQnDbImage> def;
+    for (auto& o : Members(images)) {
+        auto d = QueryTo<IQnDbImage>(o.Get());
+        qn::Bstr p;
+        if (d && IsLive(o)) d->get_Path(p.Out());
+        if (d && IsLive(o) && SameText(p.View(), path)) {
+            def = d;
+            break;
+        }
+    }
+    const bool isNew = !def;
+    if (isNew) {
+        def = MakeDb<IQnDbImage>(DbKindImageDefinition);
+        if (!def) Fail(st, "the kernel cannot make an image definition");
+        def->put_Path(qn::Bstr(path).Get());
+        def->put_RelativePath(qn::Bstr(path).Get());
+        std::wstring stem = qn::os::PathFindFileName(path);
+        stem.resize(stem.size() - qn::os::PathFindExtension(stem).size());
+        def->SetName(qn::Bstr(stem).Get());
+        def->put_EmbedFlag(embed ? VARIANT_TRUE : VARIANT_FALSE);
+        if (relative) {
+            qn::Bstr drawing;
+            doc_->GetPathName(drawing.Out());
+            std::wstring rel;
+            if (drawing.View().empty() ||
+                !qn::os::PathRelativePathTo(&rel, drawing.View(), FILE_ATTRIBUTE_NORMAL, path, FILE_ATTRIBUTE_NORMAL))
+                Fail(st, "relative: the drawing has no file yet to be relative to (save it first)");
+            def->put_RelativePath(qn::Bstr(rel).Get());
+            def->put_RelativeFlag(VARIANT_TRUE);
+        }
+        if (FAILED(def->LoadImage())) {
+            qn::Bstr why;
+            def->GetLoadMessage(why.Out());
+            Fail(st, fmt::format("cannot read \"{}\": {}", words[1]->value, qn::ToUtf8(why.View())));
+        }
+    } else if (embed || relative) {
+        Fail(st, fmt::format("\"{}\" has a definition already: embed and relative belong to its first image", words[1]->value));
+    }
+    // The placed size at the image's resolution (150 dots an inch when it stores none),
+    // unless given; the insertion point is the upper left corner.
+    LONG px = 0, py = 0;
+    def->CalResample(&px, &py);
+    double dx = 0, dy = 0;
+    def->GetXDPI(&dx);
+    def->GetYDPI(&dy);
+    double w = px / (dx > 0 ? dx : 150) * 25.4, h = py / (dy > 0 ? dy : 150) * 25.4;
+    if (auto* sz = Option(st, "size")) {
+        auto p = ParsePoint(sz->value);
+        if (!(p.x > 0) || !(p.y > 0)) Fail(st, "size=W,H: both above 0");
+        w = p.x, h = p.y;
+    }
+    const double rot = Option(st, "rot") ? ParseNumber(Option(st, "rot")->value) * kDeg : 0;
+    const auto at = ParsePoint(words[2]->value);
+    const double c = std::cos(rot), sn = std::sin(rot);
+    auto ref = MakeDb<IQnDbImageRef>(DbKindImageReference);
+    if (!ref) Fail(st, "the kernel cannot make an image reference");
+    ref->SetImageDefinition(def);
+    Check(*this, st, ref->SetFrameCorners(at.x + h * sn, at.y - h * c, at.x, at.y, at.x + w * c, at.y + w * sn),
+          "placing the image");
+    ref->put_ImageWidth(w);
+    ref->put_ImageHeight(h);
+    if (auto* cl = Option(st, "clip")) {
+        auto pts = ParsePoints(cl->value);
+        if (pts.size() < 2) Fail(st, "clip=X1,Y1;X2,Y2 (two corners) or three points or more (a polygon)");
+        LONG kind = QNCLIP_POLYGON;
+        if (pts.size() == 2) {
+            kind = QNCLIP_RECTANGLE;
+            pts = {pts[0], {pts[1].x, pts[0].y, 0}, pts[1], {pts[0].x, pts[1].y, 0}};
+        }
+        auto curve = MakeDb<IQnPointCurve>(DbKindPointCurve);
+        auto coll = MakeSupport<IQnGeCurveColl>(SupportKindCurveColl);
+        if (!curve || !coll) Fail(st, "the kernel cannot make a clip boundary");
+        curve->put_VertexCount(static_cast<LONG>(pts.size()));
+        for (std::size_t i = 0; i < pts.size(); ++i) curve->SetVertex(static_cast<LONG>(i), MakePoint(pts[i].x, pts[i].y));
+        curve->put_Closed(VARIANT_TRUE);
+        coll->AddCurve(QueryTo<IGeCurve>(curve.Get()));
+        Check(*this, st, ref->SetClipBoundary(coll, kind), "setting the clip boundary");
+        ref->SetClipEnabled(VARIANT_TRUE);
+    }
+    for (auto [key, put] : {std::pair{"brightness", &IQnDbImageRef::put_Brightness}, std::pair{"contrast", &IQnDbImageRef::put_Contrast}})
+        if (auto* o = Option(st, key)) {
+            long long v = ParseInteger(o->value);
+            if (v < 0 || v > 100 || FAILED((ref.Get()->*put)(static_cast<LONG>(v))))
+                Fail(st, fmt::format("{} goes from 0 to 100", key));
+        }
+    if (isNew) {
+        images->MakeDifferent(QueryTo<IQnDbObject>(def.Get()));
+        Check(*this, st, AddDirect(db_, images, QueryTo<IQnDbObject>(def.Get())), "adding the image definition");
+    }
+    return QueryTo<IQnDbEntity>(ref.Get());
+}
+
+ComPtr<IQnDbEntity> Session::OleEntity(const Statement& st) {
+    OnlyOptions(*this, st, {"layer", "color", "width", "clsid", "picture"});
+    auto plain = Plain(st);
+    if (plain.size() != 5)
+        Fail(st, "ole NAME X1,Y1 X2,Y2 static|embedded|linked PATH [clsid={...}] [picture=IMAGE]");
+    const auto a = ParsePoint(plain[1]->value), b = ParsePoint(plain[2]->value);
+    const std::string& kind = plain[3]->value;
+    const auto file = InPath(plain[4]->value);
+    auto e = MakeDb<IQnDbOleEntity>(DbKindOleEntity);
+    if (!e) Fail(st, "the kernel cannot make an OLE entity");
+    e->SetClientItemClass(qn::Bstr(L"CQnDftOleClientItem").Get());
+    ComPtr<IQnOleClientItem> item;
+    e->GetClientItem(&item);
+    // The packager's class unless another is given.
+    CLSID clsid = qn::guid("{0003000C-0000-0000-C000-000000000046}");
+    if (auto* c = Option(st, "clsid"); c && FAILED(CLSIDFromString(qn::FromUtf8(c->value).c_str(), &clsid)))
+        Fail(st, fmt::format("\"{}\" is not a class id", c->value));
+    // The extent in HIMETRIC: the rectangle in millimetres.
+    const LONG cx = static_cast<LONG>(std::lround(std::fabs(b.x - a.x) * 100));
+    const LONG cy = static_cast<LONG>(std::lround(std::fabs(b.y - a.y) * 100));
+    if (kind == "static") {
+        auto pic = Picture(*this, st, file);
+        Check(*this, st, item->CreateStatic(pic.width, pic.height, pic.pixels.data()), "making the static item");
+    } else if (kind == "embedded") {
+        std::vector<std::uint8_t> data;
+        HRESULT hr = qn::os::ReadFileBounded(file.string(), QNOLE_MAX_BYTES, &data);
+        if (FAILED(hr)) Fail(st, fmt::format("cannot read \"{}\" ({})", file.string(), DescribeHresult(hr)));
+        Check(*this, st, item->CreateEmbedded(clsid, data.data(), static_cast<ULONG>(data.size()), cx, cy),
+              "making the embedded item");
+    } else if (kind == "linked") {
+        Check(*this, st, item->CreateLinked(clsid, Utf8Bstr(file.string()).Get(), cx, cy), "making the linked item");
+    } else {
+        Fail(st, fmt::format("\"{}\": expected static, embedded or linked", kind));
+    }
+    if (auto* p = Option(st, "picture")) {
+        auto pic = Picture(*this, st, InPath(p->value));
+        Check(*this, st, item->SetPicture(pic.width, pic.height, pic.pixels.data()), "setting the picture");
+    }
+    Check(*this, st, e->SetItemRect(std::min(a.x, b.x), std::max(a.y, b.y), std::max(a.x, b.x), std::min(a.y, b.y)),
+          "placing the OLE object");
+    return QueryTo<IQnDbEntity>(e.Get());
+}
+
+ComPtr<IQnDbEntity> Session::FrameEntity(const Statement& st, IQnDbObjMgr* container) {
+    if (container) Fail(st, "a drawing frame belongs to a sheet, not to a block");
+    OnlyOptions(*this, st, {"layer", "color", "width", "paper", "scale", "factor", "rot"});
+    auto plain = Plain(st);
+    if (plain.size() != 2) Fail(st, "frame NAME X,Y [paper=A0..A4|W,H] [scale=S] [factor=F] [rot=DEG]");
+    ComPtr<IQnDbPaper> sheet;
+    db_->GetCurPaper(&sheet);
+    ComPtr<IUnknown> h;
+    if (sheet) sheet->GetFrameHolder(&h);
+    auto holder = QueryTo<IQnDrawingFrame>(h.Get());
+    if (!holder) Fail(st, "the current sheet has no frame holder");
+    if (auto* p = Option(st, "paper")) {
+        static const std::map<std::string, std::pair<double, double>> kPapers = {
+            {"A0", {1189, 841}}, {"A1", {841, 594}}, {"A2", {594, 420}}, {"A3", {420, 297}}, {"A4", {297, 210}}};
+        std::pair<double, double> size;
+        if (auto it = kPapers.find(p->value); it != kPapers.end()) {
+            size = it->second;
+        } else {
+            auto wh = ParsePoint(p->value);
+            if (!(wh.x > 0) || !(wh.y > 0)) Fail(st, "paper=A0..A4 or W,H (millimetres, above 0)");
+            size = {wh.x, wh.y};
+        }
+        holder->put_FirstOffset(size.first);
+        holder->put_SecondOffset(size.second);
+    }
+    if (auto* s = Option(st, "scale")) {
+        if (FAILED(holder->put_Scale(ParseNumber(s->value)))) Fail(st, "the scale must be above 0");
+        holder->put_HasScale(VARIANT_TRUE);
+    }
+    ComPtr<IQnClassFactoryList> factories;
+    factories.Attach(CQnGlobalData::GetQCFL());
+    ComPtr<IUnknown> made;
+    if (factories)
+        factories->CreateModuleObject(qn::Bstr(QN_MECHANICAL_FACTORY).Get(), MechKindFrameObject, nullptr, &made);
+    auto frame = QueryTo<IQnMechFrame>(made.Get());
+    if (!frame) Fail(st, "the mechanical module cannot make a frame object");
+    frame->FitToFrame(holder);
+    auto at = ParsePoint(plain[1]->value);
+    frame->SetBasePoint(MakePoint(at.x, at.y, at.z));
+    if (auto* f = Option(st, "factor"); f && FAILED(frame->put_ScaleFactor(ParseNumber(f->value))))
+        Fail(st, "the factor must be above 0");
+    if (auto* r = Option(st, "rot")) frame->put_Rotation(ParseNumber(r->value) * kDeg);
+    frame->SetSheet(sheet);
+    ComPtr<IQnFrameList> list;
+    holder->GetFrameList(&list);
+    frame->SetFrameList(list);
+    holder->SetMechFrame(frame);
+    return QueryTo<IQnDbEntity>(frame.Get());
 }
 
 }  // namespace qn::host

@@ -421,6 +421,140 @@ dump d.json
     EXPECT_EQ(how, (std::vector<std::string>{"sent", "posted", "delivered"}));
 }
 
+TEST_F(HostSession, PrintDialogsShownByNameWithTheirPreviewAndSettings) {
+    auto r = Play(R"(polyline P closed 0,0 200,0 200,100 0,100
+dialog 4175
+  set 2539 "PROOF"
+  render 3085 preview.png
+  press IDOK
+end
+show CQnPrintWaterMark
+expect print watermarkText PROOF
+expect print watermarkKind 0
+expect file preview.png
+dialog 33563
+  check 33564 1
+  set 33565 12.5
+  press IDOK
+end
+show qnprintmargindlg
+expect print margins 12.5,0,0,0
+expect ui 2 kind=dialog
+)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_GT(fs::file_size(dir_ / "out" / "preview.png"), 500u);
+
+    struct Case {
+        const char* script;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"show NoSuchDialog\n", "s.qns:1: show: the module offers no dialog \"NoSuchDialog\" (it offers: QnPrintMarginDlg"},
+        {"dialog 33563\n  render 33564 x.png\n  press IDOK\nend\nshow QnPrintMarginDlg\n",
+         "s.qns:1: dialog 33563: control 33564 is not a picture"},
+        {"expect print nothing 1\n", "s.qns:1: expect: no print setting \"nothing\""},
+        {"expect print copies 2\n", "s.qns:1: expect: expected print copies \"2\", found \"1\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto f = Play(c.script);
+        EXPECT_EQ(f.code, 1);
+        EXPECT_NE(f.err.find(c.fault), std::string::npos) << f.err;
+    }
+}
+
+// Images, OLE objects and drawing frames set up by a script: in the dump, drawn, through a
+// native file; a damaged image is a fault of its line.
+namespace {
+// A 24-bit BMP of 4 x 4 pixels, red, storing no resolution.
+std::string RedBmp() {
+    std::string b = "BM";
+    auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    auto put16 = [&](unsigned v) {
+        b.push_back(static_cast<char>(v & 0xFF));
+        b.push_back(static_cast<char>((v >> 8) & 0xFF));
+    };
+    put32(54 + 48), put32(0), put32(54), put32(40), put32(4), put32(4), put16(1), put16(24);
+    put32(0), put32(48), put32(0), put32(0), put32(0), put32(0);
+    for (int i = 0; i < 16; ++i) b += std::string("\x00\x00\xFF", 3);
+    return b;
+}
+}  // namespace
+
+TEST_F(HostSession, ImagesOleObjectsAndFramesAreSetUpDumpedAndSaved) {
+    Write("pic.bmp", RedBmp());
+    Write("data.bin", "native");
+    auto r = Play(R"(image I1 pic.bmp 10,90 size=80,80 embed clip=50,10;90,90 brightness=60
+image I2 pic.bmp 0,0
+ole O1 0,0 20,10 static pic.bmp
+ole O2 30,0 50,10 embedded data.bin clsid={73FDDC80-AEA9-101A-98A7-00AA00374959} picture=pic.bmp
+frame F1 0,0 paper=A3 scale=2
+expect images 1
+expect entities 5
+render r.png size=200x200
+save d.nqf
+dump d.json
+)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto j = nlohmann::json::parse(Slurp(dir_ / "out" / "d.json"));
+    ASSERT_EQ(j["images"].size(), 1u) << "both placed images show one definition";
+    auto def = j["images"][0];
+    EXPECT_EQ(def["name"], "pic");
+    EXPECT_EQ(def["path"], "$SCRIPT/pic.bmp");
+    EXPECT_EQ(def["embedded"], true);
+    EXPECT_EQ(def["embeddedBytes"], 102);
+    EXPECT_EQ(def["size"], nlohmann::json::array({4, 4}));
+    EXPECT_EQ(def["dpi"], nlohmann::json::array({0, 0})) << "the BMP stores no resolution";
+    std::map<std::string, nlohmann::json> byName;
+    for (auto& e : j["sheets"][0]["entities"]) byName[e.value("name", "")] = e;
+    auto i1 = byName["I1"]["geometry"];
+    EXPECT_EQ(byName["I1"]["kind"], "imageReference");
+    EXPECT_EQ(i1["definition"], "pic");
+    EXPECT_EQ(i1["corners"], nlohmann::json::parse("[[10,10],[10,90],[90,90]]"));
+    EXPECT_EQ(i1["clip"]["kind"], "rectangle");
+    EXPECT_EQ(i1["clip"]["on"], true);
+    EXPECT_EQ(i1["brightness"], 60);
+    // 4 pixels at 150 dots an inch (the BMP stores none).
+    EXPECT_NEAR(byName["I2"]["geometry"]["size"][0].get<double>(), 4 / 150.0 * 25.4, 1e-6);
+    EXPECT_EQ(byName["O1"]["geometry"]["item"], "static");
+    EXPECT_EQ(byName["O1"]["geometry"]["picture"], nlohmann::json::array({4, 4}));
+    EXPECT_EQ(byName["O2"]["geometry"]["item"], "embedded");
+    EXPECT_EQ(byName["O2"]["geometry"]["classId"], "{73FDDC80-AEA9-101A-98A7-00AA00374959}");
+    EXPECT_EQ(byName["O2"]["geometry"]["dataBytes"], 6);
+    EXPECT_EQ(byName["O2"]["geometry"]["rect"], nlohmann::json::array({30, 10, 50, 0}));
+    EXPECT_EQ(byName["F1"]["kind"], "frameObject");
+    EXPECT_EQ(byName["F1"]["geometry"]["paper"], nlohmann::json::array({420, 297}));
+    EXPECT_EQ(byName["F1"]["geometry"]["scale"], 2);
+    auto frame = j["sheets"][0]["frame"];
+    EXPECT_EQ(frame["frameObject"], "F1");
+    EXPECT_EQ(frame["paper"], nlohmann::json::array({420, 297}));
+    EXPECT_EQ(frame["hasScale"], true);
+
+    // The saved drawing holds the same, the image embedded.
+    fs::remove(dir_ / "pic.bmp");
+    r = Play("open out/d.nqf\nexpect images 1\nexpect entities 5\ndump e.json\n", "again");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto k = nlohmann::json::parse(Slurp(dir_ / "again" / "e.json"));
+    EXPECT_EQ(k["images"], j["images"]);
+    EXPECT_EQ(k["sheets"][0]["frame"]["paper"], frame["paper"]);
+    EXPECT_EQ(k["sheets"][0]["frame"]["frameObject"].is_string(), true);
+}
+
+TEST_F(HostSession, ADamagedImageIsAFaultOfItsLine) {
+    Write("bad.png", std::string("\x89PNG\r\n\x1a\n garbage that is no image", 34));
+    auto r = Play("line L1 0,0 1,1\nimage I1 bad.png 0,0\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("s.qns:2: image: cannot read \"bad.png\""), std::string::npos) << r.err;
+    r = Play("image I1 missing.png 0,0\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
+    r = Play("block B\n  frame F1 0,0\nend\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("s.qns:2"), std::string::npos) << r.err;
+}
+
 // --- host services: the clipboard between processes, documents, previews -------------------
 namespace {
 

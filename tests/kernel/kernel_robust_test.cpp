@@ -20,6 +20,19 @@ using namespace kt;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kBlockPoolOn = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kBlockPoolOn = false;
+#else
+constexpr bool kBlockPoolOn = true;
+#endif
+#else
+constexpr bool kBlockPoolOn = true;
+#endif
+
+
 class RobustTest : public KernelTest {
 protected:
     // A block definition in the drawing holding a reference to `target` (itself when null).
@@ -167,12 +180,37 @@ std::vector<RecordAt> Records(const std::vector<std::uint8_t>& body) {
     for (size_t at = 0; at + 24 <= body.size(); at += 24 + U32(body, at + 20)) out.push_back({U32(body, at), U32(body, at + 4), at});
     return out;
 }
+// The drawing file `bytes` with its objects stream replaced by `objects`.
+ComPtr<IStorage> WithObjects(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& objects) {
+    ComPtr<IStorage> s;
+    if (FAILED(qn::os::OpenMemoryStorage(bytes.data(), bytes.size(), STGM_READWRITE, &s))) return nullptr;
+    ComPtr<IStream> st;
+    s->CreateStream(L"QnObjects", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &st);
+    ULONG w = 0;
+    if (!st || FAILED(st->Write(objects.data(), static_cast<ULONG>(objects.size()), &w))) return nullptr;
+    return s;
+}
 std::vector<std::uint8_t> StreamBytes(IStorage* s, const wchar_t* name) {
     ComPtr<IStream> st;
     s->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &st);
     std::vector<std::uint8_t> d;
     if (st) qn::os::ReadWholeStream(st, &d);
     return d;
+}
+// A drawing saved in memory: the storage, its bytes, its objects stream and the records.
+struct Saved {
+    ComPtr<IStorage> mem;
+    std::vector<std::uint8_t> bytes, body;
+    std::vector<RecordAt> recs;
+};
+Saved Save(IQnDbDraft* db) {
+    Saved s;
+    if (FAILED(qn::os::CreateMemoryStorage(&s.mem)) || FAILED(db->SaveToStorage(s.mem)) ||
+        FAILED(qn::os::GetStorageBytes(s.mem, &s.bytes)))
+        return {};
+    s.body = StreamBytes(s.mem, L"QnObjects");
+    s.recs = Records(s.body);
+    return s;
 }
 }  // namespace
 
@@ -192,13 +230,9 @@ TEST_F(RobustTest, FilesWithContainerCyclesAreRefused) {
     auto t = Begin();
     t->AddDbObject(line, 0, -1);
     t->Commit(0);
-    ComPtr<IStorage> mem;
-    ASSERT_EQ(qn::os::CreateMemoryStorage(&mem), S_OK);
-    ASSERT_EQ(db->SaveToStorage(mem), S_OK);
-    std::vector<std::uint8_t> bytes;
-    ASSERT_EQ(qn::os::GetStorageBytes(mem, &bytes), S_OK);
-    auto body = StreamBytes(mem, L"QnObjects");
-    auto recs = Records(body);
+    const Saved saved = Save(db);
+    ASSERT_TRUE(saved.mem);
+    const auto& [mem, bytes, body, recs] = saved;
     std::vector<size_t> defs, named;
     for (size_t i = 0; i < recs.size(); ++i) {
         if (recs[i].kind == DbKindBlockDef && recs[i].tag == 2) defs.push_back(i);
@@ -235,14 +269,57 @@ TEST_F(RobustTest, FilesWithContainerCyclesAreRefused) {
         Put32(patched, recs[c.x].at + 8, static_cast<std::uint32_t>(c.y + 1));
         Put32(patched, recs[c.y].at + 4, c.tag);
         Put32(patched, recs[c.y].at + 8, static_cast<std::uint32_t>(c.x + 1));
-        ComPtr<IStorage> s;
-        ASSERT_EQ(qn::os::OpenMemoryStorage(bytes.data(), bytes.size(), STGM_READWRITE, &s), S_OK);
-        ComPtr<IStream> st;
-        s->CreateStream(L"QnObjects", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &st);
-        ULONG w = 0;
-        st->Write(patched.data(), static_cast<ULONG>(patched.size()), &w);
-        st = nullptr;
+        ComPtr<IStorage> s = WithObjects(bytes, patched);
+        ASSERT_TRUE(s);
         EXPECT_TRUE(FAILED(target->LoadFromStorage(s)));
+        ComPtr<IQnDbPaper> still;
+        target->GetModelPaper(&still);
+        EXPECT_EQ(still.Get(), model.Get());
+    }
+}
+
+// A reference to a record of another kind (an entity's layer naming a line type, a
+// text's style naming a layer) is refused and the drawing stays as it was.
+TEST_F(RobustTest, ReferencesToRecordsOfTheWrongKindAreRefused) {
+    auto t = Begin();
+    t->AddDbObject(Line(0, 0, 4, 4), 0, -1);
+    auto text = Db<IQnDbText>(DbKindText);
+    ComPtr<IQnTextStyle> style;
+    db->GetCurTextStyle(&style);
+    text->put_Style(style);
+    t->AddDbObject(QueryTo<IQnDbObject>(text.Get()), 0, -1);
+    t->Commit(0);
+    const Saved saved = Save(db);
+    ASSERT_TRUE(saved.mem);
+    const auto& [mem, bytes, body, recs] = saved;
+    auto first = [&](LONG kind) {
+        for (size_t i = 0; i < recs.size(); ++i)
+            if (recs[i].kind == static_cast<std::uint32_t>(kind)) return i;
+        ADD_FAILURE() << "no record of kind " << kind;
+        return size_t{0};
+    };
+    const size_t line = first(DbKindPolyline), txt = first(DbKindText);
+    const size_t layer = first(DbKindLayer), lineType = first(DbKindLineType);
+    const size_t textEnd = recs[txt].at + 24 + U32(body, recs[txt].at + 20);
+    struct Case {
+        const char* what;
+        size_t at;         // the reference's offset in the objects stream
+        size_t record;     // the record it is made to name
+    } cases[] = {
+        {"a layer naming a line type", recs[line].at + 24, lineType},
+        {"a text style naming a layer", textEnd - 4, layer},
+    };
+    auto target = Db<IQnDbDraft>(DbKindDraftDatabase);
+    target->Init();
+    ComPtr<IQnDbPaper> model;
+    target->GetModelPaper(&model);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto patched = body;
+        Put32(patched, c.at, static_cast<std::uint32_t>(c.record + 1));
+        ComPtr<IStorage> s = WithObjects(bytes, patched);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(target->LoadFromStorage(s), STG_E_DOCFILECORRUPT);
         ComPtr<IQnDbPaper> still;
         target->GetModelPaper(&still);
         EXPECT_EQ(still.Get(), model.Get());
@@ -426,11 +503,15 @@ TEST_F(RobustTest, MethodsThatAllocateGiveOutOfMemoryAndChangeNothing) {
         const char* what;
         std::function<HRESULT()> call;
         std::function<void()> unchanged;
+        // Served by the kernel's block pool, which may still hold free blocks when the
+        // general allocator has none (the pool is off under AddressSanitizer).
+        bool pooled = false;
     };
     const Row rows[] = {
         {"point array Add", [&] { return pts->Add(point); }, [&] { EXPECT_EQ(count(pts.Get()), 0); }},
-        {"collection AddTail", [&] { return coll->AddTail(line, nullptr); }, [&] { EXPECT_EQ(count(coll.Get()), 0); }},
-        {"object Clone", [&] { return line->Clone(&clone); }, [&] { EXPECT_FALSE(clone); }},
+        {"collection AddTail", [&] { return coll->AddTail(line, nullptr); }, [&] { EXPECT_EQ(count(coll.Get()), 0); },
+         true},
+        {"object Clone", [&] { return line->Clone(&clone); }, [&] { EXPECT_FALSE(clone); }, true},
         {"drawing put_FilePath", [&] { return db->put_FilePath(longPath.Get()); },
          [&] {
              qn::Bstr p;
@@ -480,6 +561,7 @@ TEST_F(RobustTest, MethodsThatAllocateGiveOutOfMemoryAndChangeNothing) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        if (row.pooled && kBlockPoolOn) continue;
         HRESULT hr;
         {
             FailingNew noMemory;

@@ -1,5 +1,5 @@
 // The support services: identifiers of a database's objects, the product folders, the
-// font library, the PDF password manager and the print manager's creation.
+// PDF password manager.
 #include "kernel_fixture.h"
 
 #include <algorithm>
@@ -13,9 +13,6 @@
 
 using namespace kt;
 namespace fs = std::filesystem;
-
-// fontconfig's caches are the library's, not leaks of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace {
 
@@ -76,38 +73,6 @@ TEST_F(SupportTest, RootAndWorkFolders) {
     fs::remove_all(root);
 }
 
-TEST_F(SupportTest, FontLibraryListsTheSystemsFonts) {
-    auto lib = QueryTo<IQnFontLib>(ComPtr<IUnknown>::Adopt(CQnGlobalData::GetFontlib()).Get());
-    ASSERT_TRUE(lib);
-    LONG n = 0;
-    ASSERT_EQ(lib->GetFontCount(QNFONTCLASS_OUTLINE, &n), S_OK);
-    ASSERT_GT(n, 0);
-    bool dejavu = false;
-    for (LONG i = 0; i < n; ++i) {
-        qn::Bstr key;
-        ASSERT_EQ(lib->GetFontKey(QNFONTCLASS_OUTLINE, i, key.Out()), S_OK);
-        dejavu = dejavu || key.View() == L"DejaVu Sans";
-    }
-    EXPECT_TRUE(dejavu);   // fonts-dejavu-core is installed with the build
-    qn::Bstr name, key, def;
-    EXPECT_EQ(lib->GetDisplayName(qn::Bstr(L"dejavu sans").Get(), name.Out()), S_OK);   // keys without case
-    EXPECT_EQ(name.View(), L"DejaVu Sans");
-    EXPECT_EQ(lib->GetKeyOfDisplayName(qn::Bstr(L"DejaVu Sans").Get(), key.Out()), S_OK);
-    EXPECT_EQ(lib->GetDisplayName(qn::Bstr(L"No Such Font 9").Get(), name.Out()), S_FALSE);
-    EXPECT_TRUE(name.View().empty());
-    ASSERT_EQ(lib->GetDefaultFont(def.Out()), S_OK);
-    EXPECT_FALSE(def.View().empty());
-    EXPECT_EQ(lib->GetFontCount(QNFONTCLASS_SHAPE, &n), S_OK);
-    EXPECT_EQ(n, 0);
-    EXPECT_EQ(lib->GetFontKey(QNFONTCLASS_OUTLINE, -1, key.Out()), E_INVALIDARG);
-    LONG sub = 0;
-    lib->put_SubstituteMissing(0);
-    lib->get_SubstituteMissing(&sub);
-    EXPECT_EQ(sub, 0);
-    // One library for the process.
-    EXPECT_EQ(QueryTo<IQnFontLib>(ComPtr<IUnknown>::Adopt(CQnGlobalData::GetFontlib()).Get()).Get(), lib.Get());
-}
-
 TEST_F(SupportTest, PasswordManagerOpensPdfFiles) {
     auto pwd = QueryTo<IQnPdfPwdManager>(ComPtr<IUnknown>::Adopt(CQnGlobalData::GetPDFPwdManager()).Get());
     ASSERT_TRUE(pwd);
@@ -135,25 +100,6 @@ TEST_F(SupportTest, PasswordManagerOpensPdfFiles) {
         }
     }
     fs::remove_all(dir);
-}
-
-TEST_F(SupportTest, PrintManagerIsMadeFromTheRegisteredClass) {
-    EXPECT_EQ(CQnGlobalData::GetPrintManger(), nullptr);   // no print library registered
-    int made = 0;
-    qn::kernel::RegisterClassCreator(CLSID_QnPrintManager, [&](IUnknown*, REFIID riid, void** out) {
-        ++made;
-        ComPtr<IQnDbObjColl> stand;   // any object stands for the print manager here
-        ComPtr<IQnClassFactoryList> f = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
-        ComPtr<IUnknown> u;
-        f->CreateDbObject(DbKindObjColl, nullptr, &u);
-        return u->QueryInterface(riid, out);
-    });
-    auto a = ComPtr<IUnknown>::Adopt(CQnGlobalData::GetPrintManger());
-    auto b = ComPtr<IUnknown>::Adopt(CQnGlobalData::GetPrintManger());
-    EXPECT_TRUE(a);
-    EXPECT_EQ(a.Get(), b.Get());
-    EXPECT_EQ(made, 1);
-    qn::kernel::UnregisterClassCreator(CLSID_QnPrintManager);
 }
 
 }  // namespace

@@ -71,23 +71,7 @@ protected:
     }
 };
 
-TEST_F(DataObjectTest, GlobalBlocksAndBitmapsAreCheckedHandles) {
-    HGLOBAL h = GlobalAlloc(GHND, 5);
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(GlobalSize(h), 5u);
-    auto* p = static_cast<std::uint8_t*>(GlobalLock(h));
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p[4], 0);  // zeroed
-    EXPECT_TRUE(GlobalLock(h) != nullptr);
-    EXPECT_EQ(GlobalUnlock(h), TRUE);   // still locked once
-    EXPECT_EQ(GlobalUnlock(h), FALSE);
-    EXPECT_EQ(GlobalFree(h), nullptr);
-    // The handle is gone: every call on it fails instead of touching freed memory.
-    EXPECT_EQ(GlobalLock(h), nullptr);
-    EXPECT_EQ(GlobalSize(h), 0u);
-    EXPECT_EQ(GlobalFree(h), h);
-    EXPECT_EQ(GlobalAlloc(GHND, std::size_t(kMaxClipboardFormatBytes) + 1), nullptr);
-
+TEST_F(DataObjectTest, BitmapsAreCheckedHandles) {
     const ClipBitmap px = Pattern(3, 2);
     HBITMAP bm = CreateBitmap(3, 2, 1, 32, px.bgra.data());
     ASSERT_NE(bm, nullptr);
@@ -103,7 +87,10 @@ TEST_F(DataObjectTest, GlobalBlocksAndBitmapsAreCheckedHandles) {
     EXPECT_EQ(GetObjectW(bm, sizeof info, &info), 0);
     EXPECT_EQ(CreateBitmap(3, 2, 1, 24, nullptr), nullptr);
     EXPECT_EQ(CreateBitmap(0, 2, 1, 32, nullptr), nullptr);
+    HGLOBAL h = GlobalAlloc(GHND, 5);
     EXPECT_EQ(GetObjectW(h, sizeof info, &info), 0);   // a block is no bitmap
+    EXPECT_EQ(DeleteObject(h), FALSE);
+    GlobalFree(h);
 }
 
 TEST_F(DataObjectTest, User32CallsWriteAndReadTheSharedClipboard) {

@@ -329,6 +329,11 @@ void CDraftDatabase::CollectDependents(IQnDbObject* obj, DWORD status, IQnDbObjC
                 br->get_BlockDef(&d);
                 dep = d && QueryTo<IQnDbObject>(d.Get()).Get() == obj;
             }
+            if (auto ir = QueryTo<IQnDbImageRef>(n->obj)) {
+                ComPtr<IQnDbImage> d;
+                ir->GetImageDefinition(&d);
+                dep = dep || (d && QueryTo<IQnDbObject>(d.Get()).Get() == obj);
+            }
             if (auto e = QueryTo<IQnDbEntity>(n->obj)) {
                 ComPtr<IQnAttribData> a;
                 e->GetAttData(&a);

@@ -3,8 +3,11 @@
 #include "entities.h"
 #include "operations.h"
 #include "configs.h"
+#include "kinds/frames.h"
 
 #include "qn/comapi.h"
+#include "qn/kernel/fontlib.h"
+#include "qn/kernel/gi.h"
 #include "qn/hostlog.h"
 #include "qn/kernel/support.h"
 
@@ -15,7 +18,6 @@ namespace qn::kernel {
 namespace detail {
 HRESULT CreateTextReaderObject(IUnknown** out);
 HRESULT CreateGripColl(IUnknown** out);
-HRESULT CreateFontLib(IUnknown** out);
 HRESULT CreatePdfPwdManager(IUnknown** out);
 
 struct GuidLess {
@@ -44,9 +46,12 @@ public:
         return qn::ComGuard([&] { return CreateKind(list, kind, outer, out); });
     }
     HRESULT CreateKind(LONG list, LONG kind, IUnknown* outer, IUnknown** out) {
-        Reg().calls.Add({list, kind});
-        auto it = Reg().kinds.find({list, kind});
-        if (it != Reg().kinds.end()) return it->second(outer, out);
+        Registry& reg = Reg();
+        reg.calls.Add({list, kind});
+        if (!reg.kinds.empty()) {
+            auto it = reg.kinds.find({list, kind});
+            if (it != reg.kinds.end()) return it->second(outer, out);
+        }
         if (outer) return CLASS_E_NOAGGREGATION;
         HRESULT hr = CLASS_E_CLASSNOTAVAILABLE;
         if (list == QNKINDLIST_DRAFT) {
@@ -56,6 +61,12 @@ public:
             if (hr == CLASS_E_CLASSNOTAVAILABLE) hr = CreateOperationKind(kind, out);
         } else if (list == QNKINDLIST_SUPPORT) {
             if (kind == SupportKindTextReader) return CreateTextReaderObject(out);
+            if (kind == SupportKindGiDevice || kind == SupportKindPreviewGiDevice) {
+                IQnGiDevice* device = nullptr;
+                hr = qn::gi::CreateDefaultDevice(&device);
+                *out = device;
+                return hr;
+            }
             hr = CreateSupportKind(kind, out);
         } else if (list == QNKINDLIST_FRAMEWORK) {
             if (kind == FrameworkKindCfgColl) {
@@ -95,7 +106,11 @@ public:
         *out = nullptr;
         return qn::ComGuard([&] {
             auto it = Reg().modules.find({wstr(factory), kind});
-            if (it == Reg().modules.end()) return CLASS_E_CLASSNOTAVAILABLE;
+            if (it == Reg().modules.end()) {
+                // The mechanical module's kinds are built in.
+                if (wstr(factory) == QN_MECHANICAL_FACTORY) return CreateMechanicalKind(kind, outer, out);
+                return CLASS_E_CLASSNOTAVAILABLE;
+            }
             return it->second(outer, out);
         });
     }
@@ -147,6 +162,7 @@ struct Globals {
     ComPtr<IQnCfgInternalOption> options;
     bool nurbs = false;
     double dpi = 1.0;
+    std::function<HRESULT(IUnknown**)> printMaker;
 };
 Globals& G() {
     static Globals g;
@@ -176,15 +192,10 @@ IQnTarget* CQnGlobalData::GetQnFrmAssembly() {
     return G().frame.Get();
 }
 void CQnGlobalData::SetQnFrmAssembly(IQnTarget* f) { G().frame = f; }
-// The singletons are made on first use: the print manager from the class the print
-// library registers (CLSID_QnPrintManager), the PDF password manager and the font
-// library by the kernel itself. One that cannot be made is tried again next time.
 IUnknown* CQnGlobalData::GetPrintManger() {
-    if (!G().print) {
-        ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(GetQCFL());
-        ComPtr<IUnknown> made;
-        if (list && SUCCEEDED(list->CreateInstance(CLSID_QnPrintManager, nullptr, IID_IUnknown, made.ReleaseAndGetVoid())))
-            G().print = made;
+    if (!G().print && G().printMaker) {
+        IUnknown* made = nullptr;
+        if (SUCCEEDED(G().printMaker(&made)) && made) G().print.Attach(made);
     }
     return Ref(G().print.Get());
 }
@@ -199,14 +210,16 @@ IUnknown* CQnGlobalData::GetPDFPwdManager() {
 void CQnGlobalData::SetPDFPwdManager(IUnknown* m) { G().pdf = m; }
 IUnknown* CQnGlobalData::GetFontlib() {
     if (!G().font) {
-        IUnknown* made = nullptr;
-        if (SUCCEEDED(detail::CreateFontLib(&made))) G().font.Attach(made);
+        IQnFontLib* made = nullptr;
+        if (SUCCEEDED(qn::kernel::CreateFontLib(&made)) && made) G().font.Attach(made);
     }
     return Ref(G().font.Get());
 }
 void CQnGlobalData::SetFontlib(IUnknown* l) { G().font = l; }
 
 namespace qn::kernel {
+void SetPrintManagerMaker(std::function<HRESULT(IUnknown**)> maker) { G().printMaker = std::move(maker); }
+
 void ResetGlobals() {
     G().options = nullptr;
     G().frame = nullptr;

@@ -20,13 +20,8 @@ namespace qn::os {
 namespace {
 
 // --- handles -----------------------------------------------------------------------
-struct GlobalBlock {
-    std::vector<std::uint8_t> bytes;
-    LONG locks = 0;
-};
-
+// Global blocks are qn/os/globalmem.h's; the bitmaps are this file's.
 struct Handles {
-    std::unordered_set<void*> blocks;
     std::unordered_set<void*> bitmaps;
 };
 Handles& H() {
@@ -34,17 +29,36 @@ Handles& H() {
     return h;
 }
 
-GlobalBlock* Block(HGLOBAL h) {
-    return h && H().blocks.count(h) ? static_cast<GlobalBlock*>(h) : nullptr;
+// Whether a handle is a live global block (GlobalSize answers 0 for one of 0 bytes too).
+bool IsBlock(HGLOBAL h) {
+    if (!h) return false;
+    GlobalLockGuard<void> lock(h);
+    return static_cast<bool>(lock);
+}
+// The bytes of a live global block; false for a handle that is none.
+bool BlockBytes(HGLOBAL h, std::vector<std::uint8_t>* out) {
+    if (!h) return false;
+    GlobalLockGuard<std::uint8_t> lock(h);
+    if (!lock) return false;
+    out->assign(lock.Get(), lock.Get() + lock.Size());
+    return true;
 }
 QnGdiBitmap* Bitmap(HANDLE h) {
     return h && H().bitmaps.count(h) ? static_cast<QnGdiBitmap*>(h) : nullptr;
 }
 
+// A new block holding a copy of the bytes; null when it cannot be made (or is beyond the
+// clipboard's bound for a format).
 HGLOBAL BlockOf(const void* data, std::size_t size) {
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, size);
-    if (h && size) std::memcpy(Block(h)->bytes.data(), data, size);
-    return h;
+    if (size > kMaxClipboardFormatBytes) return nullptr;
+    GlobalBlock block(GlobalAlloc(GMEM_MOVEABLE, size));
+    if (!block) return nullptr;
+    if (size) {
+        GlobalLockGuard<std::uint8_t> lock(block.Get());
+        if (!lock) return nullptr;
+        std::memcpy(lock.Get(), data, size);
+    }
+    return block.Detach();
 }
 HGLOBAL BlockOf(const std::vector<std::uint8_t>& b) { return BlockOf(b.data(), b.size()); }
 
@@ -196,9 +210,7 @@ HRESULT MediumToItem(UINT format, const STGMEDIUM& m, Item* it) {
             return ReadWholeStream(m.pstm, &it->bytes);
         }
         case TYMED_HGLOBAL: {
-            GlobalBlock* b = Block(m.hGlobal);
-            if (!b) return E_INVALIDARG;
-            it->bytes = b->bytes;
+            if (!BlockBytes(m.hGlobal, &it->bytes)) return E_INVALIDARG;
             switch (format) {
                 case CF_TEXT:
                 case CF_OEMTEXT: it->medium = ClipMedium::Text; break;
@@ -206,7 +218,7 @@ HRESULT MediumToItem(UINT format, const STGMEDIUM& m, Item* it) {
                 case CF_HDROP: it->medium = ClipMedium::FileList; break;
                 case CF_BITMAP: return DV_E_TYMED;
                 default:
-                    it->medium = format >= QN_CF_REGISTERED_FIRST && IsStorageBytes(b->bytes.data(), b->bytes.size())
+                    it->medium = format >= QN_CF_REGISTERED_FIRST && IsStorageBytes(it->bytes.data(), it->bytes.size())
                                      ? ClipMedium::Storage
                                      : ClipMedium::Bytes;
             }
@@ -248,9 +260,9 @@ HRESULT CopyMedium(const STGMEDIUM& from, STGMEDIUM* to) {
     *to = STGMEDIUM{};
     switch (from.tymed) {
         case TYMED_HGLOBAL: {
-            GlobalBlock* b = Block(from.hGlobal);
-            if (!b) return E_INVALIDARG;
-            to->hGlobal = BlockOf(b->bytes);
+            std::vector<std::uint8_t> bytes;
+            if (!BlockBytes(from.hGlobal, &bytes)) return E_INVALIDARG;
+            to->hGlobal = BlockOf(bytes);
             if (!to->hGlobal) return E_OUTOFMEMORY;
             break;
         }
@@ -528,47 +540,11 @@ HRESULT BitmapPixels(HBITMAP bitmap, ClipBitmap* pixels) {
     return qn::ComGuard([&] { *pixels = b->pixels; });
 }
 
-long LiveClipboardHandles() { return static_cast<long>(H().blocks.size() + H().bitmaps.size()); }
+long LiveClipboardHandles() { return LiveGlobalBlocks() + static_cast<long>(H().bitmaps.size()); }
 
 }  // namespace qn::os
 
 using namespace qn::os;
-
-// --- global memory -------------------------------------------------------------------
-HGLOBAL GlobalAlloc(UINT, std::size_t bytes) {
-    if (bytes > kMaxClipboardFormatBytes) return nullptr;
-    try {
-        auto* b = new GlobalBlock;
-        b->bytes.assign(bytes, 0);
-        H().blocks.insert(b);
-        return b;
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* GlobalLock(HGLOBAL block) {
-    GlobalBlock* b = Block(block);
-    if (!b) return nullptr;
-    ++b->locks;
-    static std::uint8_t empty = 0;
-    return b->bytes.empty() ? &empty : b->bytes.data();
-}
-BOOL GlobalUnlock(HGLOBAL block) {
-    GlobalBlock* b = Block(block);
-    if (!b || b->locks <= 0) return FALSE;
-    return --b->locks > 0 ? TRUE : FALSE;
-}
-std::size_t GlobalSize(HGLOBAL block) {
-    GlobalBlock* b = Block(block);
-    return b ? b->bytes.size() : 0;
-}
-HGLOBAL GlobalFree(HGLOBAL block) {
-    GlobalBlock* b = Block(block);
-    if (!b) return block;
-    H().blocks.erase(block);
-    delete b;
-    return nullptr;
-}
 
 // --- bitmaps -------------------------------------------------------------------------
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void* bits) {
@@ -614,11 +590,10 @@ BOOL DeleteObject(HGDIOBJ object) {
 
 // --- dropped files -------------------------------------------------------------------
 UINT DragQueryFileW(HDROP drop, UINT index, wchar_t* buf, UINT cch) {
-    GlobalBlock* b = Block(drop);
-    if (!b) return 0;
     std::vector<std::wstring> paths;
     try {
-        if (FAILED(DecodeDropFiles(b->bytes, &paths))) return 0;
+        std::vector<std::uint8_t> bytes;
+        if (!BlockBytes(drop, &bytes) || FAILED(DecodeDropFiles(bytes, &paths))) return 0;
     } catch (...) {
         return 0;
     }
@@ -672,7 +647,7 @@ HANDLE SetClipboardData(UINT format, HANDLE data) {
         if (Bitmap(data)) {
             m.tymed = TYMED_GDI;
             m.hBitmap = static_cast<HBITMAP>(data);
-        } else if (Block(data)) {
+        } else if (IsBlock(data)) {
             m.tymed = TYMED_HGLOBAL;
             m.hGlobal = data;
         } else {

@@ -613,8 +613,8 @@ INT_PTR Dialog::DoModal() {
     // What the dialog's previews showed, kept for the host to render after it closed.
     std::vector<Service::Preview> previews;
     for (auto& c : controls_)
-        if (auto* pic = dynamic_cast<PictureControl*>(c.get()); pic && pic->Presented())
-            previews.push_back({pic->Id(), ComPtr<IUnknown>(pic->Presented())});
+        if (auto* pic = dynamic_cast<PictureControl*>(c.get()); pic && pic->bitmap)
+            previews.push_back({pic->Id(), ComPtr<IUnknown>(static_cast<IUnknown*>(pic->bitmap))});
     s.KeepPreviews(templateId_, std::move(previews));
     e.result = static_cast<int>(r);
     e.answer = r == IDOK ? L"IDOK" : r == IDCANCEL ? L"IDCANCEL" : std::to_wstring(r);

@@ -271,14 +271,7 @@ INT_PTR ScriptedDriver::RunDialog(Dialog& d, LogEntry& log) {
                 break;
             }
             case DialogAction::ChooseMenu: err = L"a menu choice belongs after the right-click that opens the menu"; break;
-            case DialogAction::Render: {
-                auto* pic = d.Picture(act.control);
-                if (!pic) err = L"no picture control " + std::to_wstring(act.control);
-                else if (!pic->Presented()) err = L"nothing was drawn in picture control " + std::to_wstring(act.control);
-                else if (!render_) err = L"the host cannot write pictures";
-                else err = render_(pic->Presented(), act.text);
-                break;
-            }
+            case DialogAction::Custom: err = act.run ? act.run(d) : std::wstring(L"no step to run"); break;
         }
         if (!err.empty()) {
             Error(a->line, L"dialog " + std::to_wstring(d.TemplateId()) + L": " + err);

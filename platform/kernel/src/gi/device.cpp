@@ -646,6 +646,53 @@ public:
         return S_OK;
     }
 
+    HRESULT DrawImage(LONG width, LONG height, LONG stride, const BYTE* bits, double x0, double y0, double x1,
+                      double y1, double x2, double y2) override {
+        if (!bits) return E_POINTER;
+        if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
+            static_cast<long long>(width) * height > kMaxPixels || stride < 4 * width)
+            return E_INVALIDARG;
+        for (double v : {x0, y0, x1, y1, x2, y2})
+            if (!Finite(v)) return E_INVALIDARG;
+        FlushFills();
+        // The pixels are copied into a surface of cairo's own: a vector device keeps what
+        // it records after the call.
+        cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(img);
+            return E_OUTOFMEMORY;
+        }
+        cairo_surface_flush(img);
+        unsigned char* dst = cairo_image_surface_get_data(img);
+        const int dstStride = cairo_image_surface_get_stride(img);
+        for (LONG r = 0; r < height; ++r)
+            std::memcpy(dst + static_cast<std::size_t>(r) * dstStride, bits + static_cast<std::size_t>(r) * stride,
+                        static_cast<std::size_t>(width) * 4);
+        cairo_surface_mark_dirty(img);
+        HRESULT hr = S_OK;
+        cairo_save(cr_);
+        // Pixel (u, v) lands at C1 + u / width (C2 - C1) + v / height (C0 - C1).
+        cairo_matrix_t place;
+        cairo_matrix_init(&place, (x2 - x1) / width, (y2 - y1) / width, (x0 - x1) / height, (y0 - y1) / height, x1, y1);
+        if (UseModelMatrix()) {
+            cairo_transform(cr_, &place);
+            cairo_matrix_t check;
+            cairo_get_matrix(cr_, &check);
+            if (cairo_matrix_invert(&check) == CAIRO_STATUS_SUCCESS) {
+                cairo_set_source_surface(cr_, img, 0, 0);
+                cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
+                cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
+                cairo_new_path(cr_);
+                cairo_rectangle(cr_, 0, 0, width, height);
+                cairo_fill(cr_);
+                dirty_ = true;
+            }
+        }
+        cairo_restore(cr_);
+        cairo_surface_destroy(img);
+        return hr;
+    }
+
     // --- Clipping
     HRESULT PushClip(LONG rings, const LONG* counts, const double* xy) override {
         if (clipDepth_ >= 256) return E_OUTOFMEMORY;

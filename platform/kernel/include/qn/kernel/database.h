@@ -97,7 +97,9 @@ struct IQnDbPaper : IQnDbObject {
     virtual HRESULT GetViewWindow(double* x, double* y, double* width, double* height) = 0;
     virtual HRESULT SetViewWindow(double x, double y, double width, double height) = 0;
     virtual HRESULT GetPlotRecord(IQnPlotRecord** record) = 0;
-    virtual HRESULT GetFrameHolder(IUnknown** holder) = 0;   // null when none
+    // The sheet's drawing frame (an IQnDrawingFrame, qn/kernel/frame.h; every sheet has
+    // one): the sheet's own, copied with it.
+    virtual HRESULT GetFrameHolder(IUnknown** holder) = 0;
     virtual HRESULT SetFrameHolder(IUnknown* holder) = 0;
     // The sheet's coordinate systems (ICoord members, current member = current UCS).
     virtual HRESULT GetUcsMgr(IQnDbObjMgr** mgr) = 0;
@@ -216,7 +218,8 @@ struct IQnDbDraft : IQnDataBase {
     // Box of the live entities of the current sheet's space.
     virtual HRESULT GetExtents(IBox** box) = 0;
     // Fills `dependents` with the live objects that refer to `obj` (block references of a
-    // block definition, entities on a layer or line type).
+    // block definition, entities on a layer or line type, placed images of an image
+    // definition).
     virtual HRESULT FillDependents(IQnDbObject* obj, DWORD status, IQnDbObjColl* dependents) = 0;
 };
 QN_DEFINE_IID(IQnDbDraft, "{2FBCDF75-3CFD-4D41-B424-111E41BDD3A2}")

@@ -169,6 +169,16 @@ struct IQnGiDevice : IDispatch {
     virtual HRESULT SetMinTextHeight(double pixels) = 0;  // 1 pixel unless set
     virtual HRESULT GetMinTextHeight(double* pixels) = 0;
 
+    // A raster on the parallelogram of three corners under the current transform: its
+    // top-left pixel corner at (x1, y1), its rows running towards (x0, y0), its columns
+    // towards (x2, y2) (the frame of a placed image: lower left, upper left, upper right).
+    // The pixels are cairo's ARGB32 layout (premultiplied alpha, native-endian 0xAARRGGBB
+    // words), rows of `stride` bytes, copied by the call. Smoothed when scaled; the pen
+    // plays no part. E_INVALIDARG for an empty or oversized raster, a stride below
+    // 4 × width, or corners that are not finite.
+    virtual HRESULT DrawImage(LONG width, LONG height, LONG stride, const BYTE* bits, double x0, double y0,
+                              double x1, double y1, double x2, double y2) = 0;
+
     // --- Clipping --------------------------------------------------------------------------
     // Clip to a polygon (rings as FillPolygon, under the current transform); clips nest.
     virtual HRESULT PushClip(LONG rings, const LONG* counts, const double* xy) = 0;

@@ -51,6 +51,8 @@ constexpr LONG DbKindLineType = 311;
 constexpr LONG DbKindTextStyle = 312;
 constexpr LONG DbKindBlockAttrib = 313;
 constexpr LONG DbKindGrip = 314;   // a grip of an entity (qn/kernel/grip.h)
+constexpr LONG DbKindDrawingFrame = 341;   // a sheet's frame holder and its frame-list entries
+constexpr LONG DbKindMechFrame = 342;      // a mechanical frame object ("MechanicalCF" kind 10)
 
 // Support kinds (geometry and graphics).
 constexpr LONG SupportKindPoint = 0;

@@ -118,6 +118,8 @@ struct IQnTransaction : IDispatch {
     virtual HRESULT RemoveDbObject(IQnDbObject* obj, LONG flags) = 0;
     virtual HRESULT RemoveDbObjects(IQnDbObjColl* objs, LONG flags) = 0;
     virtual HRESULT ModifyDbObject(IQnDbObject* copy, IQnDbObject* stored, LONG flags) = 0;
+    // The image definitions of the placed images in objs that no other live placed image
+    // shows drop their pixels (before the images are removed: undo loads them again).
     virtual HRESULT UnLoadImage(IQnDbObjColl* objs, LONG flags) = 0;
     virtual HRESULT AddOperation(IQnOperationNode* node, LONG flags) = 0;
     virtual HRESULT SetCombineType(BSTR type, LONG flags) = 0;

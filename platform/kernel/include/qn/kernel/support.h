@@ -1,6 +1,6 @@
 // What the host's support libraries give the commands beyond the kernel's objects: the
 // persistent-identifier manager of a database, the product's root and standard work
-// folders, the font library, the PDF password manager, and the singletons' creation.
+// folders and the PDF password manager.
 #pragma once
 
 #include <vector>
@@ -48,29 +48,6 @@ private:
 BOOL QnGetRootPathW(wchar_t* buffer, DWORD size);
 BOOL GetStdWorkPathW(wchar_t* buffer, DWORD size);
 
-// --- fonts -------------------------------------------------------------------------------
-// Font classes of the font library.
-constexpr LONG QNFONTCLASS_OUTLINE = 1;   // the system's outline fonts (fontconfig)
-constexpr LONG QNFONTCLASS_SHAPE = 2;     // the drawing program's shape fonts (none here)
-
-// The font library (CQnGlobalData::GetFontlib): fonts by key (the family as the system
-// names it) with the name shown to the user.
-struct IQnFontLib : IDispatch {
-    virtual HRESULT GetFontCount(LONG fontClass, LONG* count) = 0;
-    // The key of a font of a class, in the library's order (names without regard to case).
-    virtual HRESULT GetFontKey(LONG fontClass, LONG index, BSTR* key) = 0;
-    // The display name of a key (empty, S_FALSE, for a key the library does not know).
-    virtual HRESULT GetDisplayName(BSTR key, BSTR* name) = 0;
-    // The key of a display name (empty, S_FALSE, when no font has it).
-    virtual HRESULT GetKeyOfDisplayName(BSTR name, BSTR* key) = 0;
-    virtual HRESULT GetDefaultFont(BSTR* key) = 0;
-    // Whether texts whose font is missing are drawn in the default font (1, the default)
-    // or kept as they are (0) when a drawing is read.
-    virtual HRESULT get_SubstituteMissing(LONG* on) = 0;
-    virtual HRESULT put_SubstituteMissing(LONG on) = 0;
-};
-QN_DEFINE_IID(IQnFontLib, "{6D2A9E14-C3B7-4F85-9A01-5E8D7C3B2F46}")
-
 // --- PDF documents -------------------------------------------------------------------------
 // The PDF password manager (CQnGlobalData::GetPDFPwdManager): opens every PDF file the
 // module reads. The handle it gives is the PDF layer's document (qn/os/pdf.h), closed by
@@ -80,8 +57,3 @@ struct IQnPdfPwdManager : IDispatch {
     virtual HRESULT OpenDocument(BSTR path, LONG flags, void** document) = 0;
 };
 QN_DEFINE_IID(IQnPdfPwdManager, "{71CF818B-3D56-42A1-8ED5-2FEFA32BE413}")
-
-// The class id under which the print library registers the print manager
-// (qn::kernel::RegisterClassCreator); CQnGlobalData::GetPrintManger makes the one object
-// of the process from it on first use.
-constexpr GUID CLSID_QnPrintManager = qn::guid("{2F7E4B1C-93D0-4A6E-8C25-7B1D0E9F3A64}");

@@ -33,29 +33,16 @@
 
 #include "qn/com.h"
 #include "qn/os/clipboard.h"
+#include "qn/os/globalmem.h"
 #include "qn/os/storage.h"
 #include "qn/os/window.h"
 
 using HANDLE = void*;
-using HGLOBAL = HANDLE;
 using HDROP = HANDLE;
 struct QnGdiBitmap;
 using HBITMAP = QnGdiBitmap*;
 using HGDIOBJ = void*;
 using CLIPFORMAT = WORD;
-
-// --- global memory -------------------------------------------------------------------
-constexpr UINT GMEM_FIXED = 0x0000;
-constexpr UINT GMEM_MOVEABLE = 0x0002;
-constexpr UINT GMEM_ZEROINIT = 0x0040;
-constexpr UINT GHND = GMEM_MOVEABLE | GMEM_ZEROINIT;
-// A block of `bytes` (zeroed with GMEM_ZEROINIT); null when it cannot be made or is
-// larger than the clipboard's bound for a format.
-HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes);
-void* GlobalLock(HGLOBAL block);      // null for a handle that is not a live block
-BOOL GlobalUnlock(HGLOBAL block);     // TRUE while the block stays locked
-std::size_t GlobalSize(HGLOBAL block);
-HGLOBAL GlobalFree(HGLOBAL block);    // null on success, the handle when it is not a block
 
 // --- bitmaps -------------------------------------------------------------------------
 struct BITMAP {
@@ -80,7 +67,7 @@ BOOL DeleteObject(HGDIOBJ object);
 namespace qn::os {
 HBITMAP BitmapFromPixels(const ClipBitmap& pixels);   // null on failure
 HRESULT BitmapPixels(HBITMAP bitmap, ClipBitmap* pixels);
-// Live global blocks and bitmaps (for leak checks).
+// Live global blocks (qn/os/globalmem.h) and bitmaps (for leak checks).
 long LiveClipboardHandles();
 }  // namespace qn::os
 

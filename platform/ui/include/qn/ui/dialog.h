@@ -227,7 +227,8 @@ private:
 
 // Picture / preview control: a surface the dialog draws on. It is a window of its own
 // (qn/os/window.h): a graphics device attached to it with DefaultInitialize (its DC and
-// window) takes its size, and every frame the device presents shows in it (Presented).
+// window) takes its size, and every frame the device presents shows in it (Presented,
+// and bitmap below). A dialog that makes its preview image itself sets bitmap.
 class PictureControl : public Control, public qn::os::Window {
 public:
     explicit PictureControl(UINT id) : Control(ControlKind::Picture, id) { SetClientSize(width, height); }
@@ -237,10 +238,17 @@ public:
         height = h;
         SetClientSize(w, h);
     }
+    void Present(IUnknown* image) override {
+        qn::os::Window::Present(image);
+        bitmap = image;
+    }
     void Invalidate() { ++paints_; if (onPaint) onPaint(*this); }
     int PaintCount() const { return paints_; }
     std::function<void(PictureControl&)> onPaint;
-    void* bitmap = nullptr;  // what the dialog last put into the control
+    // What the dialog last put into the control: the IUnknown of the platform's image
+    // (IQnGiImage) of its last preview frame, borrowed (the dialog, or for a presented
+    // frame the window, holds it); null for none.
+    void* bitmap = nullptr;
     int width = 200, height = 150;
 
 private:

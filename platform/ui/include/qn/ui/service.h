@@ -104,12 +104,14 @@ struct DialogAction {
         RightClick,   // a row of a list view or list box (value; -1 none) right-clicked
         EditLabel,    // the label of a list-view row (value) edited in place to text
         ChooseMenu,   // the popup menu the action before opened: command value (0 none)
-        Render,       // the control's picture (what a device presented in it) as PNG to text
+        Custom,     // the host's own step on the open dialog (reading a preview, ...): `run`
+                    // answers an error text, empty on success
     };
     Kind kind = Press;
     UINT control = 0;
     std::wstring text;
     int value = 0;
+    std::function<std::wstring(Dialog&)> run = nullptr;
 };
 
 // One scripted answer. expect* name the call the answer is meant for (0: any).
@@ -175,10 +177,6 @@ public:
     void ClearPending() { queue_.clear(); }
     const std::vector<ScriptError>& Errors() const { return errors_; }
     void ClearErrors() { errors_.clear(); }
-    // Writes a control's picture (an image a graphics device presented in it) to a path;
-    // returns an error text, empty on success. The Render action needs one.
-    using RenderFunction = std::function<std::wstring(IUnknown* image, const std::wstring& path)>;
-    void SetRenderFunction(RenderFunction f) { render_ = std::move(f); }
 
     int MessageBox(const MessageBoxRequest& r, LogEntry& log) override;
     bool ChooseFile(const FileRequest& r, FileResult* out, LogEntry& log) override;
@@ -191,7 +189,6 @@ private:
     void Error(int line, std::wstring what) { errors_.push_back({line, std::move(what)}); }
     std::deque<ScriptedAnswer> queue_;
     std::vector<ScriptError> errors_;
-    RenderFunction render_;
 };
 
 // The process-wide service state. Tests reset it between cases.
