@@ -193,7 +193,7 @@ struct IQnGeCircle : IGeCurve {
     virtual HRESULT get_Radius(double* r) = 0;
     virtual HRESULT put_Radius(double r) = 0;
 };
-QN_DEFINE_IID(IQnGeCircle, "{40B9EC44-6406-471A-A41B-3549F273D547}")
+QN_DEFINE_IID(IQnGeCircle, "{f6a17eb4-0e6d-4b01-b273-b39684b5843b}")
 
 // Ellipse: centre, major-axis vector (its length is the major radius), ratio of minor
 // to major radius.
@@ -205,7 +205,7 @@ struct IQnGeEllipse : IGeCurve {
     virtual HRESULT get_Ratio(double* ratio) = 0;
     virtual HRESULT put_Ratio(double ratio) = 0;
 };
-QN_DEFINE_IID(IQnGeEllipse, "{09A64993-C51B-4A5C-B122-9D5FA9712F69}")
+QN_DEFINE_IID(IQnGeEllipse, "{102C9B52-93DB-46E9-940B-515E66D0146E}")
 
 // Curve collection (support kind 30): an ordered list of curves (held).
 struct IQnGeCurveColl : IDispatch {
