@@ -5,6 +5,7 @@
 
 #include "qn/comtypes.h"
 #include "qn/kernel/kernel.h"
+#include "qn/os/storage.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,27 @@ inline ComPtr<IQnDbEntity> Line(double x0, double y0, double x1, double y1) {
     pl->AddVertex(Pt(x0, y0), 0);
     pl->AddVertex(Pt(x1, y1), 0);
     return e;
+}
+
+// The drawing as its native file holds it (every live object, the current settings):
+// two drawings with the same bytes are the same drawing.
+inline std::string DrawingBytes(IQnDataBase* db) {
+    ComPtr<IStorage> stg;
+    EXPECT_EQ(qn::os::CreateMemoryStorage(&stg), S_OK);
+    EXPECT_EQ(db->SaveToStorage(stg), S_OK);
+    std::string all;
+    for (const wchar_t* name : {L"QnHeader", L"QnObjects", L"QnSettings"}) {
+        ComPtr<IStream> s;
+        EXPECT_EQ(stg->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s), S_OK);
+        if (!s) continue;
+        ULARGE_INTEGER size{};
+        s->GetSize(&size);
+        std::string part(static_cast<std::size_t>(size.QuadPart), '\0');
+        ULONG got = 0;
+        if (!part.empty()) s->Read(part.data(), static_cast<ULONG>(part.size()), &got);
+        all += part;
+    }
+    return all;
 }
 
 class KernelTest : public ::testing::Test {

@@ -101,6 +101,11 @@ const std::map<LONG, std::string>& ExpectedFields() {
         "attr.layer attr.lineType attr.color attr.lineWidth attr.lineWidthFlag attr.ltScale";
     static const std::string text = attr + " text tag height rotation widthFactor width margin pos mode style";
     static const std::string conic = attr + " center radius start end ratio major";
+    auto display = [](int parts) {
+        std::string f = attr + " name text pos height value";
+        for (int i = 0; i < parts; ++i) f += " style.color" + std::to_string(i);
+        return f + " style.scale style.decimals";
+    };
     static const std::map<LONG, std::string> fields = {
         {DbKindLayer, "name on locked color"},
         {DbKindLineType, "name dashes"},
@@ -119,6 +124,13 @@ const std::map<LONG, std::string>& ExpectedFields() {
         {DbKindBlockRef, attr + " insert sx sy sz rot def"},
         {DbKindPaper, "name scale vx vy vw vh plot.w plot.h plot.s showIcon vpFlag"},
         {DbKindCoord, "name origin x y iconSize iconStyle"},
+        {DbKindViewport, attr + " on mode block scale flags center width height offset"},
+        {DbKindDispDef7232, display(3)},
+        {DbKindDispDef6612, display(4)},
+        {DbKindDispDef6614, display(4)},
+        {DbKindDispDef6613, display(2)},
+        {DbKindDispDef6615, display(4)},
+        {DbKindDispDef7229, display(3)},
     };
     return fields;
 }

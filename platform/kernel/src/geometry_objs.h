@@ -17,5 +17,7 @@ Box3 ReadBox(IBox* b);
 
 // Creators of the support kinds (outer must be null).
 HRESULT CreateSupportKind(LONG kind, IUnknown** out);
+// The maths object (support kind 7, kinds/collections.cpp).
+HRESULT CreateMathsObject(IUnknown** out);
 
 }  // namespace qn::kernel::detail

@@ -16,7 +16,8 @@ struct KindIndex {
     std::unordered_map<LONG, const KindEntry*> byKind;
     KindIndex() {
         for (KindTable t : {AttributeKinds(), TableKinds(), NamedDataKinds(), CurveKinds(), TextKinds(), FillKinds(),
-                            BlockKinds(), SheetKinds(), CollectionKinds()})
+                            BlockKinds(), SheetKinds(), CollectionKinds(), EntityCollectionKinds(), ViewportKinds(),
+                            DisplayKinds()})
             for (const KindEntry& e : t) {
                 all.push_back(&e);
                 byKind.emplace(e.kind, &e);

@@ -30,6 +30,9 @@ KindTable FillKinds();
 KindTable BlockKinds();
 KindTable SheetKinds();
 KindTable CollectionKinds();
+KindTable EntityCollectionKinds();
+KindTable ViewportKinds();
+KindTable DisplayKinds();
 
 // The entry of a drafting kind, null for a kind no family makes.
 const KindEntry* FindDbKind(LONG kind);

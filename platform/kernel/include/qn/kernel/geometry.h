@@ -249,6 +249,16 @@ struct IQnAngleHelper : IDispatch {
 };
 QN_DEFINE_IID(IQnAngleHelper, "{A3C26BCA-1A6B-4F56-B2AB-0CBDB5D10DF4}")
 
+// The maths object (support kind 7): the constants and conversions of the maths library.
+struct IQnMaths : IDispatch {
+    virtual HRESULT GetPI(double* pi) = 0;             // the half-turn, in radians
+    virtual HRESULT GetTol(double* tol) = 0;           // CMT::GetTol
+    virtual HRESULT GetInfinite(double* inf) = 0;      // CMT::GetInfinite
+    virtual HRESULT DegToRad(double degrees, double* radians) = 0;
+    virtual HRESULT RadToDeg(double radians, double* degrees) = 0;
+};
+QN_DEFINE_IID(IQnMaths, "{b7482eb0-b007-461b-b920-f9d8ca0422dc}")
+
 // Tolerances of the geometry.
 struct CMT {
     static double GetTol();        // 1e-10: points closer than this are the same

@@ -14,3 +14,4 @@
 #include "qn/kernel/factory.h"
 #include "qn/kernel/walk.h"
 #include "qn/kernel/content.h"
+#include "qn/kernel/display.h"
