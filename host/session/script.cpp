@@ -23,8 +23,9 @@ constexpr std::array kTopVerbs{
     "pick",  "selection", "angle",  "length", "esc",    "interrupt", "option",  "box",
     "file",  "folder",    "dialog", "menu",   "undo",   "redo",     "render",   "dump",
     "expect", "echo",     "end",   "type",   "enter",  "erase",  "command",
+    "viewport", "annotation", "active", "merge",
 };
-constexpr std::array kBlockVerbs{"line", "polyline", "circle", "arc", "text", "insert", "named"};
+constexpr std::array kBlockVerbs{"line", "polyline", "circle", "arc", "text", "insert", "named", "annotation"};
 constexpr std::array kDialogVerbs{"set", "check", "row", "pos", "cell", "press"};
 
 template <std::size_t N>
