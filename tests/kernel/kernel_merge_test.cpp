@@ -250,6 +250,26 @@ TEST_F(KernelMerge, OtherLiveSheetsComeAsNewSheetsUnlessOnlyTheContentIsAsked) {
     }
 }
 
+TEST_F(KernelMerge, TheSourcesModelComesIntoTheDocumentsModelWhenAnotherOfItsSheetsIsCurrent) {
+    auto src = NewSource();
+    ComPtr<IQnDbPaper> srcModel;
+    src->GetModelPaper(&srcModel);
+    Put(SpaceOf(srcModel).Get(), Line(0, 0, 1, 1));
+    src->SetCurPaper(Sheet(src, L"Layout1"));
+    Put(CurrentSpace(src).Get(), Line(0, 0, 2, 2));
+    Put(CurrentSpace(src).Get(), Line(0, 0, 3, 3));
+    db->SetCurPaper(Sheet(db, L"Layout1"));
+    Merge(src);
+    ComPtr<IQnDbPaper> model;
+    db->GetModelPaper(&model);
+    EXPECT_EQ(Live(SpaceOf(model)), 1);
+    EXPECT_EQ(Live(CurrentSpace(db)), 2);
+    EXPECT_EQ(LiveNames(Mgr(db, &IQnDbDraft::GetPaperMgr)), (std::vector<std::wstring>{L"model", L"Layout1"}));
+    stack->Undo();
+    EXPECT_EQ(Live(SpaceOf(model)), 0);
+    EXPECT_EQ(Live(CurrentSpace(db)), 0);
+}
+
 TEST_F(KernelMerge, AViewportOfTheSourcesModelShowsTheDocumentsModelAndWhatIsLeftOutStays) {
     auto src = NewSource();
     db->SetCurPaper(Sheet(db, L"Layout1"));

@@ -375,6 +375,17 @@ TEST_F(KernelTest, EveryDisplayKindAnswersItsPropertiesAndADisplayChangeUndoesEx
         EXPECT_EQ(ColorCode(*now), QNCOLOR_BYLAYER);
         ASSERT_EQ(stack->Do(), S_OK);
         EXPECT_EQ(DrawingBytes(db), after);
+
+        // A copy into a second database is the same definition.
+        auto coll = Db<IQnDbObjColl>(DbKindObjColl);
+        coll->AddTail(QueryTo<IQnDbObject>(def.Get()), nullptr);
+        ComPtr<IQnDataBase> second;
+        ASSERT_EQ(db->Copy(coll, &second), S_OK);
+        auto copy = At(QueryTo<IQnDbObjColl>(ModelSpace(QueryTo<IQnDbDraft>(second.Get())).Get()), 0);
+        ASSERT_TRUE(copy);
+        VARIANT_BOOL same = VARIANT_FALSE;
+        copy->JudgeSame(QueryTo<IQnDbObject>(def.Get()), &same);
+        EXPECT_EQ(same, VARIANT_TRUE);
     }
 }
 

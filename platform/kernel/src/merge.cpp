@@ -333,6 +333,42 @@ public:
         if (meter_ && (done & 0xFFF) == 0) meter_->SetPos(static_cast<LONG>(std::min<std::size_t>(done, 0x7FFFFFFF)));
     }
 
+    // Moves the live, valid members of one space into another (at its tail, in order),
+    // their references pointed by the transfer; what moved is appended to moved.
+    void MoveContent(CDraftDatabase& t, Transfer& tr, CBlockDef& from, CBlockDef& into,
+                     std::vector<ComPtr<IQnDbObject>>& moved, bool report) {
+        const std::size_t total = static_cast<std::size_t>(from.list_.count()), first = moved.size();
+        std::size_t done = 0;
+        if (report && meter_) meter_->SetRange(0, static_cast<LONG>(std::min<std::size_t>(total, 0x7FFFFFFF)));
+        moved.reserve(first + total);
+        for (auto* n = from.list_.head(); n; n = n->next) {
+            DbCore* c = n->core ? n->core : Core(n->obj);
+            if (!c || !c->live() || (c->status_ & QNSTATUS_INVALID)) continue;
+            c->MapRefs(tr);
+            moved.emplace_back(n->obj);
+            if (report) Progress(++done);
+        }
+        // Out of the source (all at once when everything moves), into the target.
+        if (moved.size() - first == total) {
+            from.list_.Clear();
+        } else {
+            for (std::size_t i = first; i < moved.size(); ++i) from.list_.Remove(from.list_.Find(moved[i]));
+        }
+        if (from.current_ && !from.list_.Find(from.current_)) from.current_ = nullptr;
+        from.Changed();
+        IQnDataBase* db = static_cast<IQnDbDraft*>(&t);
+        IQnDbObject* owner = into.mgrOwner_;
+        into.mgrDb_ = db;
+        for (std::size_t i = first; i < moved.size(); ++i) {
+            into.list_.InsertBefore(nullptr, moved[i]);
+            DbCore* c = Core(moved[i].Get());
+            c->owner_ = owner;
+            c->db_ = db;
+            c->status_ |= QNSTATUS_LIVE;
+        }
+        into.Changed();
+    }
+
     void FirstDo() override {
         auto* t = dynamic_cast<CDraftDatabase*>(db_.Get());
         auto* s = dynamic_cast<CDraftDatabase*>(source.Get());
@@ -366,36 +402,16 @@ public:
         auto* from = dynamic_cast<CBlockDef*>(sourceSpace);
         auto* into = dynamic_cast<CBlockDef*>(targetSpace);
         if (from && into && from != into) {
-            std::size_t total = static_cast<std::size_t>(from->list_.count()), done = 0;
-            if (meter_) meter_->SetRange(0, static_cast<LONG>(std::min<std::size_t>(total, 0x7FFFFFFF)));
-            content.reserve(total);
-            for (auto* n = from->list_.head(); n; n = n->next) {
-                DbCore* c = n->core ? n->core : Core(n->obj);
-                if (!c || !c->live() || (c->status_ & QNSTATUS_INVALID)) continue;
-                c->MapRefs(tr);
-                content.emplace_back(n->obj);
-                Progress(++done);
-            }
-            // Out of the source (all at once when everything moves), into the target.
-            if (content.size() == total) {
-                from->list_.Clear();
-            } else {
-                for (auto& o : content) from->list_.Remove(from->list_.Find(o));
-            }
-            if (from->current_ && !from->list_.Find(from->current_)) from->current_ = nullptr;
-            from->Changed();
-            IQnDataBase* db = static_cast<IQnDbDraft*>(t);
-            IQnDbObject* owner = into->mgrOwner_;
-            into->mgrDb_ = db;
-            for (auto& o : content) {
-                into->list_.InsertBefore(nullptr, o);
-                DbCore* c = Core(o.Get());
-                c->owner_ = owner;
-                c->db_ = db;
-                c->status_ |= QNSTATUS_LIVE;
-            }
-            into->Changed();
+            MoveContent(*t, tr, *from, *into, content, true);
             contentMgr = static_cast<IQnDbObjMgr*>(into);
+        }
+        // The source's model, when it is not its current sheet, into the target's model.
+        auto* sourceModel = dynamic_cast<CBlockDef*>(PaperSpace(s->model_));
+        auto* targetModel = dynamic_cast<CBlockDef*>(PaperSpace(t->model_));
+        if (!contentOnly && sourceModel && targetModel && sourceModel != from && s->model_ && Core(s->model_)->live()) {
+            std::vector<ComPtr<IQnDbObject>> moved;
+            MoveContent(*t, tr, *sourceModel, *targetModel, moved, false);
+            for (auto& o : moved) tr.links.push_back({static_cast<IQnDbObjMgr*>(targetModel), o});
         }
 
         // The other sheets, as new sheets.
@@ -430,7 +446,10 @@ public:
             }
         };
         for (auto& o : content) set(o);
-        for (auto& l : links) set(l.obj);
+        for (auto& l : links) {
+            set(l.obj);
+            if (DbCore* c = Core(l.mgr.Get())) c->Changed();
+        }
         if (DbCore* c = Core(contentMgr.Get())) c->Changed();
         if (auto* t = dynamic_cast<CDraftDatabase*>(db_.Get())) {
             t->redraw_ = true;
@@ -442,9 +461,8 @@ public:
     // An undone merge that leaves the history takes what came in out of the drawing.
     void Discard() override {
         if (type_ != QNOPTTYPE_REDO) return;
-        if (auto* l = ListOf(contentMgr.Get()))
-            for (auto& o : content)
-                if (auto* n = l->list_.Find(o)) l->list_.Remove(n);
+        if (contentMgr)
+            for (auto& o : content) contentMgr->RemoveItem(o);
         for (auto& l : links) l.mgr->RemoveItem(l.obj);
         content.clear();
         links.clear();

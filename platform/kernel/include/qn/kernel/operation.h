@@ -124,8 +124,9 @@ QN_DEFINE_IID(IQnDbOptAddBlockDef, "{BA08F328-F0FA-472D-AC4D-896262D547FD}")
 //     space (the top of its operation path: a sheet, the model space of a viewport the
 //     user works in, or a block being edited); a viewport that showed the source's model
 //     space shows the target's;
-//   - unless the content-only flag is set, every other live sheet of the source (not its
-//     model sheet) comes in as a new sheet, named different from the target's sheets;
+//   - unless the content-only flag is set, every other live sheet of the source comes in
+//     as a new sheet, named different from the target's sheets, except its model sheet,
+//     whose live objects come into the target's model space;
 //   - references of everything that came in point at what it became in the target.
 // What came in is taken out of the source. Objects marked invalid (QNSTATUS_INVALID) and
 // dead ones that nothing refers to stay in the source. Undo takes what came in out of
