@@ -29,6 +29,18 @@ double VectorWalkNs(size_t n) {
     return std::chrono::duration<double, std::nano>(t1 - t0).count() / (5.0 * static_cast<double>(n));
 }
 
+// A two-point polyline at x (its points from (x, 0) to (x, 1)), p a point to reuse.
+ComPtr<IQnDbObject> NewLine(IQnClassFactoryList* f, IXYZ* p, double x) {
+    ComPtr<IUnknown> e;
+    f->CreateDbObject(DbKindPolyline, nullptr, &e);
+    auto pl = QueryTo<IQnPolyline>(e.Get());
+    p->PutXYZ(x, 0, 0);
+    pl->AddVertex(p, 0);
+    p->PutXYZ(x, 1, 0);
+    pl->AddVertex(p, 0);
+    return QueryTo<IQnDbObject>(e.Get());
+}
+
 struct Drawing {
     ComPtr<IQnServer> server;
     ComPtr<IQnDocument> doc;
@@ -63,16 +75,7 @@ struct Drawing {
         ComPtr<IUnknown> pu;
         f->CreateSupportObject(SupportKindPoint, nullptr, &pu);
         auto p = QueryTo<IXYZ>(pu.Get());
-        for (size_t i = 0; i < n; ++i) {
-            ComPtr<IUnknown> e;
-            f->CreateDbObject(DbKindPolyline, nullptr, &e);
-            auto pl = QueryTo<IQnPolyline>(e.Get());
-            p->PutXYZ(static_cast<double>(i), 0, 0);
-            pl->AddVertex(p, 0);
-            p->PutXYZ(static_cast<double>(i), 1, 0);
-            pl->AddVertex(p, 0);
-            coll->AddTail(QueryTo<IQnDbObject>(e.Get()), nullptr);
-        }
+        for (size_t i = 0; i < n; ++i) coll->AddTail(NewLine(f, p, static_cast<double>(i)), nullptr);
         return coll;
     }
     void AddAll(IQnDbObjColl* coll) {
@@ -251,15 +254,8 @@ ComPtr<IQnDbDraft> MakeSource(IQnClassFactoryList* f, size_t n) {
     f->CreateSupportObject(SupportKindPoint, nullptr, &pu);
     auto p = QueryTo<IXYZ>(pu.Get());
     for (size_t i = 0; i < n; ++i) {
-        ComPtr<IUnknown> e;
-        f->CreateDbObject(DbKindPolyline, nullptr, &e);
-        auto pl = QueryTo<IQnPolyline>(e.Get());
-        p->PutXYZ(static_cast<double>(i), 0, 0);
-        pl->AddVertex(p, 0);
-        p->PutXYZ(static_cast<double>(i), 1, 0);
-        pl->AddVertex(p, 0);
-        QueryTo<IQnDbEntity>(e.Get())->SetAttData(att);
-        auto o = QueryTo<IQnDbObject>(e.Get());
+        auto o = NewLine(f, p, static_cast<double>(i));
+        QueryTo<IQnDbEntity>(o.Get())->SetAttData(att);
         o->SetStatus(QNSTATUS_LIVE);
         space->AddTail(o, nullptr);
     }

@@ -45,6 +45,46 @@ inline ComPtr<IQnDbEntity> Line(double x0, double y0, double x1, double y1) {
     return e;
 }
 
+// The index'th member of a collection (null out of range), and how many it holds.
+inline ComPtr<IQnDbObject> At(IQnDbObjColl* c, LONG i) {
+    POSITION p = nullptr;
+    c->FindIndex(i, &p);
+    ComPtr<IQnDbObject> o;
+    if (p) c->GetAt(p, &o);
+    return o;
+}
+inline LONG CountAll(IQnDbObjColl* c) {
+    LONG n = 0;
+    c->GetCount(&n);
+    return n;
+}
+inline bool IsLive(IUnknown* o) {
+    VARIANT_BOOL v = VARIANT_FALSE;
+    QueryTo<IQnDbObject>(o)->JudgeStatus(QNSTATUS_LIVE, &v);
+    return v != VARIANT_FALSE;
+}
+// Appends the object, live, straight into a collection or manager (no undo step).
+template <class I>
+ComPtr<I> Put(IQnDbObjColl* into, const ComPtr<I>& obj) {
+    auto o = QueryTo<IQnDbObject>(obj.Get());
+    o->SetStatus(QNSTATUS_LIVE);
+    EXPECT_EQ(into->AddTail(o, nullptr), S_OK);
+    return obj;
+}
+// A sheet's space block as the manager of its entities, and a sheet by name.
+inline ComPtr<IQnDbObjMgr> SheetSpace(IQnDbPaper* paper) {
+    ComPtr<IQnDbBlockDef> def;
+    paper->get_SpaceBlock(&def);
+    return QueryTo<IQnDbObjMgr>(def.Get());
+}
+inline ComPtr<IQnDbPaper> SheetNamed(IQnDbDraft* d, const wchar_t* name) {
+    ComPtr<IQnDbObjMgr> papers;
+    d->GetPaperMgr(&papers);
+    ComPtr<IQnDbObject> o;
+    papers->FindByName(qn::Bstr(name).Get(), &o);
+    return QueryTo<IQnDbPaper>(o.Get());
+}
+
 // The drawing as its native file holds it (every live object, the current settings):
 // two drawings with the same bytes are the same drawing.
 inline std::string DrawingBytes(IQnDataBase* db) {

@@ -21,20 +21,6 @@ ComPtr<IQnDbObjMgr> SpaceOf(IQnDbDraft* db) {
     return QueryTo<IQnDbObjMgr>(def.Get());
 }
 
-ComPtr<IQnDbObject> At(IQnDbObjColl* c, LONG i) {
-    POSITION p = nullptr;
-    c->FindIndex(i, &p);
-    ComPtr<IQnDbObject> o;
-    if (p) c->GetAt(p, &o);
-    return o;
-}
-
-LONG CountOf(IQnDbObjColl* c) {
-    LONG n = 0;
-    c->GetCount(&n);
-    return n;
-}
-
 bool Same(IQnDbObject* a, IQnDbObject* b) {
     VARIANT_BOOL same = VARIANT_FALSE;
     EXPECT_EQ(a->JudgeSame(b, &same), S_OK);
@@ -90,9 +76,9 @@ Home HomeOf(LONG kind) {
 // last of its own.
 ComPtr<IQnDbObject> Find(const Home& home, IQnDbDraft* db, int which) {
     ComPtr<IQnDbObjColl> a = home(db, 0), b = home(db, 1);
-    LONG n = CountOf(a);
+    LONG n = CountAll(a);
     if (a.Get() == b.Get()) return At(a, n - 2 + which);
-    return At(which ? b : a, CountOf(which ? b : a) - 1);
+    return At(which ? b : a, CountAll(which ? b : a) - 1);
 }
 
 // The fields of each kind in file order: the layout of its record.

@@ -17,30 +17,10 @@ ComPtr<IQnDbObjMgr> Mgr(IQnDbDraft* d, MgrGetter get) {
     return m;
 }
 
-ComPtr<IQnDbObjMgr> SpaceOf(IQnDbPaper* paper) {
-    ComPtr<IQnDbBlockDef> def;
-    paper->get_SpaceBlock(&def);
-    return QueryTo<IQnDbObjMgr>(def.Get());
-}
-
 ComPtr<IQnDbObjMgr> CurrentSpace(IQnDbDraft* d) {
     ComPtr<IQnDbPaper> p;
     d->GetCurPaper(&p);
-    return SpaceOf(p);
-}
-
-ComPtr<IQnDbPaper> Sheet(IQnDbDraft* d, const wchar_t* name) {
-    ComPtr<IQnDbObject> o;
-    Mgr(d, &IQnDbDraft::GetPaperMgr)->FindByName(qn::Bstr(name).Get(), &o);
-    return QueryTo<IQnDbPaper>(o.Get());
-}
-
-template <class I>
-ComPtr<I> Put(IQnDbObjColl* into, const ComPtr<I>& obj) {
-    auto o = QueryTo<IQnDbObject>(obj.Get());
-    o->SetStatus(QNSTATUS_LIVE);
-    EXPECT_EQ(into->AddTail(o, nullptr), S_OK);
-    return obj;
+    return SheetSpace(p);
 }
 
 std::wstring NameOf(IUnknown* o) {
@@ -109,18 +89,6 @@ ComPtr<IQnDbEntity> Circle(double x, double y, double r) {
     c->SetCenter(Pt(x, y));
     c->put_Radius(r);
     return QueryTo<IQnDbEntity>(c.Get());
-}
-
-LONG CountAll(IQnDbObjColl* c) {
-    LONG n = 0;
-    c->GetCount(&n);
-    return n;
-}
-
-bool IsLive(IUnknown* o) {
-    VARIANT_BOOL v = VARIANT_FALSE;
-    QueryTo<IQnDbObject>(o)->JudgeStatus(QNSTATUS_LIVE, &v);
-    return v != VARIANT_FALSE;
 }
 
 class KernelMerge : public KernelTest {
@@ -232,7 +200,7 @@ TEST_F(KernelMerge, OtherLiveSheetsComeAsNewSheetsUnlessOnlyTheContentIsAsked) {
     for (bool contentOnly : {false, true}) {
         SCOPED_TRACE(contentOnly ? "content only" : "with sheets");
         auto src = NewSource();
-        Put(SpaceOf(Sheet(src, L"Layout1")).Get(), Line(0, 0, 4, 4));
+        Put(SheetSpace(SheetNamed(src, L"Layout1")).Get(), Line(0, 0, 4, 4));
         Put(CurrentSpace(src).Get(), Line(1, 1, 2, 2));
         Merge(src, contentOnly);
         auto names = LiveNames(Mgr(db, &IQnDbDraft::GetPaperMgr));
@@ -240,8 +208,8 @@ TEST_F(KernelMerge, OtherLiveSheetsComeAsNewSheetsUnlessOnlyTheContentIsAsked) {
             EXPECT_EQ(names, (std::vector<std::wstring>{L"model", L"Layout1"}));
         } else {
             ASSERT_EQ(names, (std::vector<std::wstring>{L"model", L"Layout1", L"Layout11"}));
-            EXPECT_EQ(Live(SpaceOf(Sheet(db, L"Layout11"))), 1);
-            EXPECT_FALSE(Sheet(src, L"Layout1")) << "the sheet left the source";
+            EXPECT_EQ(Live(SheetSpace(SheetNamed(db, L"Layout11"))), 1);
+            EXPECT_FALSE(SheetNamed(src, L"Layout1")) << "the sheet left the source";
         }
         EXPECT_EQ(Live(CurrentSpace(db)), 1);
         ASSERT_EQ(stack->Undo(), S_OK);
@@ -254,26 +222,26 @@ TEST_F(KernelMerge, TheSourcesModelComesIntoTheDocumentsModelWhenAnotherOfItsShe
     auto src = NewSource();
     ComPtr<IQnDbPaper> srcModel;
     src->GetModelPaper(&srcModel);
-    Put(SpaceOf(srcModel).Get(), Line(0, 0, 1, 1));
-    src->SetCurPaper(Sheet(src, L"Layout1"));
+    Put(SheetSpace(srcModel).Get(), Line(0, 0, 1, 1));
+    src->SetCurPaper(SheetNamed(src, L"Layout1"));
     Put(CurrentSpace(src).Get(), Line(0, 0, 2, 2));
     Put(CurrentSpace(src).Get(), Line(0, 0, 3, 3));
-    db->SetCurPaper(Sheet(db, L"Layout1"));
+    db->SetCurPaper(SheetNamed(db, L"Layout1"));
     Merge(src);
     ComPtr<IQnDbPaper> model;
     db->GetModelPaper(&model);
-    EXPECT_EQ(Live(SpaceOf(model)), 1);
+    EXPECT_EQ(Live(SheetSpace(model)), 1);
     EXPECT_EQ(Live(CurrentSpace(db)), 2);
     EXPECT_EQ(LiveNames(Mgr(db, &IQnDbDraft::GetPaperMgr)), (std::vector<std::wstring>{L"model", L"Layout1"}));
     stack->Undo();
-    EXPECT_EQ(Live(SpaceOf(model)), 0);
+    EXPECT_EQ(Live(SheetSpace(model)), 0);
     EXPECT_EQ(Live(CurrentSpace(db)), 0);
 }
 
 TEST_F(KernelMerge, AViewportOfTheSourcesModelShowsTheDocumentsModelAndWhatIsLeftOutStays) {
     auto src = NewSource();
-    db->SetCurPaper(Sheet(db, L"Layout1"));
-    src->SetCurPaper(Sheet(src, L"Layout1"));
+    db->SetCurPaper(SheetNamed(db, L"Layout1"));
+    src->SetCurPaper(SheetNamed(src, L"Layout1"));
     ComPtr<IQnDbPaper> srcModel;
     src->GetModelPaper(&srcModel);
     ComPtr<IQnDbBlockDef> srcModelSpace;
@@ -369,8 +337,8 @@ TEST_F(KernelMerge, AMergedDrawingSavesAndOpens) {
 TEST_F(KernelMerge, ASheetCopiedIntoANewDatabaseBringsWhatItUsesAndMergesBack) {
     auto walls = AddLayer(db, L"Walls", 0x0000FF);
     auto door = AddBlock(db, L"Door", {Line(0, 0, 1, 0)});
-    auto layout = Sheet(db, L"Layout1");
-    auto space = SpaceOf(layout);
+    auto layout = SheetNamed(db, L"Layout1");
+    auto space = SheetSpace(layout);
     auto line = Put(space.Get(), OnLayer(Line(0, 0, 5, 5), walls));
     auto ref = Insert(space, door, 2, 2);
     auto coll = Db<IQnDbObjColl>(DbKindObjColl);
@@ -392,7 +360,7 @@ TEST_F(KernelMerge, ASheetCopiedIntoANewDatabaseBringsWhatItUsesAndMergesBack) {
     ComPtr<IQnDbPaper> cur;
     nd->GetCurPaper(&cur);
     EXPECT_EQ(NameOf(cur.Get()), L"Layout1");
-    auto ndSpace = SpaceOf(cur);
+    auto ndSpace = SheetSpace(cur);
     EXPECT_EQ(Live(ndSpace), 2) << "each object once, with its sheet";
     EXPECT_EQ(LiveNames(Mgr(nd, &IQnDbDraft::GetLayerMgr)), (std::vector<std::wstring>{L"0", L"Walls"}));
     EXPECT_EQ(LiveNames(Mgr(nd, &IQnDbDraft::GetBlockDefMgr)), (std::vector<std::wstring>{L"Door"}));
@@ -417,7 +385,7 @@ TEST_F(KernelMerge, ASheetCopiedIntoANewDatabaseBringsWhatItUsesAndMergesBack) {
     Put(Mgr(db, &IQnDbDraft::GetPaperMgr).Get(), target);
     db->SetCurPaper(target);
     Merge(nd);
-    EXPECT_EQ(Live(SpaceOf(target)), 2);
+    EXPECT_EQ(Live(SheetSpace(target)), 2);
     EXPECT_EQ(LiveNames(Mgr(db, &IQnDbDraft::GetBlockDefMgr)), (std::vector<std::wstring>{L"Door"}));
     EXPECT_EQ(LiveNames(Mgr(db, &IQnDbDraft::GetLayerMgr)), (std::vector<std::wstring>{L"0", L"Walls"}));
     EXPECT_EQ(LayerOf(QueryTo<IQnDbEntity>(first.Get())).Get(), walls.Get());

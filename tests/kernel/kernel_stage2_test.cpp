@@ -15,54 +15,12 @@ using namespace kt;
 
 namespace {
 
-ComPtr<IQnDbObjMgr> SpaceOf(IQnDbPaper* paper) {
-    ComPtr<IQnDbBlockDef> def;
-    paper->get_SpaceBlock(&def);
-    return QueryTo<IQnDbObjMgr>(def.Get());
-}
-
-ComPtr<IQnDbPaper> Sheet(IQnDbDraft* d, const wchar_t* name) {
-    ComPtr<IQnDbObjMgr> papers;
-    d->GetPaperMgr(&papers);
-    ComPtr<IQnDbObject> o;
-    papers->FindByName(qn::Bstr(name).Get(), &o);
-    return QueryTo<IQnDbPaper>(o.Get());
-}
-
 ComPtr<IQnDbBlockDef> ModelSpace(IQnDbDraft* d) {
     ComPtr<IQnDbPaper> model;
     d->GetModelPaper(&model);
     ComPtr<IQnDbBlockDef> def;
     model->get_SpaceBlock(&def);
     return def;
-}
-
-template <class I>
-ComPtr<I> Put(IQnDbObjColl* into, const ComPtr<I>& obj) {
-    auto o = QueryTo<IQnDbObject>(obj.Get());
-    o->SetStatus(QNSTATUS_LIVE);
-    EXPECT_EQ(into->AddTail(o, nullptr), S_OK);
-    return obj;
-}
-
-LONG CountAll(IQnDbObjColl* c) {
-    LONG n = 0;
-    c->GetCount(&n);
-    return n;
-}
-
-bool IsLive(IUnknown* o) {
-    VARIANT_BOOL v = VARIANT_FALSE;
-    QueryTo<IQnDbObject>(o)->JudgeStatus(QNSTATUS_LIVE, &v);
-    return v != VARIANT_FALSE;
-}
-
-ComPtr<IQnDbObject> At(IQnDbObjColl* c, LONG i) {
-    POSITION p = nullptr;
-    c->FindIndex(i, &p);
-    ComPtr<IQnDbObject> o;
-    if (p) c->GetAt(p, &o);
-    return o;
 }
 
 void XY(IXYZ* p, double* x, double* y) {
@@ -88,7 +46,7 @@ protected:
         vp->put_ShownBlock(ModelSpace(db));
         vp->SetCenterSize(50, 50, 40, 40);
         vp->put_ViewOffset(Pt(0, 40));
-        return Put(SpaceOf(Sheet(db, L"Layout1")).Get(), vp);
+        return Put(SheetSpace(SheetNamed(db, L"Layout1")).Get(), vp);
     }
     // Draws Layout1 on a 100 x 100 image device (one pixel a unit) and answers whether
     // the pixel at the world point is drawn.
@@ -97,7 +55,7 @@ protected:
         EXPECT_EQ(qn::gi::CreateImageDevice(100, 100, &dev), S_OK);
         dev->SetOrtho2D(0, 100, 0, 100);
         dev->Clear();
-        EXPECT_EQ(qn::gi::DrawSheet(Sheet(db, L"Layout1"), dev), S_OK);
+        EXPECT_EQ(qn::gi::DrawSheet(SheetNamed(db, L"Layout1"), dev), S_OK);
         ComPtr<IQnGiImage> img;
         EXPECT_EQ(dev->MakeBitmap2(0, 0, &img), S_OK);
         return img;
@@ -160,7 +118,7 @@ TEST_F(KernelViewport, AViewportAnswersAsABlockReferenceOfTheModelAndKeepsItsCoo
     qn::os::CreateMemoryStorage(&stg);
     ASSERT_EQ(db->SaveToStorage(stg), S_OK);
     ASSERT_EQ(loaded->LoadFromStorage(stg), S_OK);
-    auto lvp = QueryTo<IQnDbViewport>(At(SpaceOf(Sheet(loaded, L"Layout1")), 0).Get());
+    auto lvp = QueryTo<IQnDbViewport>(At(SheetSpace(SheetNamed(loaded, L"Layout1")), 0).Get());
     ASSERT_TRUE(lvp);
     ComPtr<IQnDbBlockDef> shown;
     lvp->get_ShownBlock(&shown);
@@ -201,7 +159,7 @@ TEST_F(KernelViewport, AViewportAnswersAsABlockReferenceOfTheModelAndKeepsItsCoo
 
 TEST_F(KernelViewport, InsideAViewportEntitiesGoToTheModelAndCoordinateSystemsToTheViewport) {
     auto vp = AddViewport();
-    db->SetCurPaper(Sheet(db, L"Layout1"));
+    db->SetCurPaper(SheetNamed(db, L"Layout1"));
     ComPtr<IQnDbViewport> active;
     db->GetActiveViewport(&active);
     EXPECT_FALSE(active);
@@ -231,7 +189,7 @@ TEST_F(KernelViewport, InsideAViewportEntitiesGoToTheModelAndCoordinateSystemsTo
 
 TEST_F(KernelViewport, TheViewportOperationLeavesTheViewportAndUndoEntersItAgain) {
     auto vp = AddViewport();
-    db->SetCurPaper(Sheet(db, L"Layout1"));
+    db->SetCurPaper(SheetNamed(db, L"Layout1"));
     ComPtr<IQnOptPath> path;
     db->GetOptPath(&path);
     path->Push(QueryTo<IQnDbObject>(vp.Get()));
@@ -678,10 +636,10 @@ TEST_F(KernelTest, WhatCountsInTheExtentsAndHowABoxIsWidened) {
     box->GetBoxCoord(&x0, &y0, &z0, &x1, &y1, &z1);
     EXPECT_EQ(std::vector<double>({x0, y0, x1, y1}), std::vector<double>({-1, -1, 4, 2}));
     // A sheet's box follows its content after Union with no box.
-    auto paper = Sheet(db, L"Layout1");
+    auto paper = SheetNamed(db, L"Layout1");
     ComPtr<IBox> before;
     paper->GetBox(&before);
-    Put(SpaceOf(paper).Get(), Line(100, 100, 101, 101));
+    Put(SheetSpace(paper).Get(), Line(100, 100, 101, 101));
     ASSERT_EQ(paper->Union(nullptr), S_OK);
     ComPtr<IBox> after;
     paper->GetBox(&after);
@@ -711,7 +669,7 @@ TEST_F(KernelTest, TheInitialObjectsOfADrawingAreKnown) {
     ComPtr<IQnDbPaper> model;
     db->GetModelPaper(&model);
     EXPECT_TRUE(is(model.Get()));
-    EXPECT_FALSE(is(Sheet(db, L"Layout1").Get()));
+    EXPECT_FALSE(is(SheetNamed(db, L"Layout1").Get()));
     ComPtr<IQnLayer> zero;
     db->GetCurLayer(&zero);
     EXPECT_TRUE(is(zero.Get()));
@@ -725,7 +683,7 @@ TEST_F(KernelTest, TheInitialObjectsOfADrawingAreKnown) {
 }
 
 TEST_F(KernelTest, ACollectionIsKilledAndRevivedWithWhatRefersToIt) {
-    auto paper = Sheet(db, L"Layout1");
+    auto paper = SheetNamed(db, L"Layout1");
     ComPtr<IQnDbBlockDef> space;
     paper->get_SpaceBlock(&space);
     auto coll = Db<IQnDbObjColl>(DbKindObjColl);

@@ -95,6 +95,7 @@ struct DispSpec {
     LONG scaleId;
     bool showsValue;
 };
+// In the order of DispItfs.
 constexpr DispSpec kSpecs[] = {
     {DbKindDispDef7232, {22, 19, 20, 0}, 3, 17, true}, {DbKindDispDef6612, {2, 34, 3, 4}, 4, 5, false},
     {DbKindDispDef6614, {2, 24, 21, 3}, 4, 4, false},  {DbKindDispDef6613, {2, 3, 0, 0}, 2, 4, false},
@@ -136,32 +137,10 @@ public:
 };
 
 // The interface of each kind, by its place in kSpecs.
+using DispItfs = std::tuple<IQnDbDispDef7232, IQnDbDispDef6612, IQnDbDispDef6614, IQnDbDispDef6613,
+                            IQnDbDispDef6615, IQnDbDispDef7229>;
 template <std::size_t I>
-struct DispItf;
-template <>
-struct DispItf<0> {
-    using type = IQnDbDispDef7232;
-};
-template <>
-struct DispItf<1> {
-    using type = IQnDbDispDef6612;
-};
-template <>
-struct DispItf<2> {
-    using type = IQnDbDispDef6614;
-};
-template <>
-struct DispItf<3> {
-    using type = IQnDbDispDef6613;
-};
-template <>
-struct DispItf<4> {
-    using type = IQnDbDispDef6615;
-};
-template <>
-struct DispItf<5> {
-    using type = IQnDbDispDef7229;
-};
+using DispItf = std::tuple_element_t<I, DispItfs>;
 
 // The fields of the style's colour parts a kind has.
 template <class C, LONG N>
@@ -176,9 +155,9 @@ constexpr auto PartFields() {
 }
 
 template <std::size_t I>
-class CDisplayDef : public KObjectRoot, public NamedKind<CDisplayDef<I>, EntityImpl<typename DispItf<I>::type>> {
+class CDisplayDef : public KObjectRoot, public NamedKind<CDisplayDef<I>, EntityImpl<DispItf<I>>> {
 public:
-    using Itf = typename DispItf<I>::type;
+    using Itf = DispItf<I>;
     static constexpr const DispSpec& kSpec = kSpecs[I];
     static constexpr LONG kKind = kSpecs[I].kind;
     std::wstring name, text;
