@@ -22,11 +22,11 @@ constexpr std::array kTopVerbs{
     "arc",   "text",      "block",  "insert", "named",  "select",   "run",      "point",
     "pick",  "selection", "angle",  "length", "esc",    "interrupt", "option",  "box",
     "file",  "folder",    "dialog", "menu",   "undo",   "redo",     "render",   "dump",
-    "expect", "echo",     "end",   "type",   "enter",  "erase",  "command",
+    "expect", "echo",     "end",   "type",   "enter",  "erase",  "command", "show",
     "viewport", "annotation", "active", "merge",
 };
 constexpr std::array kBlockVerbs{"line", "polyline", "circle", "arc", "text", "insert", "named", "annotation"};
-constexpr std::array kDialogVerbs{"set", "check", "row", "pos", "cell", "press"};
+constexpr std::array kDialogVerbs{"set", "check", "row", "pos", "cell", "press", "render"};
 
 template <std::size_t N>
 bool In(const std::array<const char*, N>& list, std::string_view v) {

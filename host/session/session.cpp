@@ -7,6 +7,7 @@
 
 #include "qn/comapi.h"
 #include "qn/ui/service.h"
+#include "qn/print/print_manager.h"
 #include "session/commands.h"
 #include "session/hresult.h"
 
@@ -67,6 +68,7 @@ Session::Session(SessionOptions options) : options_(std::move(options)) {
     options_.outDir = std::filesystem::absolute(options_.outDir.empty() ? "." : options_.outDir, ec).lexically_normal();
     options_.scriptDir = std::filesystem::absolute(options_.scriptDir.empty() ? "." : options_.scriptDir, ec).lexically_normal();
     answers_ = qn::ui::Service::Get().UseScript();
+    qn::print::InstallPrintServices();
     commands_ = MakeCommandRunner(*this);
 }
 
@@ -186,6 +188,8 @@ void Session::Do(const Statement& st) {
         DoAnswer(st);
     } else if (v == "undo" || v == "redo") {
         DoUndoRedo(st);
+    } else if (v == "show") {
+        DoShow(st);
     } else if (v == "render") {
         DoRender(st);
     } else if (v == "dump") {

@@ -20,6 +20,7 @@
 namespace qn::ui {
 class ScriptedDriver;
 struct ScriptedAnswer;
+struct DialogAction;
 }
 
 namespace qn::host {
@@ -96,6 +97,10 @@ private:
     void DoDump(const Statement& st);
     void DoExpect(const Statement& st);
     void DoUndoRedo(const Statement& st);
+    // Print dialogs and the print manager (session_print.cpp).
+    void DoShow(const Statement& st);
+    qn::ui::DialogAction RenderPreviewAction(UINT control, const std::string& path);
+    void ExpectPrint(const Statement& st);
 
     SessionOptions options_;
     std::string file_;

@@ -616,7 +616,9 @@ void Session::DoExpect(const Statement& st) {
         return n;
     };
 
-    if (what == "entities") {
+    if (what == "print") {
+        ExpectPrint(st);
+    } else if (what == "entities") {
         noOptions({"sheet"});
         long long want = number();
         ComPtr<IQnDbPaper> paper;

@@ -482,3 +482,45 @@ expect sheets 2
     auto misplaced = Play("block B\n  viewport V 0,0 1,1\nend\n");
     EXPECT_EQ(misplaced.code, 1);
 }
+
+TEST_F(HostSession, PrintDialogsShownByNameWithTheirPreviewAndSettings) {
+    auto r = Play(R"(polyline P closed 0,0 200,0 200,100 0,100
+dialog 4175
+  set 2539 "PROOF"
+  render 3085 preview.png
+  press IDOK
+end
+show CQnPrintWaterMark
+expect print watermarkText PROOF
+expect print watermarkKind 0
+expect file preview.png
+dialog 33563
+  check 33564 1
+  set 33565 12.5
+  press IDOK
+end
+show qnprintmargindlg
+expect print margins 12.5,0,0,0
+expect ui 2 kind=dialog
+)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_GT(fs::file_size(dir_ / "out" / "preview.png"), 500u);
+
+    struct Case {
+        const char* script;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"show NoSuchDialog\n", "s.qns:1: show: the module offers no dialog \"NoSuchDialog\" (it offers: QnPrintMarginDlg"},
+        {"dialog 33563\n  render 33564 x.png\n  press IDOK\nend\nshow QnPrintMarginDlg\n",
+         "s.qns:1: dialog 33563: control 33564 is not a picture"},
+        {"expect print nothing 1\n", "s.qns:1: expect: no print setting \"nothing\""},
+        {"expect print copies 2\n", "s.qns:1: expect: expected print copies \"2\", found \"1\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto f = Play(c.script);
+        EXPECT_EQ(f.code, 1);
+        EXPECT_NE(f.err.find(c.fault), std::string::npos) << f.err;
+    }
+}

@@ -341,37 +341,81 @@ TEST_F(KernelTest, UIStateRoundTripAndPaths) {
     EXPECT_EQ(pm->GetLocalFullPath(qn::Bstr(L"Nope").Get(), f.Out()), E_INVALIDARG);
 }
 
-// A definition entering the drawing under a name already in use gets the first free
-// suffix; names compare without regard to case and a dead definition frees its name.
-TEST_F(KernelTest, MakeDifferentGivesTheFirstFreeName) {
-    ComPtr<IQnDbObjMgr> defs;
-    ASSERT_EQ(db->GetBlockDefMgr(&defs), S_OK);
-    ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
-    auto add = [&](const wchar_t* name) {
-        ComPtr<IUnknown> made;
-        EXPECT_EQ(list->CreateDbObject(DbKindBlockDef, nullptr, &made), S_OK);
-        auto def = QueryTo<IQnDbBlockDef>(made.Get());
+// Block definitions entering the drawing as the add-block-definition operation brings
+// them: named by MakeDifferent, then added in a transaction.
+class BlockNames : public KernelTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        ASSERT_EQ(db->GetBlockDefMgr(&defs), S_OK);
+    }
+    void TearDown() override {
+        defs = nullptr;
+        KernelTest::TearDown();
+    }
+    static ComPtr<IQnDbBlockDef> Make(const wchar_t* name) {
+        auto def = Db<IQnDbBlockDef>(DbKindBlockDef);
         def->put_Name(qn::Bstr(name).Get());
-        auto obj = QueryTo<IQnDbObject>(made.Get());
+        return def;
+    }
+    static std::wstring NameOf(IQnDbBlockDef* def) {
+        qn::Bstr got;
+        def->get_Name(got.Out());
+        return got.Str();
+    }
+    // The name it entered under.
+    std::wstring Add(IQnDbBlockDef* def) {
+        auto obj = QueryTo<IQnDbObject>(def);
         EXPECT_EQ(defs->MakeDifferent(obj), S_OK);
         auto t = Begin();
         t->AddDbObject(obj, 0, -1);
         EXPECT_EQ(t->Commit(0), S_OK);
-        qn::Bstr got;
-        def->get_Name(got.Out());
-        return got.Str();
-    };
-    EXPECT_EQ(add(L"Frame"), L"Frame");
-    EXPECT_EQ(add(L"FRAME"), L"FRAME1");
-    EXPECT_EQ(add(L"Frame"), L"Frame2");
-    EXPECT_EQ(add(L"Frame04"), L"Frame04");  // not the numbered form 4
-    EXPECT_EQ(add(L"frame4"), L"frame4");
-    EXPECT_EQ(add(L"Frame"), L"Frame3");
-    EXPECT_EQ(add(L"Frame"), L"Frame5");
-    EXPECT_EQ(add(L""), L"*U");
-    EXPECT_EQ(add(L""), L"*U1");
+        return NameOf(def);
+    }
+    std::wstring Add(const wchar_t* name) { return Add(Make(name)); }
+    ComPtr<IQnDbObjMgr> defs;
+};
+
+// A definition entering the drawing under a name already in use gets the first free
+// suffix; names compare without regard to case and a dead definition frees its name.
+TEST_F(BlockNames, MakeDifferentGivesTheFirstFreeName) {
+    EXPECT_EQ(Add(L"Frame"), L"Frame");
+    EXPECT_EQ(Add(L"FRAME"), L"FRAME1");
+    EXPECT_EQ(Add(L"Frame"), L"Frame2");
+    EXPECT_EQ(Add(L"Frame04"), L"Frame04");  // not the numbered form 4
+    EXPECT_EQ(Add(L"frame4"), L"frame4");
+    EXPECT_EQ(Add(L"Frame"), L"Frame3");
+    EXPECT_EQ(Add(L"Frame"), L"Frame5");
+    EXPECT_EQ(Add(L""), L"*U");
+    EXPECT_EQ(Add(L""), L"*U1");
     ASSERT_EQ(stack->Undo(), S_OK);  // *U1 is dead again: its name is free
-    EXPECT_EQ(add(L""), L"*U1");
+    EXPECT_EQ(Add(L""), L"*U1");
+}
+
+// The first free name stays right while members are renamed (by their setters or by
+// taking another's content), leave the table or come in through the manager's own insert.
+TEST_F(BlockNames, MakeDifferentFollowsRenamesAndLeavers) {
+    auto a = Make(L"");
+    auto b = Make(L"");
+    auto c = Make(L"");
+    EXPECT_EQ(Add(a), L"*U");
+    EXPECT_EQ(Add(b), L"*U1");
+    EXPECT_EQ(Add(c), L"*U2");
+    b->put_Name(qn::Bstr(L"Kept").Get());          // renamed away: *U1 is free
+    EXPECT_EQ(Add(L""), L"*U1");
+    a->put_Name(qn::Bstr(L"*u3").Get());           // renamed into a numbered form (any case)
+    EXPECT_EQ(Add(L""), L"*U");
+    EXPECT_EQ(Add(L""), L"*U4");
+    auto copy = Make(L"*U5");            // takes another's content, name included
+    ASSERT_EQ(QueryTo<IQnDbObject>(c.Get())->CopyFrom(QueryTo<IQnDbObject>(copy.Get())), S_OK);
+    EXPECT_EQ(NameOf(c), L"*U5");
+    EXPECT_EQ(Add(L""), L"*U2");
+    ASSERT_EQ(defs->RemoveItem(QueryTo<IQnDbObject>(b.Get())), S_OK);   // "Kept" leaves
+    EXPECT_EQ(Add(L"Kept"), L"Kept");
+    auto inserted = Make(L"*U6");        // in through the manager's own insert (no note)
+    inserted->SetStatus(QNSTATUS_LIVE);
+    ASSERT_EQ(defs->InsertTail(QueryTo<IQnDbObject>(inserted.Get()), nullptr), S_OK);
+    EXPECT_EQ(Add(L""), L"*U7");
 }
 
 // The mode says where the position lies on the text's box: top, middle or baseline rows,

@@ -10,14 +10,14 @@
 
 namespace qn::kernel::detail {
 
-// Attribute values of an entity, in the order the native file holds them.
+// Attribute values of an entity (Fields() gives the order the native file holds them).
 struct Attr {
     ComPtr<IQnLayer> layer;
     ComPtr<IQnLineType> lineType;
-    LONG color = QNCOLOR_BYLAYER;
     double lineWidth = 0;
-    LONG lineWidthFlag = 0;
     double ltScale = 1.0;
+    LONG color = QNCOLOR_BYLAYER;
+    LONG lineWidthFlag = 0;
     static constexpr auto Fields() {
         return std::tuple{Field{"layer", &Attr::layer},         Field{"lineType", &Attr::lineType},
                           Field{"color", &Attr::color},         Field{"lineWidth", &Attr::lineWidth},
@@ -54,16 +54,17 @@ public:
     HRESULT Move(IVector* v) override {
         if (!v) return E_POINTER;
         V3 d = ReadVector(v);
-        return TransformBy(M4::translate(d.x, d.y, d.z));
+        return qn::ComGuard([&] { return TransformBy(M4::translate(d.x, d.y, d.z)); });
     }
     HRESULT Scale(IXYZ* base, double f) override {
         if (!base) return E_POINTER;
         V3 b = ReadPoint(base);
-        return TransformBy(M4::translate(b.x, b.y, b.z) * M4::scale(f, f, f) * M4::translate(-b.x, -b.y, -b.z));
+        return qn::ComGuard(
+            [&] { return TransformBy(M4::translate(b.x, b.y, b.z) * M4::scale(f, f, f) * M4::translate(-b.x, -b.y, -b.z)); });
     }
     HRESULT Trans(IMatrix* m) override {
         if (!m) return E_POINTER;
-        return TransformBy(ReadMatrix(m));
+        return qn::ComGuard([&] { return TransformBy(ReadMatrix(m)); });
     }
     HRESULT Generate() override {
         this->Changed();

@@ -5,6 +5,8 @@
 #include "configs.h"
 
 #include "qn/comapi.h"
+#include "qn/kernel/fontlib.h"
+#include "qn/kernel/gi.h"
 #include "qn/hostlog.h"
 
 #include <map>
@@ -41,9 +43,12 @@ public:
         return qn::ComGuard([&] { return CreateKind(list, kind, outer, out); });
     }
     HRESULT CreateKind(LONG list, LONG kind, IUnknown* outer, IUnknown** out) {
-        Reg().calls.Add({list, kind});
-        auto it = Reg().kinds.find({list, kind});
-        if (it != Reg().kinds.end()) return it->second(outer, out);
+        Registry& reg = Reg();
+        reg.calls.Add({list, kind});
+        if (!reg.kinds.empty()) {
+            auto it = reg.kinds.find({list, kind});
+            if (it != reg.kinds.end()) return it->second(outer, out);
+        }
         if (outer) return CLASS_E_NOAGGREGATION;
         HRESULT hr = CLASS_E_CLASSNOTAVAILABLE;
         if (list == QNKINDLIST_DRAFT) {
@@ -53,6 +58,12 @@ public:
             if (hr == CLASS_E_CLASSNOTAVAILABLE) hr = CreateDisplaySupportKind(kind, out);
         } else if (list == QNKINDLIST_SUPPORT) {
             if (kind == SupportKindTextReader) return CreateTextReaderObject(out);
+            if (kind == SupportKindGiDevice || kind == SupportKindPreviewGiDevice) {
+                IQnGiDevice* device = nullptr;
+                hr = qn::gi::CreateDefaultDevice(&device);
+                *out = device;
+                return hr;
+            }
             hr = CreateSupportKind(kind, out);
         } else if (list == QNKINDLIST_FRAMEWORK) {
             if (kind == FrameworkKindCfgColl) {
@@ -145,6 +156,7 @@ struct Globals {
     ComPtr<IQnCfgInternalOption> options;
     bool nurbs = false;
     double dpi = 1.0;
+    std::function<HRESULT(IUnknown**)> printMaker;
 };
 Globals& G() {
     static Globals g;
@@ -174,14 +186,28 @@ IQnTarget* CQnGlobalData::GetQnFrmAssembly() {
     return G().frame.Get();
 }
 void CQnGlobalData::SetQnFrmAssembly(IQnTarget* f) { G().frame = f; }
-IUnknown* CQnGlobalData::GetPrintManger() { return Ref(G().print.Get()); }
+IUnknown* CQnGlobalData::GetPrintManger() {
+    if (!G().print && G().printMaker) {
+        IUnknown* made = nullptr;
+        if (SUCCEEDED(G().printMaker(&made)) && made) G().print.Attach(made);
+    }
+    return Ref(G().print.Get());
+}
 void CQnGlobalData::SetPrintManger(IUnknown* m) { G().print = m; }
 IUnknown* CQnGlobalData::GetPDFPwdManager() { return Ref(G().pdf.Get()); }
 void CQnGlobalData::SetPDFPwdManager(IUnknown* m) { G().pdf = m; }
-IUnknown* CQnGlobalData::GetFontlib() { return Ref(G().font.Get()); }
+IUnknown* CQnGlobalData::GetFontlib() {
+    if (!G().font) {
+        IQnFontLib* made = nullptr;
+        if (SUCCEEDED(qn::kernel::CreateFontLib(&made)) && made) G().font.Attach(made);
+    }
+    return Ref(G().font.Get());
+}
 void CQnGlobalData::SetFontlib(IUnknown* l) { G().font = l; }
 
 namespace qn::kernel {
+void SetPrintManagerMaker(std::function<HRESULT(IUnknown**)> maker) { G().printMaker = std::move(maker); }
+
 void ResetGlobals() {
     G().options = nullptr;
     G().frame = nullptr;

@@ -355,6 +355,7 @@ public:
             for (std::size_t i = first; i < moved.size(); ++i) from.list_.Remove(from.list_.Find(moved[i]));
         }
         if (from.current_ && !from.list_.Find(from.current_)) from.current_ = nullptr;
+        from.names_.Forget();
         from.Changed();
         IQnDataBase* db = static_cast<IQnDbDraft*>(&t);
         IQnDbObject* owner = into.mgrOwner_;
@@ -366,6 +367,7 @@ public:
             c->db_ = db;
             c->status_ |= QNSTATUS_LIVE;
         }
+        into.names_.Forget();
         into.Changed();
     }
 

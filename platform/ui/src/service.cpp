@@ -203,6 +203,7 @@ INT_PTR ScriptedDriver::RunDialog(Dialog& d, LogEntry& log) {
             case DialogAction::SetPos: err = d.UserSetPos(act.control, act.value); break;
             case DialogAction::Press: err = d.UserPress(act.control); break;
             case DialogAction::CheckCell: err = d.UserCheckCell(act.control, act.value, act.text != L"0"); break;
+            case DialogAction::Custom: err = act.run ? act.run(d) : std::wstring(L"no step to run"); break;
         }
         if (!err.empty()) {
             Error(a->line, L"dialog " + std::to_wstring(d.TemplateId()) + L": " + err);

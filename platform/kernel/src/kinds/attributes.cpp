@@ -65,9 +65,16 @@ public:
     Attr a;
     QN_BEGIN_INTERFACE_MAP(CAttribData)
         QN_INTERFACE_ENTRY(IQnAttribData)
+        QN_INTERFACE_ENTRY_FUNC(kAttribValues, QueryValues)
         QN_INTERFACE_ENTRY2(IDispatch, IQnAttribData)
     QN_END_INTERFACE_MAP()
     QN_IDISPATCH_NOTIMPL
+    // Kernel-internal identifier: the values themselves, without a reference.
+    static constexpr IID kAttribValues = qn::guid("{4AD9F3CC-A301-40F8-B1B3-5BCE7EC88B32}");
+    HRESULT QueryValues(REFIID, void** ppv) {
+        *ppv = &a;
+        return S_OK;
+    }
     HRESULT get_Layer(IQnLayer** l) override { return give(a.layer, l); }
     HRESULT put_Layer(IQnLayer* l) override { return a.layer = l, S_OK; }
     HRESULT get_LineType(IQnLineType** l) override { return give(a.lineType, l); }
@@ -95,7 +102,8 @@ HRESULT NewAttribData(const Attr& a, IQnAttribData** out) {
     return S_OK;
 }
 Attr ReadAttribData(IQnAttribData* d) {
-    if (auto* c = dynamic_cast<CAttribData*>(d)) return c->a;
+    void* values = nullptr;
+    if (d->QueryInterface(CAttribData::kAttribValues, &values) == S_OK) return *static_cast<const Attr*>(values);
     Attr a;
     d->get_Layer(&a.layer);
     d->get_LineType(&a.lineType);
@@ -136,7 +144,7 @@ bool LayerHidden(const Attr& a) {
 
 namespace {
 constexpr KindEntry kKinds[] = {
-    {DbKindColor, &CreateKind<CColor>, 0},
+    KindOf<CColor>(DbKindColor, 0),
 };
 }  // namespace
 KindTable AttributeKinds() { return kKinds; }

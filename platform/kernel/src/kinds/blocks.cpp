@@ -141,8 +141,8 @@ HRESULT CBlockRef::Explode(IQnDbObjColl* pieces) {
 
 namespace {
 constexpr KindEntry kKinds[] = {
-    {DbKindBlockDef, &CreateKind<CBlockDef>, KindStored},
-    {DbKindBlockRef, &CreateKind<CBlockRef>, KindStored | KindMember},
+    KindOf<CBlockDef>(DbKindBlockDef, KindStored),
+    KindOf<CBlockRef>(DbKindBlockRef, KindStored | KindMember),
 };
 }  // namespace
 KindTable BlockKinds() { return kKinds; }

@@ -39,9 +39,9 @@ public:
         QN_INTERFACE_ENTRY2(IDispatch, IQnDbBlockDef)
     QN_END_INTERFACE_MAP()
     QN_IDISPATCH_NOTIMPL
-    void OnAdded(IQnDbObject* o) override {
+    void OnAdded(QnPositionNode* n) override {
         mgrDb_ = db_;
-        MgrMethods<IQnDbObjMgr>::OnAdded(o);
+        MgrMethods<IQnDbObjMgr>::OnAdded(n);
         Changed();
     }
     // The content is the fields and the members (each member its own record in a file).
@@ -72,7 +72,7 @@ public:
     HRESULT Init() override {
         RemoveAll();
         current_ = nullptr;
-        name.clear();
+        SetName({});
         base = {};
         flags = 0;
         Changed();

@@ -179,8 +179,8 @@ public:
 };
 
 constexpr KindEntry kKinds[] = {
-    {DbKindEntityColl, &CreateKind<CEntColl>, 0},
-    {DbKindGripColl, &CreateKind<CGripColl>, 0},
+    KindOf<CEntColl>(DbKindEntityColl, 0),
+    KindOf<CGripColl>(DbKindGripColl, 0),
 };
 
 }  // namespace

@@ -46,12 +46,13 @@ public:
         QN_INTERFACE_ENTRY(CurveItf)
         QN_INTERFACE_ENTRY(PointCurveItf)
         QN_INTERFACE_ENTRY(IGeCurve)
+        QN_KERNEL_GEOM_ENTRY()
         QN_INTERFACE_ENTRY2(IDispatch, IQnDbEntity)
     QN_END_INTERFACE_MAP()
     QN_IDISPATCH_NOTIMPL
     void GeomChanged() override { this->Changed(); }
     Box3 ComputeBox() override { return this->geom_.box(); }
-    std::vector<V3> GripPoints() override { return this->geom_.v; }
+    std::vector<V3> GripPoints() override { return {this->geom_.v.begin(), this->geom_.v.end()}; }
     bool Consistent() const override {
         for (const V3& p : this->geom_.v)
             if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
@@ -69,7 +70,7 @@ public:
     }
     HRESULT Trans(IMatrix* m) override {
         if (!m) return E_POINTER;
-        return TransformBy(ReadMatrix(m));
+        return qn::ComGuard([&] { return TransformBy(ReadMatrix(m)); });
     }
     // IGeCurve methods come from PolyCurveMethods; name them here so that the interface
     // slots of CurveItf see them.
@@ -197,20 +198,30 @@ public:
     }
     HRESULT Trans(IMatrix* m) override {
         if (!m) return E_POINTER;
-        return TransformBy(ReadMatrix(m));
+        return qn::ComGuard([&] { return TransformBy(ReadMatrix(m)); });
     }
     HRESULT GetCenter(IXYZ** p) { return MakePoint(center, p); }
-    HRESULT SetCenter(IXYZ* p) { return p ? (center = ReadPoint(p), Rebuild(), S_OK) : E_POINTER; }
+    HRESULT SetCenter(IXYZ* p) { return p ? Set([&] { center = ReadPoint(p); }) : E_POINTER; }
     HRESULT get_Radius(double* r) { return r ? (*r = radius, S_OK) : E_POINTER; }
-    HRESULT put_Radius(double r) { return r < 0 ? E_INVALIDARG : (radius = r, Rebuild(), S_OK); }
+    HRESULT put_Radius(double r) { return r < 0 ? E_INVALIDARG : Set([&] { radius = r; }); }
     HRESULT get_StartAngle(double* a) { return a ? (*a = start, S_OK) : E_POINTER; }
-    HRESULT put_StartAngle(double a) { return start = a, Rebuild(), S_OK; }
+    HRESULT put_StartAngle(double a) { return Set([&] { start = a; }); }
     HRESULT get_EndAngle(double* a) { return a ? (*a = end, S_OK) : E_POINTER; }
-    HRESULT put_EndAngle(double a) { return end = a, Rebuild(), S_OK; }
+    HRESULT put_EndAngle(double a) { return Set([&] { end = a; }); }
     HRESULT GetMajorAxis(IVector** v) { return MakeVector(major, v); }
-    HRESULT SetMajorAxis(IVector* v) { return v ? (major = ReadVector(v), Rebuild(), S_OK) : E_POINTER; }
+    HRESULT SetMajorAxis(IVector* v) { return v ? Set([&] { major = ReadVector(v); }) : E_POINTER; }
     HRESULT get_Ratio(double* r) { return r ? (*r = ratio, S_OK) : E_POINTER; }
-    HRESULT put_Ratio(double r) { return r <= 0 || r > 1 ? E_INVALIDARG : (ratio = r, Rebuild(), S_OK); }
+    HRESULT put_Ratio(double r) { return r <= 0 || r > 1 ? E_INVALIDARG : Set([&] { ratio = r; }); }
+
+private:
+    // A parameter changed: the outline is made again (which allocates).
+    template <class F>
+    HRESULT Set(F change) {
+        return qn::ComGuard([&] {
+            change();
+            Rebuild();
+        });
+    }
 };
 using CArcEntity = CConicEntity<IQnGeArc, DbKindArc>;
 using CCircleEntity = CConicEntity<IQnGeCircle, DbKindCircle>;
@@ -262,12 +273,12 @@ HRESULT ExplodeSegments(const PolyGeom& g, const Attr& attr, DWORD status, IQnDb
 
 namespace {
 constexpr KindEntry kKinds[] = {
-    {DbKindPolyline, &CreateKind<CPolylineEntity>, KindStored | KindMember},
-    {DbKindPointCurve, &CreateKind<CPointCurveEntity>, KindStored | KindMember},
-    {DbKindLine, &CreateKind<CLineEntity>, KindStored | KindMember},
-    {DbKindArc, &CreateKind<CArcEntity>, KindStored | KindMember},
-    {DbKindCircle, &CreateKind<CCircleEntity>, KindStored | KindMember},
-    {DbKindEllipse, &CreateKind<CEllipseEntity>, KindStored | KindMember},
+    KindOf<CPolylineEntity>(DbKindPolyline, KindStored | KindMember),
+    KindOf<CPointCurveEntity>(DbKindPointCurve, KindStored | KindMember),
+    KindOf<CLineEntity>(DbKindLine, KindStored | KindMember),
+    KindOf<CArcEntity>(DbKindArc, KindStored | KindMember),
+    KindOf<CCircleEntity>(DbKindCircle, KindStored | KindMember),
+    KindOf<CEllipseEntity>(DbKindEllipse, KindStored | KindMember),
 };
 }  // namespace
 KindTable CurveKinds() { return kKinds; }

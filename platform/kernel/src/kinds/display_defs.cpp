@@ -456,7 +456,7 @@ public:
 
 template <std::size_t... I>
 constexpr auto MakeKinds(std::index_sequence<I...>) {
-    return std::array<KindEntry, sizeof...(I)>{KindEntry{kSpecs[I].kind, &CreateKind<CDisplayDef<I>>, KindStored | KindMember}...};
+    return std::array<KindEntry, sizeof...(I)>{KindOf<CDisplayDef<I>>(kSpecs[I].kind, KindStored | KindMember)...};
 }
 constexpr auto kKinds = MakeKinds(std::make_index_sequence<std::size(kSpecs)>{});
 

@@ -220,7 +220,7 @@ template <class I>
 struct FieldIo<ComPtr<I>> {
     static void Copy(ComPtr<I>& d, const ComPtr<I>& s) { d = s; }
     static bool Same(const ComPtr<I>& a, const ComPtr<I>& b) { return a.Get() == b.Get(); }
-    static void Write(Writer& w, const ComPtr<I>& v) { w.ref(v ? QueryTo<IQnDbObject>(v.Get()).Get() : nullptr); }
+    static void Write(Writer& w, const ComPtr<I>& v) { w.ref(v.Get()); }
     static void Read(Reader& r, ComPtr<I>& v) {
         IQnDbObject* o = r.ref();
         v = o ? QueryTo<I>(o) : nullptr;
@@ -390,14 +390,28 @@ protected:
 };
 
 // A kind named by its field `name` (tables, block definitions, sheets, coordinate
-// systems; managers find their members by it without regard to case).
+// systems; managers find their members by it without regard to case). Every change of the
+// name tells the managers' name notes (names.h).
 template <class C, class Base>
 class NamedKind : public FieldKind<C, Base> {
 public:
     const std::wstring& Name() const override { return this->Me().name; }
-    void SetName(const std::wstring& n) override { this->Me().name = n; }
+    void SetName(const std::wstring& n) override {
+        this->Me().name = n;
+        ++g_nameEpoch;
+    }
     HRESULT get_Name(BSTR* b) override { return qn::Bstr::CopyOut(this->Me().name, b); }
-    HRESULT put_Name(BSTR b) override { return qn::ComGuard([&] { this->Me().name = qn::ToWString(b); }); }
+    HRESULT put_Name(BSTR b) override {
+        return qn::ComGuard([&] {
+            this->Me().name = qn::ToWString(b);
+            ++g_nameEpoch;
+        });
+    }
+    // The fields were copied, read or changed: the name may be another.
+    void ContentChanged() {
+        ++g_nameEpoch;
+        FieldKind<C, Base>::ContentChanged();
+    }
 };
 
 }  // namespace qn::kernel::detail

@@ -6,9 +6,26 @@
 
 namespace qn::kernel::detail {
 
-namespace {
-
 PolyGeom CurveToGeom(IGeCurve* c) {
+    // A kernel curve gives its vertex list as it is (point curves, the usual boundary, asked first).
+    void* view = nullptr;
+    if (c->QueryInterface(IID_QnPointCurveGeom, &view) == S_OK) {
+        const auto& pg = *static_cast<const PolyGeom*>(view);
+        PolyGeom r;
+        r.v = pg.v;
+        r.bulge.assign(pg.v.size(), 0.0);
+        r.closed = pg.closed;
+        return r;
+    }
+    if (c->QueryInterface(IID_QnPolylineGeom, &view) == S_OK) {
+        const auto& pg = *static_cast<const PolyGeom*>(view);
+        PolyGeom r;
+        r.v = pg.v;
+        r.bulge.assign(pg.v.size(), 0.0);
+        for (size_t i = 0; i < pg.v.size() && i < pg.bulge.size(); ++i) r.bulge[i] = pg.bulge[i];
+        r.closed = pg.closed;
+        return r;
+    }
     PolyGeom g;
     if (auto pl = QueryTo<IQnPolyline>(c)) {
         LONG n = 0;
@@ -49,6 +66,9 @@ PolyGeom CurveToGeom(IGeCurve* c) {
     }
     return g;
 }
+
+
+namespace {
 
 class CFill : public KObjectRoot, public FieldKind<CFill, EntityImpl<IQnDbFill>> {
 public:
@@ -149,7 +169,7 @@ public:
 };
 
 constexpr KindEntry kKinds[] = {
-    {DbKindFillEntity, &CreateKind<CFill>, KindStored | KindMember},
+    KindOf<CFill>(DbKindFillEntity, KindStored | KindMember),
 };
 
 }  // namespace

@@ -12,7 +12,9 @@ namespace qn::kernel::detail {
 namespace {
 
 struct KindIndex {
+    static constexpr LONG kDirect = 512;   // kinds below this are found by index
     std::vector<const KindEntry*> all;
+    std::array<const KindEntry*, kDirect> direct{};
     std::unordered_map<LONG, const KindEntry*> byKind;
     KindIndex() {
         for (KindTable t : {AttributeKinds(), TableKinds(), NamedDataKinds(), CurveKinds(), TextKinds(), FillKinds(),
@@ -20,7 +22,8 @@ struct KindIndex {
                             DisplayKinds()})
             for (const KindEntry& e : t) {
                 all.push_back(&e);
-                byKind.emplace(e.kind, &e);
+                if (e.kind >= 0 && e.kind < kDirect) direct[static_cast<size_t>(e.kind)] = &e;
+                else byKind.emplace(e.kind, &e);
             }
     }
 };
@@ -32,7 +35,9 @@ const KindIndex& Index() {
 }  // namespace
 
 const KindEntry* FindDbKind(LONG kind) {
-    const auto& m = Index().byKind;
+    const KindIndex& index = Index();
+    if (kind >= 0 && kind < KindIndex::kDirect) return index.direct[static_cast<size_t>(kind)];
+    const auto& m = index.byKind;
     auto it = m.find(kind);
     return it == m.end() ? nullptr : it->second;
 }

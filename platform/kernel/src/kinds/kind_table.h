@@ -3,8 +3,10 @@
 #pragma once
 
 #include "kbase.h"
+#include "objects.h"
 
 #include <span>
+#include <type_traits>
 
 namespace qn::kernel::detail {
 
@@ -16,6 +18,7 @@ enum KindFlags : unsigned {
 struct KindEntry {
     LONG kind;
     HRESULT (*create)(IUnknown** out);   // a new object, answered as its IUnknown
+    HRESULT (*createCore)(DbCore** out);  // a new database object with one reference (null for others)
     unsigned flags;
 };
 using KindTable = std::span<const KindEntry>;
@@ -39,10 +42,26 @@ const KindEntry* FindDbKind(LONG kind);
 // Every kind of every family, in family order.
 std::span<const KindEntry* const> AllDbKinds();
 
-// The creator of a kind table entry.
+// The creators of a kind table entry.
 template <class C>
 HRESULT CreateKind(IUnknown** out) {
     return make<C>(out);
+}
+template <class C>
+HRESULT CreateKindCore(DbCore** out) {
+    auto* p = NewObjectNoThrow<C>();
+    if (!p) return E_OUTOFMEMORY;
+    p->AddRef();
+    *out = p;
+    return S_OK;
+}
+// The table entry of class C for a kind.
+template <class C>
+constexpr KindEntry KindOf(LONG kind, unsigned flags) {
+    if constexpr (std::is_base_of_v<DbCore, C>)
+        return {kind, &CreateKind<C>, &CreateKindCore<C>, flags};
+    else
+        return {kind, &CreateKind<C>, nullptr, flags};
 }
 
 }  // namespace qn::kernel::detail

@@ -65,7 +65,7 @@ void FieldIo<qn::Variant>::Vary(qn::Variant& v, VaryContext&) {
 
 namespace {
 constexpr KindEntry kKinds[] = {
-    {DbKindNamedData, &CreateKind<CNamedData>, KindStored},
+    KindOf<CNamedData>(DbKindNamedData, KindStored),
 };
 }  // namespace
 KindTable NamedDataKinds() { return kKinds; }

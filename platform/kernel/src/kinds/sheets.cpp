@@ -246,14 +246,15 @@ bool CPaper::Read(Reader& r, LoadContext&) {
 }
 
 IQnDbBlockDef* PaperSpace(IQnDbObject* paper) {
-    if (auto* p = dynamic_cast<CPaper*>(paper)) return p->face->def.Get();
-    return nullptr;
+    DbCore* c = Core(paper);
+    if (!c || c->Kind() != DbKindPaper) return nullptr;
+    return static_cast<CPaper*>(c)->face->def.Get();
 }
 
 namespace {
 constexpr KindEntry kKinds[] = {
-    {DbKindPaper, &CreateKind<CPaper>, KindStored},
-    {DbKindCoord, &CreateKind<CCoord>, KindStored | KindMember},
+    KindOf<CPaper>(DbKindPaper, KindStored),
+    KindOf<CCoord>(DbKindCoord, KindStored | KindMember),
 };
 }  // namespace
 KindTable SheetKinds() { return kKinds; }

@@ -40,9 +40,9 @@ HRESULT CLineType::SetDashVals(SAFEARRAY* v) {
 
 namespace {
 constexpr KindEntry kKinds[] = {
-    {DbKindLayer, &CreateKind<CLayer>, KindStored},
-    {DbKindLineType, &CreateKind<CLineType>, KindStored},
-    {DbKindTextStyle, &CreateKind<CTextStyle>, KindStored},
+    KindOf<CLayer>(DbKindLayer, KindStored),
+    KindOf<CLineType>(DbKindLineType, KindStored),
+    KindOf<CTextStyle>(DbKindTextStyle, KindStored),
 };
 }  // namespace
 KindTable TableKinds() { return kKinds; }

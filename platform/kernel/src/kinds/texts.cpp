@@ -96,9 +96,9 @@ public:
 };
 
 constexpr KindEntry kKinds[] = {
-    {DbKindText, &CreateKind<CText>, KindStored | KindMember},
+    KindOf<CText>(DbKindText, KindStored | KindMember),
     // Attributes are written inline with their block reference.
-    {DbKindBlockAttrib, &CreateKind<CBlockAttrib>, 0},
+    KindOf<CBlockAttrib>(DbKindBlockAttrib, 0),
 };
 
 }  // namespace

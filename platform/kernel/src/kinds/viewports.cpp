@@ -302,7 +302,7 @@ public:
 };
 
 constexpr KindEntry kKinds[] = {
-    {DbKindViewport, &CreateKind<CViewport>, KindStored | KindMember},
+    KindOf<CViewport>(DbKindViewport, KindStored | KindMember),
 };
 
 }  // namespace

@@ -55,6 +55,11 @@ void UnregisterClassCreator(REFCLSID clsid);
 // Creators of a module factory by name.
 void RegisterModuleCreator(const wchar_t* factory, LONG kind, QnKindCreator creator);
 
+// The maker of the print-manager singleton: CQnGlobalData::GetPrintManger calls it when no
+// manager is set (on first use, and again after the globals were reset). The print
+// services of the host install it.
+void SetPrintManagerMaker(std::function<HRESULT(IUnknown** manager)> maker);
+
 // Test switch: while false, CQnGlobalData::GetQCFL answers null.
 void SetFactoryListAvailable(bool available);
 bool IsFactoryListAvailable();

@@ -216,7 +216,9 @@ public:
     void Invalidate() { ++paints_; if (onPaint) onPaint(*this); }
     int PaintCount() const { return paints_; }
     std::function<void(PictureControl&)> onPaint;
-    void* bitmap = nullptr;  // what the dialog last put into the control
+    // What the dialog last put into the control: the IUnknown of the platform's image
+    // (IQnGiImage) of its last preview frame, borrowed (the dialog holds it); null for none.
+    void* bitmap = nullptr;
     int width = 200, height = 150;
 
 private:

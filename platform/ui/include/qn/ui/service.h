@@ -75,11 +75,14 @@ struct DialogAction {
         SetPos,     // slider or spin position
         Press,      // push button (IDOK and IDCANCEL end the dialog by default)
         CheckCell,  // list-view row check box (value row, text "0"/"1")
+        Custom,     // the host's own step on the open dialog (reading a preview, ...): `run`
+                    // answers an error text, empty on success
     };
     Kind kind = Press;
     UINT control = 0;
     std::wstring text;
     int value = 0;
+    std::function<std::wstring(Dialog&)> run = nullptr;
 };
 
 // One scripted answer. expect* name the call the answer is meant for (0: any).
