@@ -101,6 +101,7 @@ void Session::DoSheet(const Statement& st) {
         Check(*this, st, AddDirect(db_, papers, QueryTo<IQnDbObject>(paper.Get())), "adding the sheet");
     }
     Check(*this, st, db_->SetCurPaper(paper), "making the sheet current");
+    db_->put_InsideViewport(VARIANT_FALSE);   // a viewport the user worked inside is left
 }
 
 void Session::DoLayer(const Statement& st) {

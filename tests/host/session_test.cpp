@@ -429,6 +429,8 @@ viewport V1 30,30 70,70 view=20,10 scale=2
 active V1
 line L2 0,0 5,5
 dump part.json
+sheet Layout1
+dump left.json
 save part.nqf
 )",
                      "a");
@@ -449,6 +451,8 @@ save part.nqf
     EXPECT_EQ(v1["geometry"]["size"], nlohmann::json::array({40, 40}));
     EXPECT_EQ(v1["geometry"]["offset"], nlohmann::json::array({10, 30, 0}));
     EXPECT_EQ(v1["geometry"]["shows"], "model");
+    EXPECT_EQ(nlohmann::json::parse(Slurp(dir_ / "a" / "left.json"))["document"]["activeViewport"], nullptr)
+        << "sheet leaves the viewport";
 
     auto merged = Play(R"(block B1
   circle C 0,0 1
