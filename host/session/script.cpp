@@ -23,9 +23,9 @@ constexpr std::array kTopVerbs{
     "pick",  "selection", "angle",  "length", "esc",    "interrupt", "option",  "box",
     "file",  "folder",    "dialog", "menu",   "undo",   "redo",     "render",   "dump",
     "expect", "echo",     "end",   "type",   "enter",  "erase",  "command", "show",
-    "image",  "ole",      "frame",
+    "image",  "ole",      "frame",  "viewport", "annotation", "active", "merge",
 };
-constexpr std::array kBlockVerbs{"line", "polyline", "circle", "arc", "text", "insert", "named", "image", "ole"};
+constexpr std::array kBlockVerbs{"line", "polyline", "circle", "arc", "text", "insert", "named", "image", "ole", "annotation"};
 constexpr std::array kDialogVerbs{"set", "check", "row", "pos", "cell", "press", "render"};
 
 template <std::size_t N>

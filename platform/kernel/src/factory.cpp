@@ -16,6 +16,7 @@
 namespace qn::kernel {
 namespace detail {
 HRESULT CreateTextReaderObject(IUnknown** out);
+HRESULT CreateDisplaySupportKind(LONG kind, IUnknown** out);
 
 struct GuidLess {
     bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
@@ -55,6 +56,7 @@ public:
             if (kind == DbKindDraftDatabase) return NewDraftDatabase(out);
             hr = CreateDbKind(kind, out);
             if (hr == CLASS_E_CLASSNOTAVAILABLE) hr = CreateOperationKind(kind, out);
+            if (hr == CLASS_E_CLASSNOTAVAILABLE) hr = CreateDisplaySupportKind(kind, out);
         } else if (list == QNKINDLIST_SUPPORT) {
             if (kind == SupportKindTextReader) return CreateTextReaderObject(out);
             if (kind == SupportKindGiDevice || kind == SupportKindPreviewGiDevice) {
@@ -71,6 +73,7 @@ public:
                 *out = coll;
                 return hr;
             }
+            if (kind == FrameworkKindPreviewGiDevice) return CreateSupportKind(SupportKindPreviewGiDevice, out);
             if (kind == FrameworkKindMenuColl) {
                 IQnMenu* menu = nullptr;
                 hr = CreateMenuColl(&menu);

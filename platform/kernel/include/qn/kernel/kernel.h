@@ -18,3 +18,4 @@
 #include "qn/kernel/ole.h"
 #include "qn/kernel/frame.h"
 #include "qn/kernel/loops.h"
+#include "qn/kernel/display.h"
