@@ -23,10 +23,11 @@ constexpr std::array kTopVerbs{
     "pick",  "selection", "angle",  "length", "esc",    "interrupt", "option",  "box",
     "file",  "folder",    "dialog", "menu",   "undo",   "redo",     "render",   "dump",
     "expect", "echo",     "end",   "type",   "enter",  "erase",  "command",  "show",
-    "image",  "ole",      "frame",  "space",  "move",   "dblclick", "rclick",  "grip",
-    "popup",  "document", "switch", "config", "clipboard", "editobject",
+    "image",  "ole",      "frame",  "viewport", "annotation", "active", "merge", "space",
+    "move",   "dblclick", "rclick", "grip",   "popup",  "document", "switch",  "config",
+    "clipboard", "editobject",
 };
-constexpr std::array kBlockVerbs{"line", "polyline", "circle", "arc", "text", "insert", "named", "image", "ole"};
+constexpr std::array kBlockVerbs{"line", "polyline", "circle", "arc", "text", "insert", "named", "image", "ole", "annotation"};
 constexpr std::array kDialogVerbs{"set", "check", "row", "pos", "cell", "press", "render", "dblclick", "rclick", "menu", "label"};
 
 template <std::size_t N>

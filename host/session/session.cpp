@@ -53,6 +53,7 @@ std::string ObjectName(IUnknown* obj) {
     else if (auto p = QueryTo<IQnDbPaper>(obj)) p->get_Name(name.Out());
     else if (auto t = QueryTo<IQnTextStyle>(obj)) t->get_Name(name.Out());
     else if (auto lt = QueryTo<IQnLineType>(obj)) lt->get_Name(name.Out());
+    else if (auto c = QueryTo<ICoord>(obj)) c->get_Name(name.Out());
     return qn::ToUtf8(name.View());
 }
 
@@ -227,8 +228,12 @@ void Session::Do(const Statement& st) {
     } else if (v == "layer") {
         DoLayer(st);
     } else if (v == "line" || v == "polyline" || v == "circle" || v == "arc" || v == "text" || v == "insert" ||
-               v == "image" || v == "ole" || v == "frame") {
+               v == "image" || v == "ole" || v == "frame" || v == "viewport" || v == "annotation") {
         DoEntity(st, nullptr);
+    } else if (v == "active") {
+        DoActive(st);
+    } else if (v == "merge") {
+        DoMerge(st);
     } else if (v == "block") {
         DoBlock(st);
     } else if (v == "named") {

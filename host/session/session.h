@@ -108,6 +108,8 @@ private:
     void DoNamed(const Statement& st);
     void DoSelect(const Statement& st);
     void DoErase(const Statement& st);
+    void DoActive(const Statement& st);
+    void DoMerge(const Statement& st);
     // Answers (session_answers.cpp).
     void DoAnswer(const Statement& st);
     // Output and checks (session_output.cpp).

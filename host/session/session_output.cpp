@@ -59,6 +59,12 @@ const char* KindName(LONG kind) {
         case DbKindOleEntity: return "ole";
         case DbKindGroup: return "group";
         case DbKindBlockDef: return "blockDefinition";
+        case DbKindDispDef7232:
+        case DbKindDispDef6612:
+        case DbKindDispDef6614:
+        case DbKindDispDef6613:
+        case DbKindDispDef6615:
+        case DbKindDispDef7229: return "annotation";
         case DbKindPaper: return "sheet";
         case DbKindImageDefinition: return "imageDefinition";
         case DbKindMechFrame: return "frameObject";
@@ -68,6 +74,19 @@ const char* KindName(LONG kind) {
 }
 
 std::string Hex(DWORD v) { return fmt::format("0x{:08X}", v); }
+
+// The number that names a display-definition kind (its resource string).
+std::string AnnotationKindName(LONG kind) {
+    switch (kind) {
+        case DbKindDispDef7232: return "7232";
+        case DbKindDispDef6612: return "6612";
+        case DbKindDispDef6614: return "6614";
+        case DbKindDispDef6613: return "6613";
+        case DbKindDispDef6615: return "6615";
+        case DbKindDispDef7229: return "7229";
+    }
+    return "";
+}
 
 std::string Utf8(const std::wstring& w) { return qn::ToUtf8(w); }
 
@@ -208,6 +227,67 @@ struct Dumper {
                 as.push_back({{"tag", Text(qn::ToUtf8(tag.View()))}, {"value", Text(qn::ToUtf8(value.View()))}});
             }
             g["attributes"] = as;
+        } else if (auto vp = QueryTo<IQnDbViewport>(o); vp && kind == DbKindViewport) {
+            double cx = 0, cy = 0, w = 0, h = 0, scale = 1;
+            vp->GetCenterSize(&cx, &cy, &w, &h);
+            vp->get_Scale(&scale);
+            ComPtr<IXYZ> offset;
+            vp->get_ViewOffset(&offset);
+            VARIANT_BOOL on = VARIANT_TRUE;
+            vp->get_On(&on);
+            ComPtr<IQnDbBlockDef> shown;
+            vp->get_ShownBlock(&shown);
+            g["center"] = Json::array({Round(cx), Round(cy), 0});
+            g["size"] = Json::array({Round(w), Round(h)});
+            g["scale"] = Round(scale);
+            g["offset"] = PointJson(offset);
+            g["on"] = on != VARIANT_FALSE;
+            g["shows"] = shown ? Json(Text(SpaceName(shown.Get()))) : Json(nullptr);
+            ComPtr<IQnDbObjMgr> ucs;
+            vp->GetUcsMgr(&ucs);
+            ComPtr<IQnDbObject> current;
+            if (ucs) ucs->GetCurrentObj(&current);
+            Json systems = Json::array();
+            for (auto& c : Members(ucs))
+                if (IsLive(c)) systems.push_back(Text(ObjectName(c.Get())));
+            g["ucs"] = systems;
+            g["currentUcs"] = current ? Json(Text(ObjectName(current.Get()))) : Json(nullptr);
+        } else if (auto def = QueryTo<IQnDbDisplayDef>(o)) {
+            qn::Bstr str, shown, name;
+            def->GetString(str.Out());
+            def->GetShownString(shown.Out());
+            def->get_Name(name.Out());
+            ComPtr<IXYZ> p;
+            def->get_Position(&p);
+            double h = 0, value = 0;
+            def->get_Height(&h);
+            def->get_Value(&value);
+            g["annotationKind"] = AnnotationKindName(kind);
+            g["title"] = Text(qn::ToUtf8(name.View()));
+            g["text"] = Text(qn::ToUtf8(str.View()));
+            g["shown"] = Text(qn::ToUtf8(shown.View()));
+            g["position"] = PointJson(p);
+            g["height"] = Round(h);
+            g["value"] = Round(value);
+            ComPtr<IQnDbSubObject> sub;
+            def->GetStyle(&sub);
+            if (auto style = QueryTo<IQnDispStyle>(sub.Get())) {
+                LONG parts = 0, decimals = 0;
+                double scale = 1;
+                style->GetPartCount(&parts);
+                Json colors = Json::array();
+                for (LONG i = 0; i < parts; ++i) {
+                    ComPtr<IQnColor> c;
+                    LONG code = 0;
+                    if (SUCCEEDED(style->GetColorPart(i, &c)) && c) c->GetColorCode(&code);
+                    colors.push_back(code);
+                }
+                style->get_Scale(&scale);
+                style->get_Decimals(&decimals);
+                g["colors"] = colors;
+                g["scale"] = Round(scale);
+                g["decimals"] = decimals;
+            }
         } else if (auto text = QueryTo<IQnDbText>(o)) {
             qn::Bstr str;
             text->GetString(1, str.Out());
@@ -372,6 +452,17 @@ struct Dumper {
                 {"frameObject", frame ? Json(IdOf(frame.Get())) : Json(nullptr)},
                 {"entries", entries}};
     }
+    // The name of the sheet whose space a block is, else the block's own name.
+    std::string SpaceName(IQnDbBlockDef* block) {
+        ComPtr<IQnDbObjMgr> papers;
+        s.Database()->GetPaperMgr(&papers);
+        for (auto& p : Members(papers)) {
+            ComPtr<IQnDbBlockDef> space;
+            if (auto paper = QueryTo<IQnDbPaper>(p.Get())) paper->get_SpaceBlock(&space);
+            if (space && Identity(space.Get()) == Identity(block)) return ObjectName(p.Get());
+        }
+        return ObjectName(block);
+    }
 
     Json NamedData(IQnDbObject* o) {
         Json out = Json::array();
@@ -452,6 +543,9 @@ void Session::DoDump(const Statement& st) {
     ComPtr<IQnDbPaper> cur;
     db_->GetCurPaper(&cur);
     j["document"] = {{"path", d.Text(qn::ToUtf8(docPath.View()))}, {"currentSheet", d.Text(ObjectName(cur.Get()))}};
+    ComPtr<IQnDbViewport> active;
+    db_->GetActiveViewport(&active);
+    j["document"]["activeViewport"] = active ? Json(d.IdOf(active.Get())) : Json(nullptr);
     if (docs_.size() > 1) {
         // A script with several drawings: which they are, and which one the dump shows.
         Json names = Json::array();

@@ -81,6 +81,16 @@ static HRESULT AddDirect(IQnDbDraft* db, IQnDbObjMgr* container, IQnDbObject* ob
     return op->Do();
 }
 
+// The display-definition kind a script names by its number (7232, 6612, ...), 0 if none.
+static LONG AnnotationKind(const std::string& name) {
+    static const std::pair<const char*, LONG> kinds[] = {{"7232", DbKindDispDef7232}, {"6612", DbKindDispDef6612},
+                                                         {"6614", DbKindDispDef6614}, {"6613", DbKindDispDef6613},
+                                                         {"6615", DbKindDispDef6615}, {"7229", DbKindDispDef7229}};
+    for (const auto& [n, k] : kinds)
+        if (name == n) return k;
+    return 0;
+}
+
 void Session::DoSheet(const Statement& st) {
     if (st.args.size() != 1 || !st.args[0].key.empty()) Fail(st, "sheet NAME");
     ComPtr<IQnDbObjMgr> papers;
@@ -96,6 +106,7 @@ void Session::DoSheet(const Statement& st) {
         Check(*this, st, AddDirect(db_, papers, QueryTo<IQnDbObject>(paper.Get())), "adding the sheet");
     }
     Check(*this, st, db_->SetCurPaper(paper), "making the sheet current");
+    db_->put_InsideViewport(VARIANT_FALSE);   // a viewport the user worked inside is left
 }
 
 void Session::DoLayer(const Statement& st) {
@@ -263,6 +274,78 @@ void Session::DoEntity(const Statement& st, IQnDbObjMgr* container) {
         entity = OleEntity(st);
     } else if (v == "frame") {
         entity = FrameEntity(st, container);
+    } else if (v == "viewport") {
+        OnlyOptions(*this, st, {"layer", "color", "width", "scale", "view"});
+        const char* form = "viewport NAME X1,Y1 X2,Y2 [off] [scale=S] [view=X,Y]";
+        if (plain.size() < 3 || plain.size() > 4 || (plain.size() == 4 && plain[3]->value != "off")) Fail(st, form);
+        if (container) Fail(st, "a viewport belongs on a sheet, not in a block");
+        auto a = ParsePoint(plain[1]->value), b = ParsePoint(plain[2]->value);
+        const double w = std::fabs(b.x - a.x), h = std::fabs(b.y - a.y);
+        if (w == 0 || h == 0) Fail(st, "a viewport needs a width and a height");
+        auto vp = MakeDb<IQnDbViewport>(DbKindViewport);
+        if (!vp) Fail(st, "the kernel cannot make a viewport");
+        const double cx = (a.x + b.x) / 2, cy = (a.y + b.y) / 2;
+        vp->SetCenterSize(cx, cy, w, h);
+        ComPtr<IQnDbPaper> model;
+        db_->GetModelPaper(&model);
+        ComPtr<IQnDbBlockDef> modelSpace;
+        if (model) model->get_SpaceBlock(&modelSpace);
+        vp->put_ShownBlock(modelSpace);
+        double scale = 1;
+        if (auto* sc = Option(st, "scale")) {
+            scale = ParseNumber(sc->value);
+            if (!(scale > 0) || !std::isfinite(scale)) Fail(st, "the scale must be above 0");
+        }
+        vp->put_Scale(scale);
+        // The model point the viewport shows at its centre (the model origin at the sheet's
+        // unless given).
+        if (auto* view = Option(st, "view")) {
+            auto p = ParsePoint(view->value);
+            vp->put_ViewOffset(MakePoint(cx - scale * p.x, cy - scale * p.y));
+        }
+        if (plain.size() == 4) vp->put_On(VARIANT_FALSE);
+        entity = QueryTo<IQnDbEntity>(vp.Get());
+    } else if (v == "annotation") {
+        OnlyOptions(*this, st, {"layer", "color", "width", "value", "decimals", "colors", "scale", "title"});
+        need(5, "annotation NAME KIND X,Y HEIGHT \"TEXT\" [value=V] [decimals=D] [colors=C1;C2...] [scale=S] [title=T]");
+        const LONG kind = AnnotationKind(plain[1]->value);
+        if (!kind) Fail(st, fmt::format("\"{}\": the kinds are 7232, 6612, 6614, 6613, 6615 and 7229", plain[1]->value));
+        auto def = MakeDb<IQnDbDisplayDef>(kind);
+        if (!def) Fail(st, "the kernel cannot make the annotation");
+        def->put_Position(point(2));
+        const double h = ParseNumber(plain[3]->value);
+        if (!(h > 0)) Fail(st, "the height must be positive");
+        def->put_Height(h);
+        def->SetString(Utf8Bstr(plain[4]->value).Get());
+        if (auto* val = Option(st, "value")) Check(*this, st, def->put_Value(ParseNumber(val->value)), "setting the value");
+        if (auto* t = Option(st, "title")) def->put_Name(Utf8Bstr(t->value).Get());
+        ComPtr<IQnDbSubObject> sub;
+        def->GetStyle(&sub);
+        auto style = QueryTo<IQnDispStyle>(sub.Get());
+        if (!style) Fail(st, "the annotation has no style");
+        if (auto* d = Option(st, "decimals")) {
+            long long n = ParseInteger(d->value);
+            if (n < 0 || n > 8) Fail(st, "decimals go from 0 to 8");
+            style->put_Decimals(static_cast<LONG>(n));
+        }
+        if (auto* sc = Option(st, "scale")) Check(*this, st, style->put_Scale(ParseNumber(sc->value)), "setting the scale");
+        if (auto* c = Option(st, "colors")) {
+            LONG parts = 0, i = 0;
+            style->GetPartCount(&parts);
+            std::size_t start = 0;
+            while (true) {
+                auto semi = c->value.find(';', start);
+                if (i >= parts) Fail(st, fmt::format("this kind has {} colour parts", parts));
+                auto color = MakeDb<IQnColor>(DbKindColor);
+                if (!color) Fail(st, "the kernel cannot make a colour");
+                Check(*this, st, color->SetColorCode(ParseColor(c->value.substr(start, semi == std::string::npos ? std::string::npos : semi - start))),
+                      "setting a colour part");
+                style->SetColorPart(i++, color);
+                if (semi == std::string::npos) break;
+                start = semi + 1;
+            }
+        }
+        entity = QueryTo<IQnDbEntity>(def.Get());
     } else {
         Fail(st, "not an entity");
     }
@@ -294,10 +377,14 @@ void Session::DoEntity(const Statement& st, IQnDbObjMgr* container) {
     auto obj = QueryTo<IQnDbObject>(entity.Get());
     ComPtr<IQnDbObjMgr> space = container;
     if (!space) {
+        // Inside a viewport the model space it shows, else the current sheet's space.
+        ComPtr<IQnDbViewport> active;
+        db_->GetActiveViewport(&active);
         ComPtr<IQnDbPaper> paper;
         db_->GetCurPaper(&paper);
         ComPtr<IQnDbBlockDef> block;
-        if (paper) paper->get_SpaceBlock(&block);
+        if (active && v != "viewport") active->get_ShownBlock(&block);
+        else if (paper) paper->get_SpaceBlock(&block);
         space = QueryTo<IQnDbObjMgr>(block.Get());
         if (!space) Fail(st, "the current sheet has no space");
     }
@@ -384,6 +471,54 @@ void Session::DoSelect(const Statement& st) {
         o->SetStatus(QNSTATUS_SELECTED);
     }
     set->SelectionChanged();
+}
+
+// The user works inside a viewport of the current sheet: the operation path ends with it.
+void Session::DoActive(const Statement& st) {
+    if (st.args.size() != 1 || !st.args[0].key.empty()) Fail(st, "active VIEWPORT");
+    auto vp = QueryTo<IQnDbViewport>(Named(st, st.args[0].value));
+    if (!vp) Fail(st, fmt::format("\"{}\" is not a viewport", st.args[0].value));
+    ComPtr<IQnDbPaper> paper;
+    db_->GetCurPaper(&paper);
+    ComPtr<IQnDbBlockDef> space;
+    if (paper) paper->get_SpaceBlock(&space);
+    POSITION at = nullptr;
+    auto members = QueryTo<IQnDbObjColl>(space.Get());
+    if (!members || members->Find(QueryTo<IQnDbObject>(vp.Get()), &at) != S_OK)
+        Fail(st, fmt::format("\"{}\" is not on the current sheet", st.args[0].value));
+    ComPtr<IQnOptPath> path;
+    db_->GetOptPath(&path);
+    Check(*this, st, db_->SetCurPaper(paper), "making the sheet current");
+    Check(*this, st, path->Push(QueryTo<IQnDbObject>(vp.Get())), "entering the viewport");
+    db_->put_InsideViewport(VARIANT_TRUE);
+}
+
+// The host's merge of a drawing file into the drawing: one undoable step.
+void Session::DoMerge(const Statement& st) {
+    auto plain = Plain(st);
+    OnlyOptions(*this, st, {});
+    if (plain.empty() || plain.size() > 2 || (plain.size() == 2 && plain[1]->value != "content"))
+        Fail(st, "merge PATH [content]");
+    auto path = InPath(plain[0]->value);
+    auto source = MakeDb<IQnDbDraft>(DbKindDraftDatabase);
+    if (!source) Fail(st, "the kernel cannot make a database");
+    HRESULT hr = source->Load(Utf8Bstr(path.string()).Get());
+    if (FAILED(hr)) Fail(st, fmt::format("cannot open \"{}\" ({})", path.string(), DescribeHresult(hr)));
+    auto op = MakeDb<IQnDbOptMerge>(DbKindOptMerge);
+    if (!op) Fail(st, "the kernel cannot make the merge operation");
+    op->put_DataBase(db_);
+    op->SetSourceDataBase(source);
+    op->put_ContentOnly(plain.size() == 2 ? VARIANT_TRUE : VARIANT_FALSE);
+    ComPtr<IQnTransaction> tr;
+    session_->CreateTransaction(&tr);
+    if (!tr) Fail(st, "the session cannot make a transaction");
+    Check(*this, st, tr->Begin(0), "beginning the transaction");
+    hr = tr->AddOperation(op, 0);
+    if (FAILED(hr)) {
+        tr->Abort();
+        Check(*this, st, hr, "merging");
+    }
+    Check(*this, st, tr->Commit(0), "committing the transaction");
 }
 
 // The host's own erase: one undoable step through a transaction of the session.

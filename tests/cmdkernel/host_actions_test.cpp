@@ -65,8 +65,8 @@ public:
     QN_NOT_HERE(CalBox())
     QN_NOT_HERE(GetBox(IBox**))
     QN_NOT_HERE(IsIntWithBox(IMatrix*, IBox*, VARIANT_BOOL*, double*))
-    QN_NOT_HERE(CanbeUnion(IQnDisplay*, VARIANT_BOOL*))
-    QN_NOT_HERE(Union(IQnDisplay*))
+    QN_NOT_HERE(CanbeUnion(IQnGiDevice*, VARIANT_BOOL*))
+    QN_NOT_HERE(Union(IBox*))
     QN_NOT_HERE(GetKind(LONG*))
     QN_NOT_HERE(GetPID(LONG*))
     QN_NOT_HERE(GetOwner(IQnDbObject**))
@@ -82,7 +82,7 @@ public:
     QN_NOT_HERE(Clone(IQnDbObject**))
     QN_NOT_HERE(CopyFrom(IQnDbObject*))
     QN_NOT_HERE(JudgeSame(IQnDbObject*, VARIANT_BOOL*))
-    QN_NOT_HERE(Validate())
+    QN_NOT_HERE(Validate(VARIANT_BOOL))
     QN_NOT_HERE(GetExtDataObj(BSTR, BSTR, IQnDbObject**))
     QN_NOT_HERE(AddExtDataObj(IQnDbObject*))
     QN_NOT_HERE(RemoveExtDataObj(BSTR, BSTR))
@@ -433,8 +433,9 @@ TEST_F(HostActions, GripDragIsOneUndoStepOrTheFloatMenusCommand) {
     AddLine();
     std::wstring why;
     const LONG before = UndoSteps();
-    EXPECT_EQ(host_->DragGrip(line_, 9, 1, 1, &why), E_INVALIDARG);   // a line has 3 grips
-    ASSERT_EQ(host_->DragGrip(line_, 2, 10, 4, &why), S_OK) << qn::ToUtf8(why);
+    EXPECT_EQ(host_->DragGrip(line_, 9, 1, 1, &why), E_INVALIDARG);   // a line has 2 grips
+    EXPECT_EQ(why, L"the entity has 2 grips (0 to 1)");
+    ASSERT_EQ(host_->DragGrip(line_, 1, 10, 4, &why), S_OK) << qn::ToUtf8(why);
     double x, y, z;
     QueryTo<IGeCurve>(line_.Get())->GetEndXYZ(&x, &y, &z);
     EXPECT_EQ(std::make_pair(x, y), std::make_pair(10.0, 4.0));
@@ -446,12 +447,12 @@ TEST_F(HostActions, GripDragIsOneUndoStepOrTheFloatMenusCommand) {
     ASSERT_EQ(stack->Undo(), S_OK);
     QueryTo<IGeCurve>(line_.Get())->GetEndXYZ(&x, &y, &z);
     EXPECT_EQ(std::make_pair(x, y), std::make_pair(10.0, 0.0));
-    // The grips are on show: visual layer 2 holds the line's three.
+    // The grips are on show: visual layer 2 holds the line's two.
     ComPtr<IQnVisualManager> vis;
     QueryTo<IQnDftSession>(s.Get())->GetVisualManager(&vis);
     LONG shown = 0;
     vis->GetVisualObjCount(2, &shown);
-    EXPECT_EQ(shown, 3);
+    EXPECT_EQ(shown, 2);
 
     // An edit object with a float menu: the chosen command runs and takes the drop point.
     UseEditObject(L"CMENU_TEST_FLOAT");

@@ -844,12 +844,13 @@ TEST_F(Framework, EditObjectTemplateDefaults) {
     // Grip base: nothing without a grip or an out-pointer, else stretch and the grip's place.
     auto line = AddLine();
     QueryTo<IQnGeLine>(line.Get())->SetEndPt(MakePoint(4, 2));
-    ComPtr<IQnDbObjColl> grips;
-    ASSERT_EQ(CreateDbObjColl(&grips), S_OK);
-    qn::kernel::GetGrips(line, nullptr, grips);
-    ComPtr<IQnDbObject> last;
-    grips->GetTail(&last);
-    auto grip = QueryTo<IQnGrip>(last.Get());
+    ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
+    ComPtr<IUnknown> made;
+    ASSERT_EQ(list->CreateDbObject(DbKindGripColl, nullptr, &made), S_OK);
+    auto grips = QueryTo<IQnGripColl>(made.Get());
+    ASSERT_EQ(QueryTo<IQnDbEntity>(line.Get())->GetGrips(nullptr, grips), S_OK);
+    ComPtr<IQnGrip> grip;
+    ASSERT_EQ(grips->GetAt(1, &grip), S_OK);   // the line's end
     LONG modes = 0;
     ComPtr<IXYZ> base;
     EXPECT_EQ(e->GetGripEditBaseInfo(nullptr, &modes, &base), S_OK);

@@ -421,6 +421,77 @@ dump d.json
     EXPECT_EQ(how, (std::vector<std::string>{"sent", "posted", "delivered"}));
 }
 
+// Viewports and annotations set up, a viewport made active, and a drawing file merged in
+// one undo step (its blocks renamed by the host's rule), as the dump shows them.
+TEST_F(HostSession, ViewportsAnnotationsAndAMergedDrawing) {
+    auto part = Play(R"(block B1
+  line BL 0,0 1,0
+end
+line L1 0,10 100,10
+annotation D1 7232 10,20 2.5 "R<>" value=12.345 decimals=1 colors=255,0,0;bylayer;byblock title=Radius
+sheet Layout1
+viewport V1 30,30 70,70 view=20,10 scale=2
+active V1
+line L2 0,0 5,5
+dump part.json
+sheet Layout1
+dump left.json
+save part.nqf
+)",
+                     "a");
+    ASSERT_EQ(part.code, 0) << part.err;
+    auto j = nlohmann::json::parse(Slurp(dir_ / "a" / "part.json"));
+    EXPECT_EQ(j["document"]["activeViewport"], "V1");
+    auto& model = j["sheets"][0]["entities"];
+    ASSERT_EQ(model.size(), 3u) << "inside the viewport L2 goes into the model";
+    auto d1 = model[1]["geometry"];
+    EXPECT_EQ(model[1]["kind"], "annotation");
+    EXPECT_EQ(d1["annotationKind"], "7232");
+    EXPECT_EQ(d1["shown"], "R12.3");
+    EXPECT_EQ(d1["title"], "Radius");
+    EXPECT_EQ(d1["colors"], nlohmann::json::array({255, -2, -1}));
+    auto v1 = j["sheets"][1]["entities"][0];
+    EXPECT_EQ(v1["kind"], "viewport");
+    EXPECT_EQ(v1["geometry"]["center"], nlohmann::json::array({50, 50, 0}));
+    EXPECT_EQ(v1["geometry"]["size"], nlohmann::json::array({40, 40}));
+    EXPECT_EQ(v1["geometry"]["offset"], nlohmann::json::array({10, 30, 0}));
+    EXPECT_EQ(v1["geometry"]["shows"], "model");
+    EXPECT_EQ(nlohmann::json::parse(Slurp(dir_ / "a" / "left.json"))["document"]["activeViewport"], nullptr)
+        << "sheet leaves the viewport";
+
+    auto merged = Play(R"(block B1
+  circle C 0,0 1
+end
+line OWN 0,0 9,9
+merge $OUT/part.nqf
+expect undo 1
+expect blocks 2
+expect entities 5
+dump merged.json
+undo
+expect blocks 1
+expect entities 1
+expect sheets 2
+)",
+                       "a");
+    ASSERT_EQ(merged.code, 0) << merged.err;
+    j = nlohmann::json::parse(Slurp(dir_ / "a" / "merged.json"));
+    std::vector<std::string> blocks;
+    for (auto& b : j["blocks"]) blocks.push_back(b["name"]);
+    EXPECT_EQ(blocks, (std::vector<std::string>{"B1", "B11"}));
+    // The part's current sheet (Layout1: the viewport) went into the current space (the
+    // model here), then its model into the model.
+    std::vector<std::string> kinds;
+    for (auto& e : j["sheets"][0]["entities"]) kinds.push_back(e["kind"]);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"line", "viewport", "line", "annotation", "line"}));
+
+    auto bad = Play("merge nothing.nqf\n");
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_NE(bad.err.find("s.qns:1: merge: cannot open"), std::string::npos) << bad.err;
+    auto misplaced = Play("block B\n  viewport V 0,0 1,1\nend\n");
+    EXPECT_EQ(misplaced.code, 1);
+}
+
 TEST_F(HostSession, PrintDialogsShownByNameWithTheirPreviewAndSettings) {
     auto r = Play(R"(polyline P closed 0,0 200,0 200,100 0,100
 dialog 4175
@@ -749,7 +820,7 @@ TEST_F(HostSession, ClicksAndGripsOnTheDrawing) {
 line L2 20,0 30,0
 dblclick 5,0
 expect selected 1
-grip L1 2 10,5
+grip L1 1 10,5
 expect undo 1
 dump grip.json
 undo
@@ -770,7 +841,7 @@ expect ui 1 kind=menu
         const char* words;
     } faults[] = {
         {"line L1 0,0 10,0\nrclick 5,0\n", "s.qns:2: rclick: the host has no menu CMENU_DEFAULT_ENTITY"},
-        {"line L1 0,0 10,0\ngrip L1 3 1,1\n", "s.qns:2: grip: the entity has 3 grips (0 to 2)"},
+        {"line L1 0,0 10,0\ngrip L1 2 1,1\n", "s.qns:2: grip: the entity has 2 grips (0 to 1)"},
         {"render dialog 33063 x.png\n", "s.qns:1: render: dialog 33063 showed no preview"},
         {"clipboard put pictures a\n", "s.qns:1: clipboard: clipboard put pictures"},
     };

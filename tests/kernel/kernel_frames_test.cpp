@@ -285,7 +285,7 @@ TEST_F(KernelFrames, FramesSurviveTheFileAndACopyIntoASecondDatabase) {
     auto loaded = Db<IQnDbDraft>(DbKindDraftDatabase);
     ASSERT_EQ(loaded->Load(qn::Bstr(path).Get()), S_OK);
     ComPtr<IQnDataBase> copy;
-    ASSERT_EQ(db->Copy(&copy), S_OK);
+    ASSERT_EQ(db->Copy(nullptr, &copy), S_OK);
     for (IQnDbDraft* d : {loaded.Get(), QueryTo<IQnDbDraft>(copy.Get()).Get()}) {
         ComPtr<IQnDbPaper> sheet2;
         d->GetCurPaper(&sheet2);

@@ -453,7 +453,7 @@ TEST_F(KernelImages, ACopyIntoASecondDatabaseKeepsTheImageAndItsDefinition) {
     ASSERT_EQ(def->LoadImage(), S_OK);
     auto ref = Place(def);
     ComPtr<IQnDataBase> copy;
-    ASSERT_EQ(db->Copy(&copy), S_OK);
+    ASSERT_EQ(db->Copy(nullptr, &copy), S_OK);
     auto draft = QueryTo<IQnDbDraft>(copy.Get());
     ComPtr<IQnDbObjMgr> images;
     draft->GetImageDefMgr(&images);

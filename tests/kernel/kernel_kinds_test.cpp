@@ -21,20 +21,6 @@ ComPtr<IQnDbObjMgr> SpaceOf(IQnDbDraft* db) {
     return QueryTo<IQnDbObjMgr>(def.Get());
 }
 
-ComPtr<IQnDbObject> At(IQnDbObjColl* c, LONG i) {
-    POSITION p = nullptr;
-    c->FindIndex(i, &p);
-    ComPtr<IQnDbObject> o;
-    if (p) c->GetAt(p, &o);
-    return o;
-}
-
-LONG CountOf(IQnDbObjColl* c) {
-    LONG n = 0;
-    c->GetCount(&n);
-    return n;
-}
-
 bool Same(IQnDbObject* a, IQnDbObject* b) {
     VARIANT_BOOL same = VARIANT_FALSE;
     EXPECT_EQ(a->JudgeSame(b, &same), S_OK);
@@ -102,9 +88,9 @@ Home HomeOf(LONG kind) {
 // last of its own.
 ComPtr<IQnDbObject> Find(const Home& home, IQnDbDraft* db, int which) {
     ComPtr<IQnDbObjColl> a = home(db, 0), b = home(db, 1);
-    LONG n = CountOf(a);
+    LONG n = CountAll(a);
     if (a.Get() == b.Get()) return At(a, n - 2 + which);
-    return At(which ? b : a, CountOf(which ? b : a) - 1);
+    return At(which ? b : a, CountAll(which ? b : a) - 1);
 }
 
 // The fields of each kind in file order: the layout of its record.
@@ -113,6 +99,11 @@ const std::map<LONG, std::string>& ExpectedFields() {
         "attr.layer attr.lineType attr.color attr.lineWidth attr.lineWidthFlag attr.ltScale";
     static const std::string text = attr + " text tag height rotation widthFactor width margin pos mode style";
     static const std::string conic = attr + " center radius start end ratio major";
+    auto display = [](int parts) {
+        std::string f = attr + " name text pos height value";
+        for (int i = 0; i < parts; ++i) f += " style.color" + std::to_string(i);
+        return f + " style.scale style.decimals";
+    };
     static const std::map<LONG, std::string> fields = {
         {DbKindLayer, "name on locked color"},
         {DbKindLineType, "name dashes"},
@@ -137,6 +128,13 @@ const std::map<LONG, std::string>& ExpectedFields() {
                                  "item.picture item.cx item.cy left top right bottom"},
         {DbKindDrawingFrame, "scale hasScale offset1 offset2 mode flag1 flag2 part0 part1 part2 part3 mech"},
         {DbKindMechFrame, attr + " base width height factor rotation scale first second quadrant sheet list"},
+        {DbKindViewport, attr + " on mode block scale flags center width height offset"},
+        {DbKindDispDef7232, display(3)},
+        {DbKindDispDef6612, display(4)},
+        {DbKindDispDef6614, display(4)},
+        {DbKindDispDef6613, display(2)},
+        {DbKindDispDef6615, display(4)},
+        {DbKindDispDef7229, display(3)},
     };
     return fields;
 }

@@ -155,7 +155,7 @@ TEST_F(KernelTest, AnOleEntityDrawsItsPictureAndSurvivesTheFileUndoAndACopy) {
     auto loaded = Db<IQnDbDraft>(DbKindDraftDatabase);
     ASSERT_EQ(loaded->LoadFromStorage(stg), S_OK);
     ComPtr<IQnDataBase> copy;
-    ASSERT_EQ(db->Copy(&copy), S_OK);
+    ASSERT_EQ(db->Copy(nullptr, &copy), S_OK);
     for (IQnDbDraft* d : {loaded.Get(), QueryTo<IQnDbDraft>(copy.Get()).Get()}) {
         ComPtr<IQnDbPaper> paper;
         d->GetCurPaper(&paper);

@@ -8,6 +8,7 @@
 #include "qn/cmdkernel/host.h"
 #include "qn/comapi.h"
 #include "qn/comtypes.h"
+#include "qn/kernel/grip.h"
 #include "qn/kernel/render.h"
 
 namespace qn::cmd {
@@ -32,11 +33,15 @@ ComPtr<IXYZ> NewPoint(double x, double y) {
     return p;
 }
 
-ComPtr<IQnDbObjColl> NewColl() {
+// The grips of an entity (null when it has none or is no entity).
+ComPtr<IQnGripColl> GripsOf(IQnDbObject* entity) {
+    auto ent = QueryTo<IQnDbEntity>(entity);
     ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
     ComPtr<IUnknown> u;
-    if (!list || FAILED(list->CreateDbObject(DbKindObjColl, nullptr, &u)) || !u) return nullptr;
-    return QueryTo<IQnDbObjColl>(u.Get());
+    if (!ent || !list || FAILED(list->CreateDbObject(DbKindGripColl, nullptr, &u)) || !u) return nullptr;
+    auto grips = QueryTo<IQnGripColl>(u.Get());
+    if (!grips || FAILED(ent->GetGrips(nullptr, grips))) return nullptr;
+    return grips;
 }
 
 HRESULT Refuse(std::wstring* why, std::wstring text) {
@@ -148,22 +153,21 @@ HRESULT Host::SelectOnly(IQnDbObject* entity) {
     return S_OK;
 }
 
-// The grips of an entity on show: in the session's second (highlight) collection and on
-// visual layer 2.
+// The grips of an entity on show, on visual layer 2.
 void Host::ShowGrips(IQnDbObject* entity) {
     auto session = DftSessionOf(doc_);
     if (!session) return;
-    ComPtr<IQnDbObjColl> shown;
-    session->GetHighlightColl(&shown);
     ComPtr<IQnVisualManager> vis;
     session->GetVisualManager(&vis);
-    if (!shown || !vis) return;
-    shown->RemoveAll();
+    if (!vis) return;
     vis->ClearVisualObj(2);
-    if (!entity) return;
-    qn::kernel::GetGrips(entity, nullptr, shown);
-    for (const ComPtr<IQnDbObject>& g : qn::Items(shown))
-        if (g) vis->AddVisualObj(2, g);
+    auto grips = GripsOf(entity);
+    LONG n = 0;
+    if (grips) grips->GetCount(&n);
+    for (LONG i = 0; i < n; ++i) {
+        ComPtr<IQnGrip> g;
+        if (SUCCEEDED(grips->GetAt(i, &g)) && g) vis->AddVisualObj(2, g);
+    }
 }
 
 HRESULT Host::RunMenuEntry(const qn::ui::MenuItem& entry, std::wstring* why) {
@@ -234,18 +238,12 @@ HRESULT Host::DragGrip(IQnDbObject* entity, LONG index, double x, double y, std:
     if (!entity) return E_POINTER;
     if (Running()) return Refuse(why, L"a command is running");
     if (cmd_) Finish();
-    auto grips = NewColl();
-    if (!grips) return E_OUTOFMEMORY;
-    qn::kernel::GetGrips(entity, nullptr, grips);
-    POSITION pos = nullptr;
-    ComPtr<IQnDbObject> g;
-    if (grips->FindIndex(index, &pos) != S_OK || FAILED(grips->GetAt(pos, &g))) {
-        LONG n = 0;
-        grips->GetCount(&n);
+    auto grips = GripsOf(entity);
+    LONG n = 0;
+    if (grips) grips->GetCount(&n);
+    ComPtr<IQnGrip> grip;
+    if (index < 0 || index >= n || FAILED(grips->GetAt(index, &grip)) || !grip)
         return Refuse(why, L"the entity has " + std::to_wstring(n) + L" grips (0 to " + std::to_wstring(n - 1) + L")");
-    }
-    auto grip = QueryTo<IQnGrip>(g.Get());
-    if (!grip) return E_UNEXPECTED;
     auto session = DftSessionOf(doc_);
     SelectOnly(entity);
     ShowGrips(entity);
@@ -280,7 +278,7 @@ HRESULT Host::DragGrip(IQnDbObject* entity, LONG index, double x, double y, std:
     }
     // The host's own grip edit: the entity as the drag changes it, one undo step.
     ComPtr<IQnDbObject> changed;
-    hr = grip->MoveTo(to, &changed);
+    hr = qn::kernel::GripEditCopy(grip, to, &changed);
     if (FAILED(hr) || !changed) return Refuse(why, L"the grip cannot move there");
     ComPtr<IQnTransaction> t;
     if (session_) session_->CreateTransaction(&t);

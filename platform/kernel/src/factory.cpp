@@ -17,8 +17,8 @@
 namespace qn::kernel {
 namespace detail {
 HRESULT CreateTextReaderObject(IUnknown** out);
-HRESULT CreateGripColl(IUnknown** out);
 HRESULT CreatePdfPwdManager(IUnknown** out);
+HRESULT CreateDisplaySupportKind(LONG kind, IUnknown** out);
 
 struct GuidLess {
     bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
@@ -56,9 +56,9 @@ public:
         HRESULT hr = CLASS_E_CLASSNOTAVAILABLE;
         if (list == QNKINDLIST_DRAFT) {
             if (kind == DbKindDraftDatabase) return NewDraftDatabase(out);
-            if (kind == DbKindGripColl) return CreateGripColl(out);
             hr = CreateDbKind(kind, out);
             if (hr == CLASS_E_CLASSNOTAVAILABLE) hr = CreateOperationKind(kind, out);
+            if (hr == CLASS_E_CLASSNOTAVAILABLE) hr = CreateDisplaySupportKind(kind, out);
         } else if (list == QNKINDLIST_SUPPORT) {
             if (kind == SupportKindTextReader) return CreateTextReaderObject(out);
             if (kind == SupportKindGiDevice || kind == SupportKindPreviewGiDevice) {
@@ -75,6 +75,7 @@ public:
                 *out = coll;
                 return hr;
             }
+            if (kind == FrameworkKindPreviewGiDevice) return CreateSupportKind(SupportKindPreviewGiDevice, out);
             if (kind == FrameworkKindMenuColl) {
                 IQnMenu* menu = nullptr;
                 hr = CreateMenuColl(&menu);

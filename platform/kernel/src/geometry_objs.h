@@ -19,5 +19,7 @@ Box3 ReadBox(IBox* b);
 HRESULT CreateSupportKind(LONG kind, IUnknown** out);
 // The loop finder (support kind 29, geom/loop_finder.cpp).
 HRESULT CreateLoopFinder(IUnknown** out);
+// The maths object (support kind 7, kinds/collections.cpp).
+HRESULT CreateMathsObject(IUnknown** out);
 
 }  // namespace qn::kernel::detail

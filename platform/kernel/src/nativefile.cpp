@@ -12,8 +12,9 @@ namespace qn::kernel::detail {
 
 constexpr GUID CLSID_QnDrawing = qn::guid("{6A3E2B71-0C94-4F5E-9D2A-5B8C1E7F4A10}");
 constexpr char kMagic[8] = {'Q', 'N', 'D', 'R', 'A', 'W', 'G', '1'};
-// Version 2 adds the named data of block attributes; version 3 the image definitions and
-// the sheets' frame holders with their entries. Files of versions 1 and 2 still load.
+// Version 2 adds the named data of block attributes; version 3 the image definitions,
+// the sheets' frame holders with their entries, and the viewport and display-definition
+// records. Files of versions 1 and 2 still load.
 constexpr std::uint32_t kVersion = 3;
 constexpr std::uint32_t kMaxRecords = 50'000'000;
 constexpr std::uint64_t kMaxStream = 1ull << 31;

@@ -536,8 +536,15 @@ HRESULT NewTransaction(IQnOperationStack* stack, IQnDataBase* db, IQnTransaction
     return S_OK;
 }
 
+HRESULT CreateMergeOperation(IUnknown** out);          // merge.cpp
+HRESULT CreateViewportOperation(IUnknown** out);       // kinds/viewports.cpp
+HRESULT CreateDisplayChangeOperation(IUnknown** out);  // kinds/display_defs.cpp
+
 HRESULT CreateOperationKind(LONG kind, IUnknown** out) {
     switch (kind) {
+        case DbKindOptMerge: return CreateMergeOperation(out);
+        case DbKindOptViewport: return CreateViewportOperation(out);
+        case DbKindOptDisplayChange: return CreateDisplayChangeOperation(out);
         case DbKindOptAdd: return make<COptAdd>(out);
         case DbKindOptRemove: return make<COptRemove>(out);
         case DbKindOptModify: return make<COptModify>(out);

@@ -341,6 +341,27 @@ void ReadValue(Reader& r, T& v) {
         FieldIo<T>::Read(r, v);
 }
 
+// Points the reference fields of v (and of the fields of its fields) where the mapper says.
+template <class T>
+struct IsRefField : std::false_type {};
+template <class I>
+struct IsRefField<ComPtr<I>> : std::true_type {
+    using Itf = I;
+};
+template <class T>
+void MapValue(T& v, RefMapper& m) {
+    if constexpr (HasFields<T>) {
+        std::apply([&](auto... f) { (MapValue(f.Of(v), m), ...); }, T::Fields());
+    } else if constexpr (IsRefField<T>::value) {
+        DbCore* c = v ? Core(v.Get()) : nullptr;
+        DbCore* to = c ? m.Map(*c) : nullptr;
+        if (to && to != c) {
+            auto replaced = QueryTo<typename IsRefField<T>::Itf>(to->Self());
+            if (replaced) v = replaced;
+        }
+    }
+}
+
 // Field `index` of the leaves of v's fields (fields is v's field list): its name
 // (joined with '.') into name, and, with vary, a new value. False past the end.
 template <class V, class List>
@@ -388,6 +409,11 @@ public:
     bool SameContent(DbCore& other) override { return SameFields(static_cast<C&>(other)); }
     void Write(Writer& w, SaveContext&) override { WriteFields(w); }
     bool Read(Reader& r, LoadContext&) override { return ReadFields(r); }
+
+    void MapRefs(RefMapper& m) override {
+        MapValue(Me(), m);
+        this->Changed();
+    }
 
     std::size_t FieldCount() const override { return LeafCount<C>(); }
     std::string FieldName(std::size_t i) const override {

@@ -18,7 +18,8 @@ struct KindIndex {
     std::unordered_map<LONG, const KindEntry*> byKind;
     KindIndex() {
         for (KindTable t : {AttributeKinds(), TableKinds(), NamedDataKinds(), CurveKinds(), TextKinds(), FillKinds(),
-                            BlockKinds(), SheetKinds(), CollectionKinds(), ImageKinds(), OleKinds(), FrameKinds()})
+                            BlockKinds(), SheetKinds(), CollectionKinds(), ImageKinds(), OleKinds(), FrameKinds(),
+                            EntityCollectionKinds(), ViewportKinds(), DisplayKinds()})
             for (const KindEntry& e : t) {
                 all.push_back(&e);
                 if (e.kind >= 0 && e.kind < kDirect) direct[static_cast<size_t>(e.kind)] = &e;

@@ -36,6 +36,9 @@ KindTable CollectionKinds();
 KindTable ImageKinds();
 KindTable OleKinds();
 KindTable FrameKinds();
+KindTable EntityCollectionKinds();
+KindTable ViewportKinds();
+KindTable DisplayKinds();
 
 // The entry of a drafting kind, null for a kind no family makes.
 const KindEntry* FindDbKind(LONG kind);

@@ -195,11 +195,12 @@ public:
     // is handed to the edit object (QNEDITMODE_POPMENU, SetChoiceMenuID with the entry's
     // key, or its id when it has none) and its command runs with its init string.
     HRESULT RightClick(double x, double y, std::wstring* why);
-    // Drags grip `grip` (its place in qn::kernel::GetGrips order) of an entity to a point:
+    // Drags grip `grip` (its place in IQnDbEntity::GetGrips order) of an entity to a point:
     // the entity becomes the selection with its grips on show, the grip the session's
     // current grip. When the edit object names a float menu for the grip, the menu is
     // shown and the chosen entry's command runs and gets the point as its first input;
-    // otherwise the host moves the grip itself, as one undo step (a modify operation).
+    // otherwise the host moves the grip itself (qn::kernel::GripEditCopy), as one undo
+    // step (a modify operation).
     HRESULT DragGrip(IQnDbObject* entity, LONG grip, double x, double y, std::wstring* why);
 
     // --- print and preview (served from the messages 2061, 2074, 3249 to 3253) ---------

@@ -18,5 +18,6 @@
 #include "qn/kernel/ole.h"
 #include "qn/kernel/frame.h"
 #include "qn/kernel/loops.h"
+#include "qn/kernel/display.h"
 #include "qn/kernel/grip.h"
 #include "qn/kernel/support.h"
