@@ -1,5 +1,6 @@
 // The session player: the statement loop, the drawing it works on, script names.
 #include "session/session.h"
+#include "qn/os/spooler.h"
 
 #include <ostream>
 
@@ -72,6 +73,10 @@ Session::Session(SessionOptions options) : options_(std::move(options)) {
     answers_ = qn::ui::Service::Get().UseScript();
     frame_ = std::make_unique<CQnMainFrame>();
     qn::print::InstallPrintServices();
+    // The machine's printers only when the script asks for them ("printer cups").
+    qn::os::spool::UseSystemPrinters(false);
+    qn::os::spool::ClearScriptedQueues();
+    printOutput_ = options_.outDir / "print.pdf";
     commands_ = MakeCommandRunner(*this);
 }
 
@@ -270,6 +275,8 @@ void Session::Do(const Statement& st) {
         DoUndoRedo(st);
     } else if (v == "show") {
         DoShow(st);
+    } else if (v == "printer") {
+        DoPrinter(st);
     } else if (v == "render") {
         DoRender(st);
     } else if (v == "dump") {

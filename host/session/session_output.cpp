@@ -696,6 +696,7 @@ void Session::DoDump(const Statement& st) {
         ui.push_back(ej);
     }
     j["ui"] = ui;
+    j["print"] = PrintJobsJson();
 
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -843,6 +844,8 @@ void Session::DoExpect(const Statement& st) {
 
     if (what == "print") {
         ExpectPrint(st);
+    } else if (what == "jobs") {
+        ExpectJobs(st);
     } else if (what == "entities") {
         noOptions({"sheet"});
         long long want = number();

@@ -183,6 +183,7 @@ const std::set<std::wstring>& AvailableClasses() {
         L"CQnDftDocActive",
         L"CQnEditRedo",
         L"CQnEditUndo",
+        L"CQnPrint",
         L"CQnQrenCode",
         L"CQnUiLoad",
         L"CQnUiRestore",

@@ -3,6 +3,8 @@
 #include "qn/utf16.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <clocale>
 #include <cstdlib>
 #include <cwchar>
@@ -422,8 +424,52 @@ void DataExchange::MaxChars(UINT id, const std::wstring& v, int n) {
 }
 
 // --- the dialog ------------------------------------------------------------------------
-Dialog::Dialog(UINT templateId, Dialog* parent) : templateId_(templateId), parent_(parent) {}
-Dialog::~Dialog() = default;
+namespace {
+std::mutex& WindowsMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+std::set<Dialog*>& Windows() {
+    static std::set<Dialog*>* w = new std::set<Dialog*>;
+    return *w;
+}
+}  // namespace
+
+Dialog::Dialog(UINT templateId, Dialog* parent) : templateId_(templateId), parent_(parent) {
+    std::lock_guard<std::mutex> lock(WindowsMutex());
+    Windows().insert(this);
+}
+Dialog::~Dialog() {
+    std::lock_guard<std::mutex> lock(WindowsMutex());
+    Windows().erase(this);
+}
+
+Dialog* DialogFromWindow(HWND window) {
+    std::lock_guard<std::mutex> lock(WindowsMutex());
+    auto* d = static_cast<Dialog*>(window);
+    return Windows().count(d) ? d : nullptr;
+}
+
+bool Dialog::OnNotify(UINT, UINT) { return false; }
+
+LRESULT Dialog::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_COMMAND) return OnCommand(LOWORD(wParam), HIWORD(wParam)) ? 0 : 1;
+    if (message == WM_NOTIFY && lParam) {
+        const auto* h = reinterpret_cast<const NMHDR*>(lParam);
+        return OnNotify(static_cast<UINT>(h->idFrom), h->code) ? 0 : 1;
+    }
+    return 0;
+}
+
+std::wstring Dialog::UserDropDown(UINT id) {
+    Control* c = nullptr;
+    if (auto err = Reach(id, &c); !err.empty()) return err;
+    if (c->Kind() != ControlKind::Button) return L"control " + std::to_wstring(id) + L" is not a button";
+    GotoDlgCtrl(id);
+    NMHDR h{c, id, BCN_DROPDOWN};
+    SendMessageW(Window(), WM_NOTIFY, id, reinterpret_cast<LPARAM>(&h));
+    return {};
+}
 
 void Dialog::Adopt(std::unique_ptr<Control> c) {
     c->owner_ = this;
@@ -584,7 +630,7 @@ void Dialog::BeginModal() {
                     case ControlKind::Button: AddButton(tc.id, tc.text); break;
                     case ControlKind::Check: AddCheck(tc.id, tc.text); break;
                     case ControlKind::Radio: AddRadio(tc.id, tc.groupStart, tc.text); break;
-                    case ControlKind::Combo: AddCombo(tc.id); break;
+                    case ControlKind::Combo: AddCombo(tc.id, tc.editable); break;
                     case ControlKind::ListBox: AddListBox(tc.id); break;
                     case ControlKind::ListView: AddListView(tc.id); break;
                     case ControlKind::Slider: AddSlider(tc.id); break;
@@ -599,14 +645,16 @@ void Dialog::BeginModal() {
     focus_ = 0;
 }
 
-INT_PTR Dialog::DoModal() {
+INT_PTR Dialog::DoModal() { return RunModal(true); }
+
+INT_PTR Dialog::RunModal(bool initialise) {
     Service& s = Service::Get();
     LogEntry e;
     e.kind = CallKind::Dialog;
     e.templateId = templateId_;
     if (!s.Check(e)) return -1;
     BeginModal();
-    OnInitDialog();
+    if (initialise) OnInitDialog();
     e.text = caption_;
     INT_PTR r = open_ ? s.CurrentDriver().RunDialog(*this, e) : result_;
     open_ = false;
@@ -851,3 +899,44 @@ std::wstring Dialog::UserEditLabel(UINT id, int row, const std::wstring& text) {
 }
 
 }  // namespace qn::ui
+
+
+using qn::ui::Dialog;
+
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    Dialog* d = qn::ui::DialogFromWindow(window);
+    if (!d) return 0;
+    if (qn::ui::WindowProc proc = d->GetWindowProc()) return proc(window, message, wParam, lParam);
+    return d->DefWindowProc(message, wParam, lParam);
+}
+
+LRESULT DefDialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    Dialog* d = qn::ui::DialogFromWindow(window);
+    return d ? d->DefWindowProc(message, wParam, lParam) : 0;
+}
+
+LONG_PTR SetWindowLongW(HWND window, int index, LONG_PTR value) {
+    Dialog* d = qn::ui::DialogFromWindow(window);
+    if (!d || index != GWL_WNDPROC) return 0;
+    qn::ui::WindowProc old = d->SetWindowProc(reinterpret_cast<qn::ui::WindowProc>(value));
+    return reinterpret_cast<LONG_PTR>(old ? old : &DefDialogWindowProc);
+}
+
+LRESULT CallWindowProcW(qn::ui::WindowProc proc, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return proc ? proc(window, message, wParam, lParam) : 0;
+}
+
+int GetClassNameW(HWND window, wchar_t* buffer, int size) {
+    if (!buffer || size <= 0 || !qn::ui::DialogFromWindow(window)) return 0;
+    const std::wstring name = L"#32770";
+    const int n = std::min<int>(static_cast<int>(name.size()), size - 1);
+    std::copy(name.begin(), name.begin() + n, buffer);
+    buffer[n] = 0;
+    return n;
+}
+
+HWND AfxGetMainWnd() {
+    static char mainWindow;
+    return &mainWindow;
+}
+

@@ -19,6 +19,11 @@ namespace qn::ui {
 
 class Dialog;
 
+// A dialog's window procedure: what SendMessageW reaches (the window is the dialog). A
+// dialog without one of its own answers WM_COMMAND through OnCommand and WM_NOTIFY
+// through OnNotify.
+using WindowProc = LRESULT (*)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
 class Control {
 public:
     Control(ControlKind kind, UINT id) : kind_(kind), id_(id) {}
@@ -77,6 +82,7 @@ public:
     int GetCheck() const { return check_; }
     void SetCheck(int c) { check_ = c; }
     bool groupStart = false;  // radio: first of its group
+    bool split = false;       // a split button (its drop-down arrow sends BCN_DROPDOWN)
 
 private:
     int check_ = BST_UNCHECKED;
@@ -295,6 +301,7 @@ public:
     Dialog& operator=(const Dialog&) = delete;
 
     UINT TemplateId() const { return templateId_; }
+    void SetTemplateId(UINT id) { templateId_ = id; }
     Dialog* Parent() const { return parent_; }
 
     // Runs the dialog through the UI service: IDOK, IDCANCEL or the EndDialog value;
@@ -363,6 +370,21 @@ public:
     // Delivers a notification: the registered handler, else the defaults (IDOK and
     // IDCANCEL clicked run OnOK and OnCancel). True when something handled it.
     virtual bool OnCommand(UINT id, UINT code);
+    // A control's WM_NOTIFY (a split button's drop-down). False: nobody handled it.
+    virtual bool OnNotify(UINT id, UINT code);
+
+    // The dialog as a window: its handle (SendMessageW, the hooks' window argument) and
+    // the window procedure that subclassing replaced (null: the dialog's own handling).
+    HWND Window() { return static_cast<HWND>(this); }
+    WindowProc GetWindowProc() const { return wndProc_; }
+    WindowProc SetWindowProc(WindowProc proc) {
+        WindowProc old = wndProc_;
+        wndProc_ = proc;
+        return old;
+    }
+    // The dialog's own handling of a message (what the procedure of a subclassed window
+    // passes on to): WM_COMMAND to OnCommand, WM_NOTIFY to OnNotify.
+    virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
 
     // The driver's side: what a user does. Each returns an error text, empty on success.
     std::wstring UserSetText(UINT id, const std::wstring& t);
@@ -374,9 +396,14 @@ public:
     std::wstring UserDoubleClick(UINT id, int row);
     std::wstring UserRightClick(UINT id, int row);
     std::wstring UserEditLabel(UINT id, int row, const std::wstring& text);
+    // The drop-down arrow of a split button (WM_NOTIFY, BCN_DROPDOWN).
+    std::wstring UserDropDown(UINT id);
 
     // Called by the UI service around the driver's run.
     void BeginModal();
+    // DoModal's run with or without OnInitDialog (a wizard shows its pages again without
+    // initialising them anew).
+    INT_PTR RunModal(bool initialise);
 
 private:
     void Adopt(std::unique_ptr<Control> c);
@@ -391,6 +418,44 @@ private:
     bool initialised_ = false;
     INT_PTR result_ = 0;
     UINT focus_ = 0;
+    WindowProc wndProc_ = nullptr;
 };
 
+// The open dialogs as windows: a handle that is a live dialog, else null.
+Dialog* DialogFromWindow(HWND window);
+
 }  // namespace qn::ui
+
+// Window messages and the calls on dialogs as windows.
+constexpr UINT WM_SETCURSOR = 0x0020;
+constexpr UINT WM_NOTIFY = 0x004E;
+constexpr UINT WM_INITDIALOG = 0x0110;
+constexpr UINT BCN_DROPDOWN = static_cast<UINT>(-1248);
+constexpr LONG BS_SPLITBUTTON = 0x0000000C;
+constexpr int GWL_WNDPROC = -4;
+constexpr int GWL_STYLE = -16;
+
+inline WPARAM MAKEWPARAM(UINT low, UINT high) { return static_cast<WPARAM>((low & 0xFFFF) | ((high & 0xFFFF) << 16)); }
+inline UINT LOWORD(WPARAM w) { return static_cast<UINT>(w & 0xFFFF); }
+inline UINT HIWORD(WPARAM w) { return static_cast<UINT>((w >> 16) & 0xFFFF); }
+
+// The header of a WM_NOTIFY (lParam points to it).
+struct NMHDR {
+    HWND hwndFrom = nullptr;
+    UINT_PTR idFrom = 0;
+    UINT code = 0;
+};
+
+// Delivers a message to a dialog's window procedure; 0 for a window that is no dialog.
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// GWL_WNDPROC: sets the window procedure and returns the one before (the dialog's own
+// handling is returned as DefDialogWindowProc); GWL_STYLE: a control's style bits are
+// not kept here (0). 0 for a window that is no dialog.
+LONG_PTR SetWindowLongW(HWND window, int index, LONG_PTR value);
+LRESULT CallWindowProcW(qn::ui::WindowProc proc, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// The window procedure that stands for a dialog's own handling.
+LRESULT DefDialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// A dialog's window class ("#32770"); copies at most size - 1 characters.
+int GetClassNameW(HWND window, wchar_t* buffer, int size);
+// The application's main window (the parent of dialogs that name none).
+HWND AfxGetMainWnd();

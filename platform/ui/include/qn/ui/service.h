@@ -104,6 +104,7 @@ struct DialogAction {
         RightClick,   // a row of a list view or list box (value; -1 none) right-clicked
         EditLabel,    // the label of a list-view row (value) edited in place to text
         ChooseMenu,   // the popup menu the action before opened: command value (0 none)
+        DropDown,   // the drop-down arrow of a split button
         Custom,     // the host's own step on the open dialog (reading a preview, ...): `run`
                     // answers an error text, empty on success
     };

@@ -6,6 +6,7 @@
 
 using INT_PTR = std::intptr_t;
 using UINT_PTR = std::uintptr_t;
+using LONG_PTR = std::intptr_t;
 
 // Message-box buttons (low nibble), icons and default buttons.
 constexpr UINT MB_OK = 0x00000000u;
