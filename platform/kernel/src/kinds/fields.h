@@ -365,25 +365,25 @@ protected:
 
 // A kind named by its field `name` (tables, block definitions, sheets, coordinate
 // systems; managers find their members by it without regard to case). Every change of the
-// name tells the managers' name notes (names.h).
+// name tells the managers' name indexes (names.h).
 template <class C, class Base>
 class NamedKind : public FieldKind<C, Base> {
 public:
     const std::wstring& Name() const override { return this->Me().name; }
     void SetName(const std::wstring& n) override {
         this->Me().name = n;
-        ++g_nameEpoch;
+        NoteRename(this);
     }
     HRESULT get_Name(BSTR* b) override { return qn::Bstr::CopyOut(this->Me().name, b); }
     HRESULT put_Name(BSTR b) override {
         return qn::ComGuard([&] {
             this->Me().name = qn::ToWString(b);
-            ++g_nameEpoch;
+            NoteRename(this);
         });
     }
     // The fields were copied, read or changed: the name may be another.
     void ContentChanged() {
-        ++g_nameEpoch;
+        NoteRename(this);
         FieldKind<C, Base>::ContentChanged();
     }
 };
