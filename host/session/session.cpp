@@ -144,9 +144,12 @@ void Session::Do(const Statement& st) {
         auto path = InPath(st.args[0].value);
         NewDrawing();
         HRESULT hr = doc_->Open(Utf8Bstr(path.string()).Get());
-        if (FAILED(hr)) Fail(st, fmt::format("cannot open \"{}\" ({})", path.string(), DescribeHresult(hr)));
         ComPtr<IQnDataBase> db;
         doc_->GetDataBase(&db);
+        if (FAILED(hr)) {
+            const std::string why = qn::kernel::LoadFault(db.Get());
+            Fail(st, fmt::format("cannot open \"{}\" ({}){}", path.string(), DescribeHresult(hr), why.empty() ? "" : ": " + why));
+        }
         db_ = QueryTo<IQnDbDraft>(db.Get());
     } else if (v == "save") {
         if (st.args.size() != 1) Fail(st, "save PATH");

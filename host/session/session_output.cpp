@@ -26,9 +26,10 @@ namespace {
 constexpr double kDeg = 180.0 / std::numbers::pi;
 
 // Rounded to 9 significant digits (and no negative zero), so that the last bits of a
-// computation do not change the dump.
+// computation do not change the dump. A number that is not finite stays what it is: the
+// dump writes it as null, never as a number it is not.
 double Round(double v) {
-    if (!std::isfinite(v)) return 0;
+    if (!std::isfinite(v)) return v;
     // strtod, not stod: a value below the normal range reads back without an exception.
     double r = std::strtod(fmt::format("{:.9g}", v).c_str(), nullptr);
     return r == 0 ? 0.0 : r;

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cstring>
+#include <limits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -299,6 +301,44 @@ TEST_F(HostSession, SavedDrawingOpensAgain) {
     ASSERT_EQ(r.code, 0) << r.err;
     r = Play("open $OUT/d.nqf\nexpect entities 6\nexpect blocks 1\n");
     EXPECT_EQ(r.code, 0) << r.err;
+}
+
+// A drawing file changed on disk: a vertex that is not a number makes the file refused
+// with the reason; a named value that is not a number loads and dumps as null (never as
+// a number it is not). The values are found by their bytes in the saved file.
+TEST_F(HostSession, DamagedNumbersInAFileAreNamedOrShownAsTheyAre) {
+    auto r = Play("line L1 0,0 4321.125,0\nnamed L1 QnHost size 1234.5678\nsave d.nqf\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string saved = Slurp(dir_ / "out" / "d.nqf");
+    auto patched = [&](double from, const char* name) {
+        std::string bytes = saved, was(8, '\0'), nan(8, '\0');
+        const double q = std::numeric_limits<double>::quiet_NaN();
+        std::memcpy(was.data(), &from, 8);
+        std::memcpy(nan.data(), &q, 8);
+        auto at = bytes.find(was);
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos) bytes.replace(at, 8, nan);
+        Write(name, bytes);
+    };
+    patched(4321.125, "vertex.nqf");
+    patched(1234.5678, "value.nqf");
+    r = Play("open $SCRIPT/vertex.nqf\n", "o1");
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find("in geom: a number is not finite"), std::string::npos) << r.err;
+    r = Play("open $SCRIPT/value.nqf\ndump d.json\n", "o2");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto j = nlohmann::json::parse(Slurp(dir_ / "o2" / "d.json"));
+    auto named = j["sheets"][0]["entities"][0]["named"][0];
+    EXPECT_EQ(named["name"], "size");
+    EXPECT_TRUE(named["value"].is_null()) << named;
+}
+
+// An arc of a sweep of 10^9 degrees is an arc of at most one turn (it took gigabytes).
+TEST_F(HostSession, ArcsOfHugeSweepsStayCheap) {
+    auto r = Play("arc A1 0,0 1 0 3600000000\narc A2 0,0 1 0 1e11\nsave d.nqf\nopen $OUT/d.nqf\ndump d.json\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto j = nlohmann::json::parse(Slurp(dir_ / "out" / "d.json"));
+    EXPECT_EQ(j["sheets"][0]["entities"][0]["geometry"]["endAngle"], 3600000000.0);
 }
 
 TEST_F(HostSession, NoArgumentsPlaysTheDemo) {

@@ -1,5 +1,6 @@
 // Blocks that reference themselves, reference cycles on close, named data of block
 // attributes in files, damaged references in files, allocations that fail.
+#include "kernel_file_bytes.h"
 #include "kernel_fixture.h"
 
 #include "qn/comapi.h"
@@ -164,55 +165,6 @@ TEST_F(RobustTest, AttributeNamedDataAndObjectValuesSurviveAFile) {
     EXPECT_EQ(got.Type(), VT_EMPTY);
 }
 
-namespace {
-struct RecordAt {
-    std::uint32_t kind, tag;
-    size_t at;   // offset of the record's header in the objects stream
-};
-std::uint32_t U32(const std::vector<std::uint8_t>& b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-void Put32(std::vector<std::uint8_t>& b, size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::vector<RecordAt> Records(const std::vector<std::uint8_t>& body) {
-    std::vector<RecordAt> out;
-    for (size_t at = 0; at + 24 <= body.size(); at += 24 + U32(body, at + 20)) out.push_back({U32(body, at), U32(body, at + 4), at});
-    return out;
-}
-// The drawing file `bytes` with its objects stream replaced by `objects`.
-ComPtr<IStorage> WithObjects(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& objects) {
-    ComPtr<IStorage> s;
-    if (FAILED(qn::os::OpenMemoryStorage(bytes.data(), bytes.size(), STGM_READWRITE, &s))) return nullptr;
-    ComPtr<IStream> st;
-    s->CreateStream(L"QnObjects", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &st);
-    ULONG w = 0;
-    if (!st || FAILED(st->Write(objects.data(), static_cast<ULONG>(objects.size()), &w))) return nullptr;
-    return s;
-}
-std::vector<std::uint8_t> StreamBytes(IStorage* s, const wchar_t* name) {
-    ComPtr<IStream> st;
-    s->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &st);
-    std::vector<std::uint8_t> d;
-    if (st) qn::os::ReadWholeStream(st, &d);
-    return d;
-}
-// A drawing saved in memory: the storage, its bytes, its objects stream and the records.
-struct Saved {
-    ComPtr<IStorage> mem;
-    std::vector<std::uint8_t> bytes, body;
-    std::vector<RecordAt> recs;
-};
-Saved Save(IQnDbDraft* db) {
-    Saved s;
-    if (FAILED(qn::os::CreateMemoryStorage(&s.mem)) || FAILED(db->SaveToStorage(s.mem)) ||
-        FAILED(qn::os::GetStorageBytes(s.mem, &s.bytes)))
-        return {};
-    s.body = StreamBytes(s.mem, L"QnObjects");
-    s.recs = Records(s.body);
-    return s;
-}
-}  // namespace
 
 // Records whose containers would hold each other (a definition inside a definition,
 // named data carried by named data) are refused and the drawing stays as it was; a
