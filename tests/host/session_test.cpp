@@ -273,7 +273,8 @@ TEST_F(HostSession, DumpShowsTheDrawingAndTheUndoStack) {
     EXPECT_EQ(j["blocks"][0]["name"], "B");
     EXPECT_EQ(j["blocks"][0]["base"], nlohmann::json::array({1, 2, 0}));
     EXPECT_EQ(j["blocks"][0]["entities"].size(), 2u);
-    EXPECT_EQ(j["selection"], nlohmann::json::array({"L1", "R1"}));
+    // L1 was selected; erased, it left the selection.
+    EXPECT_EQ(j["selection"], nlohmann::json::array({"R1"}));
     bool offSeen = false;
     for (auto& l : j["layers"])
         if (l["name"] == "Off") offSeen = l["on"] == false;
