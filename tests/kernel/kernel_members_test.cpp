@@ -267,11 +267,6 @@ TEST_F(KernelTest, ModifyChangingMembersUpdatesTheOriginalsInPlace) {
 }
 
 namespace {
-LONG CountAll(IQnDbObjColl* c) {
-    LONG n = 0;
-    c->GetCount(&n);
-    return n;
-}
 // A block definition in the drawing with the given members (through the add-block operation).
 ComPtr<IQnDbBlockDef> AddBlock(IQnDbDraft* db, const std::vector<ComPtr<IQnDbEntity>>& members, IQnTransaction* t) {
     auto def = Db<IQnDbBlockDef>(DbKindBlockDef);
