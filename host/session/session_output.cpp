@@ -11,6 +11,7 @@
 
 #include "qn/comapi.h"
 #include "qn/kernel/render.h"
+#include "qn/kernel/walk.h"
 #include "qn/ui/service.h"
 #include "session/commands.h"
 #include "session/session.h"
@@ -118,21 +119,79 @@ Json ParamJson(long long v) {
 // --- the dump --------------------------------------------------------------------------
 namespace {
 
+// Writes JSON as it goes, laid out exactly as Json::dump(2) lays out the whole value:
+// containers are opened and closed here, and each value in them is dumped on its own.
+class JsonStream {
+public:
+    explicit JsonStream(std::ostream& out) : out_(out) {}
+
+    void Open(char bracket) {
+        out_ << bracket;
+        empty_.push_back(true);
+    }
+    void Close(char bracket) {
+        const bool empty = empty_.back();
+        empty_.pop_back();
+        if (!empty) {
+            out_ << '\n';
+            Indent();
+        }
+        out_ << bracket;
+    }
+    // The next member of an object, or the next element of an array.
+    void Key(const std::string& key) {
+        Next();
+        out_ << Json(key).dump() << ": ";
+    }
+    void Item() { Next(); }
+    void Value(const Json& value) {
+        const std::string text = value.dump(2);  // strings hold no raw line breaks
+        std::size_t from = 0;
+        for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', from)) {
+            out_.write(text.data() + from, static_cast<std::streamsize>(nl + 1 - from));
+            Indent();
+            from = nl + 1;
+        }
+        out_.write(text.data() + from, static_cast<std::streamsize>(text.size() - from));
+    }
+    void Member(const std::string& key, const Json& value) {
+        Key(key);
+        Value(value);
+    }
+
+private:
+    void Next() {
+        if (!empty_.back()) out_ << ',';
+        empty_.back() = false;
+        out_ << '\n';
+        Indent();
+    }
+    void Indent() {
+        for (std::size_t i = 0; i < empty_.size(); ++i) out_ << "  ";
+    }
+
+    std::ostream& out_;
+    std::vector<bool> empty_;  // per open container: nothing in it yet
+};
+
 struct Dumper {
     const Session& s;
     GuidNames guids;
-    std::map<IUnknown*, std::string> ids;  // every entity's id in the dump
+    std::set<IUnknown*> wanted;            // entities named again later (the selection)
+    std::map<IUnknown*, std::string> ids;  // their ids in the dump
     int unnamed = 0;
 
     std::string Text(const std::string& t) { return guids.Apply(s.Normalise(t)); }
 
+    // An entity's id: its script name, or "~N" in order of appearance. Only the ids of
+    // wanted entities are kept, so that the dump's memory does not grow with the drawing.
     std::string IdOf(IUnknown* obj) {
         auto* key = Identity(obj);
         auto it = ids.find(key);
         if (it != ids.end()) return it->second;
         std::string name = s.NameOf(obj);
         if (name.empty()) name = "~" + std::to_string(++unnamed);
-        ids[key] = name;
+        if (wanted.count(key)) ids[key] = name;
         return name;
     }
 
@@ -298,10 +357,15 @@ struct Dumper {
         return e;
     }
 
-    Json Entities(IQnDbObjColl* coll) {
-        Json list = Json::array();
-        for (auto& o : Members(coll)) list.push_back(Entity(o));
-        return list;
+    // The entities of a collection as an array, one at a time.
+    void Entities(JsonStream& out, IQnDbObjColl* coll) {
+        out.Open('[');
+        for (const ComPtr<IQnDbObject>& o : qn::Items(coll)) {
+            if (!o) continue;
+            out.Item();
+            out.Value(Entity(o));
+        }
+        out.Close(']');
     }
 };
 
@@ -310,32 +374,53 @@ struct Dumper {
 void Session::DoDump(const Statement& st) {
     if (st.args.size() != 1) Fail(st, "dump PATH");
     auto path = OutPath(st.args[0].value);
-    Dumper d{*this, {}, {}, 0};
-    Json j = Json::object();
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f) Fail(st, fmt::format("cannot write \"{}\"", path.string()));
+    // Written as it is read from the drawing: the dump of a large drawing never sits in
+    // memory whole.
+    Dumper d{*this, {}, {}, {}, 0};
+    auto dft = QueryTo<IQnDftSession>(session_.Get());
+    ComPtr<IQnSelectionSet> set;
+    if (dft) dft->GetSelectionSet(&set);
+    ComPtr<IQnDbObjColl> selected;
+    if (set) set->GetObjColl(&selected);
+    for (auto& o : Members(selected)) d.wanted.insert(Identity(o.Get()));
+
+    JsonStream out(f);
+    out.Open('{');
     qn::Bstr docPath;
     doc_->GetPathName(docPath.Out());
     ComPtr<IQnDbPaper> cur;
     db_->GetCurPaper(&cur);
-    j["document"] = {{"path", d.Text(qn::ToUtf8(docPath.View()))}, {"currentSheet", d.Text(ObjectName(cur.Get()))}};
+    out.Member("document",
+               {{"path", d.Text(qn::ToUtf8(docPath.View()))}, {"currentSheet", d.Text(ObjectName(cur.Get()))}});
 
     ComPtr<IQnDbObjMgr> papers;
     db_->GetPaperMgr(&papers);
     std::set<IUnknown*> spaces;
-    Json sheets = Json::array();
+    out.Key("sheets");
+    out.Open('[');
     for (auto& p : Members(papers)) {
         auto paper = QueryTo<IQnDbPaper>(p.Get());
         if (!paper) continue;
         ComPtr<IQnDbBlockDef> space;
         paper->get_SpaceBlock(&space);
         if (space) spaces.insert(Identity(space.Get()));
-        sheets.push_back({{"name", d.Text(ObjectName(paper.Get()))},
-                          {"entities", d.Entities(QueryTo<IQnDbObjMgr>(space.Get()))}});
+        out.Item();
+        out.Open('{');
+        out.Member("name", d.Text(ObjectName(paper.Get())));
+        out.Key("entities");
+        d.Entities(out, QueryTo<IQnDbObjMgr>(space.Get()));
+        out.Close('}');
     }
-    j["sheets"] = sheets;
+    out.Close(']');
 
     ComPtr<IQnDbObjMgr> blocks;
     db_->GetBlockDefMgr(&blocks);
-    Json bl = Json::array();
+    out.Key("blocks");
+    out.Open('[');
     for (auto& b : Members(blocks)) {
         if (spaces.count(Identity(b.Get()))) continue;
         auto def = QueryTo<IQnDbBlockDef>(b.Get());
@@ -344,17 +429,22 @@ void Session::DoDump(const Statement& st) {
         def->get_BasePoint(&base);
         LONG flags = 0;
         def->get_Flags(&flags);
-        bl.push_back({{"name", d.Text(ObjectName(def.Get()))},
-                      {"live", IsLive(b)},
-                      {"base", PointJson(base)},
-                      {"flags", flags},
-                      {"entities", d.Entities(QueryTo<IQnDbObjMgr>(def.Get()))}});
+        out.Item();
+        out.Open('{');
+        out.Member("name", d.Text(ObjectName(def.Get())));
+        out.Member("live", IsLive(b));
+        out.Member("base", PointJson(base));
+        out.Member("flags", flags);
+        out.Key("entities");
+        d.Entities(out, QueryTo<IQnDbObjMgr>(def.Get()));
+        out.Close('}');
     }
-    j["blocks"] = bl;
+    out.Close(']');
 
     ComPtr<IQnDbObjMgr> layers;
     db_->GetLayerMgr(&layers);
-    Json ls = Json::array();
+    out.Key("layers");
+    out.Open('[');
     for (auto& l : Members(layers)) {
         auto layer = QueryTo<IQnLayer>(l.Get());
         if (!layer) continue;
@@ -365,21 +455,17 @@ void Session::DoDump(const Statement& st) {
         layer->get_Color(&color);
         LONG code = 0;
         if (color) color->GetColorCode(&code);
-        ls.push_back({{"name", d.Text(ObjectName(layer.Get()))},
-                      {"on", on != VARIANT_FALSE},
-                      {"locked", locked != VARIANT_FALSE},
-                      {"color", code}});
+        out.Item();
+        out.Value({{"name", d.Text(ObjectName(layer.Get()))},
+                   {"on", on != VARIANT_FALSE},
+                   {"locked", locked != VARIANT_FALSE},
+                   {"color", code}});
     }
-    j["layers"] = ls;
+    out.Close(']');
 
     Json sel = Json::array();
-    auto dft = QueryTo<IQnDftSession>(session_.Get());
-    ComPtr<IQnSelectionSet> set;
-    if (dft) dft->GetSelectionSet(&set);
-    ComPtr<IQnDbObjColl> coll;
-    if (set) set->GetObjColl(&coll);
-    for (auto& o : Members(coll)) sel.push_back(d.IdOf(o));
-    j["selection"] = sel;
+    for (auto& o : Members(selected)) sel.push_back(d.IdOf(o));
+    out.Member("selection", sel);
 
     ComPtr<IQnOperationStack> stack;
     session_->GetOperationStack(&stack);
@@ -388,11 +474,12 @@ void Session::DoDump(const Statement& st) {
         stack->GetOperationCount(QNOPTTYPE_UNDO, &undo);
         stack->GetOperationCount(QNOPTTYPE_REDO, &redo);
     }
-    j["undo"] = undo;
-    j["redo"] = redo;
-    j["running"] = Commands().Running();
+    out.Member("undo", undo);
+    out.Member("redo", redo);
+    out.Member("running", Commands().Running());
 
-    Json msgs = Json::array();
+    out.Key("messages");
+    out.Open('[');
 #if QN_HAVE_CMDKERNEL
     for (const auto& m : qn::cmd::MessageLog()) {
         const char* how = m.how == qn::cmd::Travel::Sent ? "sent" : m.how == qn::cmd::Travel::Posted ? "posted" : "delivered";
@@ -405,20 +492,23 @@ void Session::DoDump(const Statement& st) {
                    {"to", d.Text(Utf8(m.to))}};
         if (m.inner) mj["inner"] = m.inner;
         mj["result"] = Hex(static_cast<DWORD>(m.hr));
-        msgs.push_back(mj);
+        out.Item();
+        out.Value(mj);
     }
 #else
     for (const auto& m : qn::kernel::SessionMessages(session_)) {
-        msgs.push_back({{"number", m.number},
-                        {"wParam", ParamJson(static_cast<long long>(m.wParam))},
-                        {"lParam", ParamJson(static_cast<long long>(m.lParam))},
-                        {"sParam", d.Text(Utf8(m.sParam))},
-                        {"to", "session"}});
+        out.Item();
+        out.Value({{"number", m.number},
+                   {"wParam", ParamJson(static_cast<long long>(m.wParam))},
+                   {"lParam", ParamJson(static_cast<long long>(m.lParam))},
+                   {"sParam", d.Text(Utf8(m.sParam))},
+                   {"to", "session"}});
     }
 #endif
-    j["messages"] = msgs;
+    out.Close(']');
 
-    Json ui = Json::array();
+    out.Key("ui");
+    out.Open('[');
     for (const auto& e : qn::ui::Service::Get().Log()) {
         Json ej = {{"kind", Utf8(qn::ui::CallKindName(e.kind))}};
         if (e.stringId) ej["stringId"] = e.stringId;
@@ -429,14 +519,13 @@ void Session::DoDump(const Statement& st) {
         ej["answer"] = d.Text(Utf8(e.answer));
         ej["scripted"] = e.scripted;
         if (e.violation) ej["violation"] = true;
-        ui.push_back(ej);
+        out.Item();
+        out.Value(ej);
     }
-    j["ui"] = ui;
-
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << j.dump(2) << '\n';
+    out.Close(']');
+    out.Close('}');
+    f << '\n';
+    f.flush();
     if (!f) Fail(st, fmt::format("cannot write \"{}\"", path.string()));
 }
 
