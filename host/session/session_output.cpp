@@ -573,6 +573,10 @@ void Session::DoRender(const Statement& st) {
     HRESULT hr = qn::gi::RenderSheet(db_, paper, qn::FromUtf8(path.string()).c_str(),
                                      ext == ".png" ? QNGI_FORMAT_PNG : QNGI_FORMAT_SVG, width, height);
     if (FAILED(hr)) Fail(st, fmt::format("cannot render to \"{}\" (0x{:08X})", path.string(), static_cast<uint32_t>(hr)));
+    if (hr == S_FALSE && options_.out)
+        *options_.out << fmt::format("{}:{}: render: the blocks share their content too many times over to draw "
+                                     "it all; what was left is drawn as the outlines of its block references\n",
+                                     file_, st.line);
 }
 
 // --- undo and redo ---------------------------------------------------------------------
