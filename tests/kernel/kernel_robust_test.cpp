@@ -8,9 +8,9 @@
 #include "qn/os/storage.h"
 #include "qn/registry.h"
 
-#include <dlfcn.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <new>
 #include <string>
@@ -347,8 +347,10 @@ TEST_F(RobustTest, RetrieveByIdentifier) {
 // While a FailingNew lives, every operator new of this thread that asks for at least
 // `bytes` bytes throws std::bad_alloc, as it does when the process has no memory left.
 // (A memory limit on the process cannot show this: the sanitizers reserve far more
-// address space than any limit would leave.) Every other allocation goes to the
-// operator new that this one replaces.
+// address space than any limit would leave.) Every other allocation is malloc's, and the
+// deletes that pair with these news are replaced too: with gcc the sanitizer's own new
+// lives in a library behind this program, with clang inside it, so neither can be
+// reached reliably as "the next one".
 namespace {
 thread_local std::size_t tFailFrom = SIZE_MAX;
 
@@ -363,17 +365,20 @@ private:
     std::size_t old_;
 };
 
-void* NextNew(std::size_t n) {
-    using Fn = void* (*)(std::size_t);
-    static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "_Znwm"));
-    return next(n);
-}
 }  // namespace
 
 void* operator new(std::size_t n) {
     if (n >= tFailFrom) throw std::bad_alloc();
-    return NextNew(n);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
 }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    if (n >= tFailFrom) return nullptr;
+    return std::malloc(n ? n : 1);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 // A point array asked for 10^8 points when no such block can be had says so and keeps
 // what it held; it still grows afterwards.
