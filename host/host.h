@@ -57,9 +57,6 @@ std::string ExecutableFolder();
 std::string OutputFolder();
 std::string DefaultRegistryFile();
 
-// "0x80004001" and, for the codes the host knows, its name.
-std::string DescribeHresult(HRESULT hr);
-
 // Loads the registry file into the process registry (a missing file is an empty
 // registry), runs DllRegisterServer or DllUnregisterServer, and writes the file.
 // Prints what it did; returns the exit status.

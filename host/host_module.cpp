@@ -11,6 +11,7 @@
 #include "qn/comapi.h"
 #include "qn/registrar.h"
 #include "qn/registry.h"
+#include "session/hresult.h"
 
 namespace qn::host {
 
@@ -51,22 +52,6 @@ std::string OutputFolder() {
 }
 
 std::string DefaultRegistryFile() { return OutputFolder() + "/registry.reg"; }
-
-std::string DescribeHresult(HRESULT hr) {
-    struct Name {
-        HRESULT hr;
-        const char* name;
-    } static const names[] = {
-        {S_OK, "S_OK"}, {S_FALSE, "S_FALSE"}, {E_NOTIMPL, "E_NOTIMPL"}, {E_POINTER, "E_POINTER"},
-        {E_FAIL, "E_FAIL"}, {E_OUTOFMEMORY, "E_OUTOFMEMORY"}, {E_INVALIDARG, "E_INVALIDARG"},
-        {E_UNEXPECTED, "E_UNEXPECTED"}, {E_ACCESSDENIED, "E_ACCESSDENIED"},
-        {DISP_E_EXCEPTION, "a registration script error"}, {CLASS_E_CLASSNOTAVAILABLE, "CLASS_E_CLASSNOTAVAILABLE"},
-    };
-    std::string s = fmt::format("0x{:08X}", static_cast<std::uint32_t>(hr));
-    for (const auto& n : names)
-        if (n.hr == hr) return s + " (" + n.name + ")";
-    return s;
-}
 
 int UpdateRegistryFile(HostModule& module, const std::string& file, bool doRegister) {
     auto& reg = qn::Registry::ClassesRoot();

@@ -5,6 +5,7 @@
 
 #include "host.h"
 #include "qn/registry.h"
+#include "session/hresult.h"
 #include "session/main.h"
 
 namespace qn::host {

@@ -1,6 +1,7 @@
 // Kernel benchmarks: adding entities in one transaction, undo and redo, save and load,
 // the status walk; each reports its time per object beside a plain std::vector walk
-// over the same number of objects measured in the same run.
+// over the same number of objects measured in the same run (save and load also beside a
+// plain serialisation of the same data into memory and back).
 #include "qn/comtypes.h"
 #include "qn/kernel/kernel.h"
 #include "qn/os/storage.h"
@@ -8,6 +9,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -126,20 +129,99 @@ void BM_UndoRedo(benchmark::State& st) {
     Report(st, n);
 }
 
+// The content of one of the benchmark's polylines as plain values: the record header,
+// the attributes and the vertices, as the native file holds them.
+struct PlainEntity {
+    std::uint32_t kind, tag, ref, status;
+    std::int32_t pid;
+    std::uint32_t layer, lineType;
+    std::int32_t color, widthFlag;
+    double width, ltScale;
+    std::vector<double> xyzb;   // x, y, z and bulge of each vertex
+    bool closed;
+};
+
+// ns per element of a plain serialisation of n such entities into one memory buffer and
+// back into new values (each with its own vertex vector, as objects hold theirs).
+double PlainSerialisationNs(size_t n) {
+    std::vector<PlainEntity> in(n);
+    for (size_t i = 0; i < n; ++i)
+        in[i] = {124, 7, 1, 0x40000000u, static_cast<std::int32_t>(i), 1, 2, -1, 0, 0.0, 1.0,
+                 {double(i), 0, 0, 0, double(i), 1, 0, 0}, false};
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::uint8_t> buf;
+    auto put = [&](const void* p, size_t k) {
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        buf.insert(buf.end(), b, b + k);
+    };
+    for (const PlainEntity& e : in) {
+        put(&e.kind, 4), put(&e.tag, 4), put(&e.ref, 4), put(&e.status, 4), put(&e.pid, 4);
+        std::uint32_t len = 4 * 4 + 8 * 2 + 4 + static_cast<std::uint32_t>(e.xyzb.size() * 8) + 1;
+        put(&len, 4);
+        put(&e.layer, 4), put(&e.lineType, 4), put(&e.color, 4), put(&e.width, 8), put(&e.widthFlag, 4);
+        put(&e.ltScale, 8);
+        std::uint32_t count = static_cast<std::uint32_t>(e.xyzb.size() / 4);
+        put(&count, 4);
+        put(e.xyzb.data(), e.xyzb.size() * 8);
+        std::uint8_t closed = e.closed;
+        put(&closed, 1);
+    }
+    std::vector<PlainEntity> out(n);
+    size_t at = 0;
+    auto get = [&](void* p, size_t k) {
+        std::memcpy(p, buf.data() + at, k);
+        at += k;
+    };
+    for (PlainEntity& e : out) {
+        std::uint32_t len = 0, count = 0;
+        get(&e.kind, 4), get(&e.tag, 4), get(&e.ref, 4), get(&e.status, 4), get(&e.pid, 4), get(&len, 4);
+        get(&e.layer, 4), get(&e.lineType, 4), get(&e.color, 4), get(&e.width, 8), get(&e.widthFlag, 4);
+        get(&e.ltScale, 8);
+        get(&count, 4);
+        e.xyzb.resize(count * 4);
+        get(e.xyzb.data(), count * 32);
+        std::uint8_t closed = 0;
+        get(&closed, 1);
+        e.closed = closed != 0;
+    }
+    benchmark::DoNotOptimize(out.data());
+    auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(n);
+}
+
+// Save of the drawing into a memory storage and load into a new database (its release
+// included), beside the plain serialisation of the same data.
 void BM_SaveLoadMemory(benchmark::State& st) {
     size_t n = static_cast<size_t>(st.range(0));
     Drawing d;
     d.AddAll(d.Make(n));
+    using Clock = std::chrono::steady_clock;
+    double save = 0, load = 0, release = 0;
     for (auto _ : st) {
+        auto t0 = Clock::now();
         ComPtr<IStorage> stg;
         qn::os::CreateMemoryStorage(&stg);
         d.db->SaveToStorage(stg);
+        auto t1 = Clock::now();
         ComPtr<IUnknown> u;
         d.f->CreateDbObject(DbKindDraftDatabase, nullptr, &u);
         auto other = QueryTo<IQnDataBase>(u.Get());
         if (FAILED(other->LoadFromStorage(stg))) st.SkipWithError("load failed");
+        auto t2 = Clock::now();
+        other = nullptr;
+        u = nullptr;
+        auto t3 = Clock::now();
+        save += std::chrono::duration<double>(t1 - t0).count();
+        load += std::chrono::duration<double>(t2 - t1).count();
+        release += std::chrono::duration<double>(t3 - t2).count();
     }
     Report(st, n);
+    // The parts: save, load, and the release of the loaded drawing.
+    const double per = static_cast<double>(n) * static_cast<double>(st.iterations());
+    st.counters["save_per_obj"] = save / per;
+    st.counters["load_per_obj"] = load / per;
+    st.counters["free_per_obj"] = release / per;
+    st.counters["plain_per_obj"] = PlainSerialisationNs(n) * 1e-9;
 }
 
 void BM_StatusWalk(benchmark::State& st) {

@@ -8,6 +8,7 @@
 #include "qn/comapi.h"
 #include "qn/ui/service.h"
 #include "session/commands.h"
+#include "session/hresult.h"
 
 namespace qn::host {
 
@@ -143,7 +144,7 @@ void Session::Do(const Statement& st) {
         auto path = InPath(st.args[0].value);
         NewDrawing();
         HRESULT hr = doc_->Open(Utf8Bstr(path.string()).Get());
-        if (FAILED(hr)) Fail(st, fmt::format("cannot open \"{}\" (0x{:08X})", path.string(), static_cast<uint32_t>(hr)));
+        if (FAILED(hr)) Fail(st, fmt::format("cannot open \"{}\" ({})", path.string(), DescribeHresult(hr)));
         ComPtr<IQnDataBase> db;
         doc_->GetDataBase(&db);
         db_ = QueryTo<IQnDbDraft>(db.Get());
@@ -153,7 +154,7 @@ void Session::Do(const Statement& st) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
         HRESULT hr = doc_->SaveAs(Utf8Bstr(path.string()).Get());
-        if (FAILED(hr)) Fail(st, fmt::format("cannot save \"{}\" (0x{:08X})", path.string(), static_cast<uint32_t>(hr)));
+        if (FAILED(hr)) Fail(st, fmt::format("cannot save \"{}\" ({})", path.string(), DescribeHresult(hr)));
     } else if (v == "sheet") {
         DoSheet(st);
     } else if (v == "layer") {

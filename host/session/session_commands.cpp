@@ -7,14 +7,12 @@
 
 #include "qn/comapi.h"
 #include "session/commands.h"
+#include "session/hresult.h"
 #include "session/session.h"
-#if QN_HAVE_CMDKERNEL
 #include "qn/cmdkernel/host.h"
-#endif
 
 namespace qn::host {
 
-#if QN_HAVE_CMDKERNEL
 namespace {
 
 constexpr double kRad = std::numbers::pi / 180.0;
@@ -76,7 +74,7 @@ public:
         if (host_->Command()) host_->Finish();
         HRESULT hr = host_->Run(qn::FromUtf8(name), params);
         if (FAILED(hr))
-            s_.Fail(st, fmt::format("cannot run \"{}\" (0x{:08X})", name, static_cast<uint32_t>(hr)));
+            s_.Fail(st, fmt::format("cannot run \"{}\" ({})", name, DescribeHresult(hr)));
         AfterStep(st);
     }
 
@@ -139,7 +137,7 @@ public:
         HRESULT hr = host_->Feed(in, &error);
         if (FAILED(hr)) {
             std::string why = qn::ToUtf8(error);
-            if (why.empty()) why = fmt::format("the running service cannot take it (0x{:08X})", static_cast<uint32_t>(hr));
+            if (why.empty()) why = fmt::format("the running service cannot take it ({})", DescribeHresult(hr));
             s_.Fail(st, why);
         }
         AfterStep(st);
@@ -181,7 +179,7 @@ private:
         };
         HRESULT hr = host_->RegisterCommand(a.key, a.clsid, a.progid, a.caption, factory);
         if (FAILED(hr))
-            s_.Fail(st, fmt::format("the host refuses the command key (0x{:08X})", static_cast<uint32_t>(hr)));
+            s_.Fail(st, fmt::format("the host refuses the command key ({})", DescribeHresult(hr)));
     }
 
     // A command that ended is terminated; commands it asked for (message 2049) start.
@@ -193,8 +191,7 @@ private:
             if (host_->PendingRuns().empty()) return;
             HRESULT hr = host_->RunPending();
             if (FAILED(hr))
-                s_.Fail(st, fmt::format("a command asked for by message 2049 cannot run (0x{:08X})",
-                                        static_cast<uint32_t>(hr)));
+                s_.Fail(st, fmt::format("a command asked for by message 2049 cannot run ({})", DescribeHresult(hr)));
         }
         s_.Fail(st, "commands keep starting each other (more than 64 in a row)");
     }
@@ -210,31 +207,5 @@ private:
 std::unique_ptr<CommandRunner> MakeCommandRunner(Session& session) {
     return std::make_unique<FrameworkRunner>(session);
 }
-
-#else
-
-namespace {
-// A build without the command framework: setting up, rendering and dumping work, running
-// commands is refused with a clear fault.
-class NoFrameworkRunner : public CommandRunner {
-public:
-    explicit NoFrameworkRunner(Session& s) : s_(s) {}
-    void Run(const Statement& st) override { s_.Fail(st, "this qnhost was built without the command framework"); }
-    void Register(const Statement& st) override { Run(st); }
-    void Input(const Statement& st) override { s_.Fail(st, "no command is running to take the input"); }
-    bool Running() const override { return false; }
-    LONG LastEndState() const override { return QNEXESTATE_NOTSTART; }
-    void Finish() override {}
-
-private:
-    Session& s_;
-};
-}  // namespace
-
-std::unique_ptr<CommandRunner> MakeCommandRunner(Session& session) {
-    return std::make_unique<NoFrameworkRunner>(session);
-}
-
-#endif
 
 }  // namespace qn::host

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "qn/hostlog.h"
 #include "session/session.h"
 
 namespace qn::host {
@@ -15,6 +16,8 @@ namespace {
 
 int Play(const std::string& text, const std::string& name, const std::filesystem::path& scriptDir,
          const std::filesystem::path& outDir, SessionModuleLoader loader, std::ostream& out, std::ostream& err) {
+    // The dump and the expect lines read the host's logs (messages, UI calls).
+    qn::EnableHostLogs(true);
     try {
         Script script = ParseScript(text, name);
         std::error_code ec;

@@ -14,10 +14,9 @@
 #include "qn/kernel/walk.h"
 #include "qn/ui/service.h"
 #include "session/commands.h"
+#include "session/hresult.h"
 #include "session/session.h"
-#if QN_HAVE_CMDKERNEL
 #include "qn/cmdkernel/cmdkernel.h"
-#endif
 
 namespace qn::host {
 
@@ -480,7 +479,6 @@ void Session::DoDump(const Statement& st) {
 
     out.Key("messages");
     out.Open('[');
-#if QN_HAVE_CMDKERNEL
     for (const auto& m : qn::cmd::MessageLog()) {
         const char* how = m.how == qn::cmd::Travel::Sent ? "sent" : m.how == qn::cmd::Travel::Posted ? "posted" : "delivered";
         Json mj = {{"number", m.number},
@@ -495,16 +493,6 @@ void Session::DoDump(const Statement& st) {
         out.Item();
         out.Value(mj);
     }
-#else
-    for (const auto& m : qn::kernel::SessionMessages(session_)) {
-        out.Item();
-        out.Value({{"number", m.number},
-                   {"wParam", ParamJson(static_cast<long long>(m.wParam))},
-                   {"lParam", ParamJson(static_cast<long long>(m.lParam))},
-                   {"sParam", d.Text(Utf8(m.sParam))},
-                   {"to", "session"}});
-    }
-#endif
     out.Close(']');
 
     out.Key("ui");
@@ -572,7 +560,7 @@ void Session::DoRender(const Statement& st) {
     std::filesystem::create_directories(path.parent_path(), ec);
     HRESULT hr = qn::gi::RenderSheet(db_, paper, qn::FromUtf8(path.string()).c_str(),
                                      ext == ".png" ? QNGI_FORMAT_PNG : QNGI_FORMAT_SVG, width, height);
-    if (FAILED(hr)) Fail(st, fmt::format("cannot render to \"{}\" (0x{:08X})", path.string(), static_cast<uint32_t>(hr)));
+    if (FAILED(hr)) Fail(st, fmt::format("cannot render to \"{}\" ({})", path.string(), DescribeHresult(hr)));
     if (hr == S_FALSE && options_.out)
         *options_.out << fmt::format("{}:{}: render: the blocks share their content too many times over to draw "
                                      "it all; what was left is drawn as the outlines of its block references\n",
@@ -591,7 +579,7 @@ void Session::DoUndoRedo(const Statement& st) {
     for (long long i = 0; i < n; ++i) {
         HRESULT hr = st.verb == "undo" ? stack->Undo() : stack->Do();
         if (hr == S_FALSE) Fail(st, fmt::format("nothing to {} (step {} of {})", st.verb, i + 1, n));
-        if (FAILED(hr)) Fail(st, fmt::format("{} failed (0x{:08X})", st.verb, static_cast<uint32_t>(hr)));
+        if (FAILED(hr)) Fail(st, fmt::format("{} failed ({})", st.verb, DescribeHresult(hr)));
     }
 }
 
@@ -708,11 +696,9 @@ void Session::DoExpect(const Statement& st) {
         long long want = number();
         long long filter = opts.count("number") ? ParseInteger(opts["number"]) : -1;
         long long n = 0;
-#if QN_HAVE_CMDKERNEL
-        for (const auto& m : qn::cmd::MessageLog()) n += (filter < 0 || m.number == filter) ? 1 : 0;
-#else
-        for (const auto& m : qn::kernel::SessionMessages(session_)) n += (filter < 0 || m.number == filter) ? 1 : 0;
-#endif
+        // Each message once: a posted message's delivery is the same message again.
+        for (const auto& m : qn::cmd::MessageLog())
+            n += m.how != qn::cmd::Travel::Delivered && (filter < 0 || m.number == filter) ? 1 : 0;
         compare(want, n, "messages");
     } else if (what == "ui") {
         noOptions({"kind"});

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "qn/comapi.h"
+#include "session/hresult.h"
 #include "session/session.h"
 
 namespace qn::host {
@@ -60,7 +61,7 @@ LONG ParseColor(const std::string& v) {
 }
 
 void Check(const Session& s, const Statement& st, HRESULT hr, const char* what) {
-    if (FAILED(hr)) s.Fail(st, fmt::format("{} failed (0x{:08X})", what, static_cast<uint32_t>(hr)));
+    if (FAILED(hr)) s.Fail(st, fmt::format("{} failed ({})", what, DescribeHresult(hr)));
 }
 
 }  // namespace

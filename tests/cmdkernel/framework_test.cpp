@@ -11,6 +11,7 @@
 #include "qn/cmdkernel/host.h"
 #include "qn/comapi.h"
 #include "qn/comtypes.h"
+#include "qn/testing/host_logs.h"
 #include "qn/ui/resources.h"
 #include "qn/ui/service.h"
 
@@ -243,7 +244,9 @@ TEST_F(FrameworkTest, ServiceEndsNormallyWithEscOrInterrupt) {
                  {Input::Escape(), QNEXESTATE_END_ESC, 0},
                  {Input::Interruption(), QNEXESTATE_END_INTERRUPT, 0}};
     LONG undo = UndoCount();
-    for (auto& c : cases) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE("row " + std::to_string(i));
         trace_ = Trace{};
         ASSERT_HRESULT_SUCCEEDED(RunMode(PointThenLine));
         ASSERT_TRUE(host_->Running());
@@ -334,6 +337,36 @@ TEST_F(FrameworkTest, SentAtOncePostedAfterTheCallEnvelopesUnwrapped) {
     trace_ = Trace{};
     ASSERT_HRESULT_SUCCEEDED(host_->RunPending());
     EXPECT_TRUE(host_->Running());
+}
+
+// The message log is for tests and qnhost: off, it keeps nothing and the messages travel
+// as they do with it on; on, it keeps the newest records only, each with its answer.
+TEST_F(FrameworkTest, MessageLogKeepsTheNewestRecordsAndNothingWhileOff) {
+    const std::vector<LONG> arrived = {5001, MSG_SEND_ENVELOPE, 5003, 5002, MSG_POST_ENVELOPE, MSG_RUN_COMMAND};
+    auto numbers = [this] {
+        std::vector<LONG> got;
+        for (auto& r : host_->HostMessages()) got.push_back(r.number);
+        return got;
+    };
+    {
+        qn::testing::ScopedHostLogs logs(false);
+        ASSERT_HRESULT_SUCCEEDED(RunMode(Messages));
+        EXPECT_EQ(numbers(), arrived);
+        EXPECT_TRUE(MessageLog().empty());
+        EXPECT_EQ(MessageLog().Recorded(), 0u);
+        host_->Finish();
+    }
+    TearDown();
+    SetUp();
+    qn::testing::ScopedHostLogs logs(true, 3);
+    ASSERT_HRESULT_SUCCEEDED(RunMode(Messages));
+    EXPECT_EQ(numbers(), arrived);
+    ASSERT_EQ(MessageLog().size(), 3u);
+    EXPECT_GT(MessageLog().Recorded(), 6u);
+    EXPECT_EQ(MessageLog().First(), MessageLog().Recorded() - 3);
+    const MessageRecord& last = MessageLog().back();
+    EXPECT_EQ(last.number, MSG_RUN_COMMAND);
+    EXPECT_EQ(last.how, Travel::Delivered);
 }
 
 TEST_F(FrameworkTest, StateStreamIsKeptBetweenRuns) {

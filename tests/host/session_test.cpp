@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "session/hresult.h"
 #include "session/script.h"
 
 namespace fs = std::filesystem;
@@ -141,12 +142,14 @@ TEST(ScriptParser, FaultsNameTheirLine) {
         {"press IDOK\n", 1, "inside a \"dialog\""},
         {"\"quoted\" verb\n", 1, "begin with a verb"},
     };
-    for (const auto& c : cases) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE("row " + std::to_string(i) + ":\n" + c.text);
         try {
             ParseScript(c.text, "f.qns");
-            ADD_FAILURE() << "no fault for: " << c.text;
+            ADD_FAILURE() << "no fault";
         } catch (const ScriptFault& f) {
-            EXPECT_EQ(f.Line(), c.line) << c.text;
+            EXPECT_EQ(f.Line(), c.line);
             EXPECT_NE(f.Report().find("f.qns:" + std::to_string(c.line) + ": "), std::string::npos) << f.Report();
             EXPECT_NE(f.Report().find(c.words), std::string::npos) << f.Report();
         }
@@ -193,11 +196,13 @@ TEST_F(HostSession, FaultsNameTheLineAndFailTheRun) {
         // A block holding a reference to itself would never end drawing.
         {"block B\n  line L 0,0 1,1\n  insert R B 0,0\nend\n", 3, "itself"},
     };
-    for (const auto& c : cases) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE("row " + std::to_string(i) + ":\n" + c.script);
         auto r = Play(c.script);
-        EXPECT_EQ(r.code, 1) << c.script << r.err;
-        EXPECT_NE(r.err.find("s.qns:" + std::to_string(c.line) + ": "), std::string::npos) << c.script << r.err;
-        EXPECT_NE(r.err.find(c.words), std::string::npos) << c.script << r.err;
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("s.qns:" + std::to_string(c.line) + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
     }
 }
 
@@ -453,7 +458,8 @@ TEST_F(HostSession, CommandFaultsNameTheLine) {
         int line;
         const char* words;
     } cases[] = {
-        {"new\nrun Orvandel.NoSuchCommand\n", 2, "cannot run"},
+        {"new\nrun Orvandel.NoSuchCommand\n", 2,
+         "cannot run \"Orvandel.NoSuchCommand\" (0x80040154 REGDB_E_CLASSNOTREG: class not registered)"},
         {"command K Orvandel.NoSuchCommand\n", 1, "no class has the ProgID"},
         {"line L 0,0 1,1\nrun Orvandel.QnEditUndo\nesc\n", 3, "no command is running"},
         {"run Orvandel.QnEditUndo\nexpect ended esc\n", 2, "execute state 1"},
@@ -464,10 +470,37 @@ TEST_F(HostSession, CommandFaultsNameTheLine) {
         // An answer for another dialog than the one the command shows.
         {"dialog 999\n press IDOK\nend\nrun {0E5371AD-FDCD-4673-AE25-6333C48D246B}\n", 1, "999"},
     };
-    for (const auto& c : cases) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE("row " + std::to_string(i) + ":\n" + c.script);
         auto r = Play(c.script);
-        EXPECT_EQ(r.code, 1) << c.script << r.err;
-        EXPECT_NE(r.err.find("s.qns:" + std::to_string(c.line) + ": "), std::string::npos) << c.script << r.err;
-        EXPECT_NE(r.err.find(c.words), std::string::npos) << c.script << r.err;
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("s.qns:" + std::to_string(c.line) + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
     }
+}
+
+// The codes a command's creation answers most, named with what they mean to a user.
+TEST(HostMessages, HresultsAreNamedWithWhatTheyMean) {
+    EXPECT_EQ(qn::host::DescribeHresult(E_NOTIMPL), "0x80004001 E_NOTIMPL: not yet available");
+    EXPECT_EQ(qn::host::DescribeHresult(REGDB_E_CLASSNOTREG), "0x80040154 REGDB_E_CLASSNOTREG: class not registered");
+    EXPECT_EQ(qn::host::DescribeHresult(static_cast<HRESULT>(0x80041234u)), "0x80041234");
+}
+
+// A posted message is one message: "expect messages" counts it once, though the dump
+// shows it twice, when it was posted and when it was delivered.
+TEST_F(HostSession, PostedMessagesCountOnce) {
+    auto r = Play(R"(new
+run Orvandel.QnChangeUiStyleFluent
+expect messages 1 number=2282
+run {A85279BA-50C4-4D87-A80A-7F432D71E5F2} l=3
+expect messages 2 number=2282
+dump d.json
+)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto j = nlohmann::json::parse(Slurp(dir_ / "out" / "d.json"));
+    std::vector<std::string> how;
+    for (auto& m : j["messages"])
+        if (m["number"] == 2282) how.push_back(m["how"]);
+    EXPECT_EQ(how, (std::vector<std::string>{"sent", "posted", "delivered"}));
 }

@@ -10,7 +10,7 @@ using namespace kt;
 
 namespace {
 std::wstring TmpPath(const char* name) {
-    std::string p = std::string(QN_KERNEL_TEST_TMP) + "/" + name;
+    std::string p = ::testing::TempDir() + name;
     return std::wstring(p.begin(), p.end());
 }
 

@@ -1,10 +1,10 @@
 // Shared fixture of the kernel tests: a document on the process's server, objects made
-// through the class-factory list, and the live-object check.
+// through the class-factory list (the test main checks that no kernel object outlives a
+// test).
 #pragma once
 
 #include "qn/comtypes.h"
 #include "qn/kernel/kernel.h"
-#include "qn/testing/live_counters.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +12,6 @@
 #include <string>
 
 namespace kt {
-
-inline void RegisterCounter() {
-    static bool done = false;
-    if (!done) {
-        qn::testing::RegisterLiveCounter("kernel objects", [] { return qn::kernel::LiveObjectCount(); });
-        done = true;
-    }
-}
 
 template <class I>
 ComPtr<I> Db(LONG kind) {
@@ -55,7 +47,6 @@ inline ComPtr<IQnDbEntity> Line(double x0, double y0, double x1, double y1) {
 class KernelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        RegisterCounter();
         ASSERT_EQ(qn::kernel::GetServer(&server), S_OK);
         ASSERT_EQ(server->CreateDocument(nullptr, &doc), S_OK);
         ComPtr<IQnDataBase> base;

@@ -1,4 +1,5 @@
 #include "kernel_fixture.h"
+#include "qn/testing/host_logs.h"
 
 using namespace kt;
 
@@ -69,13 +70,16 @@ TEST_F(KernelTest, FactoryListKindsAndSwitch) {
     ComPtr<IQnClassFactoryList> g;
     g.Attach(CQnGlobalData::GetQCFL());
     EXPECT_NE(f.Get(), g.Get());  // a new reference (object) each call
-    for (auto& c : cases) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE("row " + std::to_string(i) + ": list " + std::to_string(c.list) + ", kind " +
+                     std::to_string(c.kind));
         ComPtr<IUnknown> u;
         HRESULT hr = c.list == QNKINDLIST_DRAFT ? f->CreateDbObject(c.kind, nullptr, &u)
                                                 : f->CreateSupportObject(c.kind, nullptr, &u);
-        ASSERT_EQ(hr, S_OK) << c.kind;
+        ASSERT_EQ(hr, S_OK);
         void* p = nullptr;
-        EXPECT_EQ(u->QueryInterface(c.iid, &p), S_OK) << c.kind;
+        EXPECT_EQ(u->QueryInterface(c.iid, &p), S_OK);
         if (p) static_cast<IUnknown*>(p)->Release();
     }
     ComPtr<IUnknown> u;
@@ -94,6 +98,41 @@ TEST_F(KernelTest, FactoryListKindsAndSwitch) {
     qn::kernel::SetFactoryListAvailable(false);
     EXPECT_EQ(CQnGlobalData::GetQCFL(), nullptr);
     qn::kernel::SetFactoryListAvailable(true);
+}
+
+// The creation log is for tests and qnhost: off, creations leave nothing behind; on, it
+// keeps the newest calls only, each under its number.
+TEST_F(KernelTest, CreationLogKeepsTheNewestCallsAndNothingWhileOff) {
+    ComPtr<IQnClassFactoryList> f;
+    f.Attach(CQnGlobalData::GetQCFL());
+    auto create = [&](int n, LONG kind) {
+        for (int i = 0; i < n; ++i) {
+            ComPtr<IUnknown> u;
+            ASSERT_EQ(f->CreateSupportObject(kind, nullptr, &u), S_OK);
+        }
+    };
+    LONG before = 0, after = 0, list = -1, kind = -1;
+    {
+        qn::testing::ScopedHostLogs logs(false);
+        f->GetCallCount(&before);
+        create(1000, SupportKindPoint);
+        f->GetCallCount(&after);
+        EXPECT_EQ(after, before);
+    }
+    qn::testing::ScopedHostLogs logs(true, 8);
+    f->GetCallCount(&before);
+    create(19, SupportKindPoint);
+    create(1, SupportKindBox);
+    f->GetCallCount(&after);
+    EXPECT_EQ(after, before + 20) << "the count goes on";
+    EXPECT_EQ(f->GetCall(after - 9, &list, &kind), E_INVALIDARG) << "dropped";
+    ASSERT_EQ(f->GetCall(after - 8, &list, &kind), S_OK);
+    EXPECT_EQ(kind, SupportKindPoint);
+    ASSERT_EQ(f->GetCall(after - 1, &list, &kind), S_OK);
+    EXPECT_EQ(list, QNKINDLIST_SUPPORT);
+    EXPECT_EQ(kind, SupportKindBox);
+    EXPECT_EQ(f->GetCall(after, &list, &kind), E_INVALIDARG);
+    EXPECT_EQ(f->GetCall(-1, &list, &kind), E_INVALIDARG);
 }
 
 TEST_F(KernelTest, StatusWalkSurvivesAddAndRemoveWhileWalking) {
@@ -282,7 +321,7 @@ TEST_F(KernelTest, UIStateRoundTripAndPaths) {
     server->GetUIManager(&ui);
     ui->SetStateValue(0x1, qn::Bstr(L"toolbar").Get(), qn::Bstr(L"shown\tyes").Get());
     ui->SetStateValue(0x4, qn::Bstr(L"keys").Get(), qn::Bstr(L"F1=help").Get());
-    std::string path = std::string(QN_KERNEL_TEST_TMP) + "/ui.uic";
+    std::string path = ::testing::TempDir() + "ui.uic";
     std::wstring wpath(path.begin(), path.end());
     ASSERT_EQ(ui->SaveUIState(qn::Bstr(wpath.c_str()).Get(), 0xADD), S_OK);
     ui->RestoreUIState(0xFFFF);
@@ -302,37 +341,81 @@ TEST_F(KernelTest, UIStateRoundTripAndPaths) {
     EXPECT_EQ(pm->GetLocalFullPath(qn::Bstr(L"Nope").Get(), f.Out()), E_INVALIDARG);
 }
 
-// A definition entering the drawing under a name already in use gets the first free
-// suffix; names compare without regard to case and a dead definition frees its name.
-TEST_F(KernelTest, MakeDifferentGivesTheFirstFreeName) {
-    ComPtr<IQnDbObjMgr> defs;
-    ASSERT_EQ(db->GetBlockDefMgr(&defs), S_OK);
-    ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
-    auto add = [&](const wchar_t* name) {
-        ComPtr<IUnknown> made;
-        EXPECT_EQ(list->CreateDbObject(DbKindBlockDef, nullptr, &made), S_OK);
-        auto def = QueryTo<IQnDbBlockDef>(made.Get());
+// Block definitions entering the drawing as the add-block-definition operation brings
+// them: named by MakeDifferent, then added in a transaction.
+class BlockNames : public KernelTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        ASSERT_EQ(db->GetBlockDefMgr(&defs), S_OK);
+    }
+    void TearDown() override {
+        defs = nullptr;
+        KernelTest::TearDown();
+    }
+    static ComPtr<IQnDbBlockDef> Make(const wchar_t* name) {
+        auto def = Db<IQnDbBlockDef>(DbKindBlockDef);
         def->put_Name(qn::Bstr(name).Get());
-        auto obj = QueryTo<IQnDbObject>(made.Get());
+        return def;
+    }
+    static std::wstring NameOf(IQnDbBlockDef* def) {
+        qn::Bstr got;
+        def->get_Name(got.Out());
+        return got.Str();
+    }
+    // The name it entered under.
+    std::wstring Add(IQnDbBlockDef* def) {
+        auto obj = QueryTo<IQnDbObject>(def);
         EXPECT_EQ(defs->MakeDifferent(obj), S_OK);
         auto t = Begin();
         t->AddDbObject(obj, 0, -1);
         EXPECT_EQ(t->Commit(0), S_OK);
-        qn::Bstr got;
-        def->get_Name(got.Out());
-        return got.Str();
-    };
-    EXPECT_EQ(add(L"Frame"), L"Frame");
-    EXPECT_EQ(add(L"FRAME"), L"FRAME1");
-    EXPECT_EQ(add(L"Frame"), L"Frame2");
-    EXPECT_EQ(add(L"Frame04"), L"Frame04");  // not the numbered form 4
-    EXPECT_EQ(add(L"frame4"), L"frame4");
-    EXPECT_EQ(add(L"Frame"), L"Frame3");
-    EXPECT_EQ(add(L"Frame"), L"Frame5");
-    EXPECT_EQ(add(L""), L"*U");
-    EXPECT_EQ(add(L""), L"*U1");
+        return NameOf(def);
+    }
+    std::wstring Add(const wchar_t* name) { return Add(Make(name)); }
+    ComPtr<IQnDbObjMgr> defs;
+};
+
+// A definition entering the drawing under a name already in use gets the first free
+// suffix; names compare without regard to case and a dead definition frees its name.
+TEST_F(BlockNames, MakeDifferentGivesTheFirstFreeName) {
+    EXPECT_EQ(Add(L"Frame"), L"Frame");
+    EXPECT_EQ(Add(L"FRAME"), L"FRAME1");
+    EXPECT_EQ(Add(L"Frame"), L"Frame2");
+    EXPECT_EQ(Add(L"Frame04"), L"Frame04");  // not the numbered form 4
+    EXPECT_EQ(Add(L"frame4"), L"frame4");
+    EXPECT_EQ(Add(L"Frame"), L"Frame3");
+    EXPECT_EQ(Add(L"Frame"), L"Frame5");
+    EXPECT_EQ(Add(L""), L"*U");
+    EXPECT_EQ(Add(L""), L"*U1");
     ASSERT_EQ(stack->Undo(), S_OK);  // *U1 is dead again: its name is free
-    EXPECT_EQ(add(L""), L"*U1");
+    EXPECT_EQ(Add(L""), L"*U1");
+}
+
+// The first free name stays right while members are renamed (by their setters or by
+// taking another's content), leave the table or come in through the manager's own insert.
+TEST_F(BlockNames, MakeDifferentFollowsRenamesAndLeavers) {
+    auto a = Make(L"");
+    auto b = Make(L"");
+    auto c = Make(L"");
+    EXPECT_EQ(Add(a), L"*U");
+    EXPECT_EQ(Add(b), L"*U1");
+    EXPECT_EQ(Add(c), L"*U2");
+    b->put_Name(qn::Bstr(L"Kept").Get());          // renamed away: *U1 is free
+    EXPECT_EQ(Add(L""), L"*U1");
+    a->put_Name(qn::Bstr(L"*u3").Get());           // renamed into a numbered form (any case)
+    EXPECT_EQ(Add(L""), L"*U");
+    EXPECT_EQ(Add(L""), L"*U4");
+    auto copy = Make(L"*U5");            // takes another's content, name included
+    ASSERT_EQ(QueryTo<IQnDbObject>(c.Get())->CopyFrom(QueryTo<IQnDbObject>(copy.Get())), S_OK);
+    EXPECT_EQ(NameOf(c), L"*U5");
+    EXPECT_EQ(Add(L""), L"*U2");
+    ASSERT_EQ(defs->RemoveItem(QueryTo<IQnDbObject>(b.Get())), S_OK);   // "Kept" leaves
+    EXPECT_EQ(Add(L"Kept"), L"Kept");
+    auto inserted = Make(L"*U6");        // in through the manager's own insert (no note)
+    inserted->SetStatus(QNSTATUS_LIVE);
+    ASSERT_EQ(defs->InsertTail(QueryTo<IQnDbObject>(inserted.Get()), nullptr), S_OK);
+    EXPECT_EQ(Add(L""), L"*U7");
 }
 
 // The mode says where the position lies on the text's box: top, middle or baseline rows,

@@ -20,20 +20,8 @@ using namespace kt;
 
 namespace {
 
-void RegisterStorageCounter() {
-    static bool done = false;
-    if (!done) {
-        qn::testing::RegisterLiveCounter("storage objects", [] { return qn::os::LiveStorageObjects(); });
-        done = true;
-    }
-}
-
 class RobustTest : public KernelTest {
 protected:
-    void SetUp() override {
-        RegisterStorageCounter();
-        KernelTest::SetUp();
-    }
     // A block definition in the drawing holding a reference to `target` (itself when null).
     ComPtr<IQnDbBlockDef> SelfBlock(const wchar_t* name, IQnDbBlockDef* target = nullptr) {
         auto def = Db<IQnDbBlockDef>(DbKindBlockDef);
@@ -75,7 +63,7 @@ TEST_F(RobustTest, SelfReferencingBlockHasABoxAndDraws) {
     EXPECT_DOUBLE_EQ(c[3], 1);
     ComPtr<IBox> ext;
     EXPECT_EQ(db->GetExtents(&ext), S_OK);
-    std::string png = std::string(QN_KERNEL_TEST_TMP) + "/selfblock.png";
+    std::string png = ::testing::TempDir() + "selfblock.png";
     EXPECT_EQ(qn::gi::RenderSheet(db, nullptr, std::wstring(png.begin(), png.end()).c_str(), QNGI_FORMAT_PNG, 60, 40),
               S_OK);
     std::remove(png.c_str());
@@ -179,12 +167,37 @@ std::vector<RecordAt> Records(const std::vector<std::uint8_t>& body) {
     for (size_t at = 0; at + 24 <= body.size(); at += 24 + U32(body, at + 20)) out.push_back({U32(body, at), U32(body, at + 4), at});
     return out;
 }
+// The drawing file `bytes` with its objects stream replaced by `objects`.
+ComPtr<IStorage> WithObjects(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& objects) {
+    ComPtr<IStorage> s;
+    if (FAILED(qn::os::OpenMemoryStorage(bytes.data(), bytes.size(), STGM_READWRITE, &s))) return nullptr;
+    ComPtr<IStream> st;
+    s->CreateStream(L"QnObjects", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &st);
+    ULONG w = 0;
+    if (!st || FAILED(st->Write(objects.data(), static_cast<ULONG>(objects.size()), &w))) return nullptr;
+    return s;
+}
 std::vector<std::uint8_t> StreamBytes(IStorage* s, const wchar_t* name) {
     ComPtr<IStream> st;
     s->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &st);
     std::vector<std::uint8_t> d;
     if (st) qn::os::ReadWholeStream(st, &d);
     return d;
+}
+// A drawing saved in memory: the storage, its bytes, its objects stream and the records.
+struct Saved {
+    ComPtr<IStorage> mem;
+    std::vector<std::uint8_t> bytes, body;
+    std::vector<RecordAt> recs;
+};
+Saved Save(IQnDbDraft* db) {
+    Saved s;
+    if (FAILED(qn::os::CreateMemoryStorage(&s.mem)) || FAILED(db->SaveToStorage(s.mem)) ||
+        FAILED(qn::os::GetStorageBytes(s.mem, &s.bytes)))
+        return {};
+    s.body = StreamBytes(s.mem, L"QnObjects");
+    s.recs = Records(s.body);
+    return s;
 }
 }  // namespace
 
@@ -204,13 +217,9 @@ TEST_F(RobustTest, FilesWithContainerCyclesAreRefused) {
     auto t = Begin();
     t->AddDbObject(line, 0, -1);
     t->Commit(0);
-    ComPtr<IStorage> mem;
-    ASSERT_EQ(qn::os::CreateMemoryStorage(&mem), S_OK);
-    ASSERT_EQ(db->SaveToStorage(mem), S_OK);
-    std::vector<std::uint8_t> bytes;
-    ASSERT_EQ(qn::os::GetStorageBytes(mem, &bytes), S_OK);
-    auto body = StreamBytes(mem, L"QnObjects");
-    auto recs = Records(body);
+    const Saved saved = Save(db);
+    ASSERT_TRUE(saved.mem);
+    const auto& [mem, bytes, body, recs] = saved;
     std::vector<size_t> defs, named;
     for (size_t i = 0; i < recs.size(); ++i) {
         if (recs[i].kind == DbKindBlockDef && recs[i].tag == 2) defs.push_back(i);
@@ -241,22 +250,66 @@ TEST_F(RobustTest, FilesWithContainerCyclesAreRefused) {
         {"named data carried by named data", named[0], named[1], 9},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         auto patched = body;
         Put32(patched, recs[c.x].at + 4, c.tag);
         Put32(patched, recs[c.x].at + 8, static_cast<std::uint32_t>(c.y + 1));
         Put32(patched, recs[c.y].at + 4, c.tag);
         Put32(patched, recs[c.y].at + 8, static_cast<std::uint32_t>(c.x + 1));
-        ComPtr<IStorage> s;
-        ASSERT_EQ(qn::os::OpenMemoryStorage(bytes.data(), bytes.size(), STGM_READWRITE, &s), S_OK);
-        ComPtr<IStream> st;
-        s->CreateStream(L"QnObjects", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &st);
-        ULONG w = 0;
-        st->Write(patched.data(), static_cast<ULONG>(patched.size()), &w);
-        st = nullptr;
-        EXPECT_TRUE(FAILED(target->LoadFromStorage(s))) << c.what;
+        ComPtr<IStorage> s = WithObjects(bytes, patched);
+        ASSERT_TRUE(s);
+        EXPECT_TRUE(FAILED(target->LoadFromStorage(s)));
         ComPtr<IQnDbPaper> still;
         target->GetModelPaper(&still);
-        EXPECT_EQ(still.Get(), model.Get()) << c.what;
+        EXPECT_EQ(still.Get(), model.Get());
+    }
+}
+
+// A reference to a record of another kind (an entity's layer naming a line type, a
+// text's style naming a layer) is refused and the drawing stays as it was.
+TEST_F(RobustTest, ReferencesToRecordsOfTheWrongKindAreRefused) {
+    auto t = Begin();
+    t->AddDbObject(Line(0, 0, 4, 4), 0, -1);
+    auto text = Db<IQnDbText>(DbKindText);
+    ComPtr<IQnTextStyle> style;
+    db->GetCurTextStyle(&style);
+    text->put_Style(style);
+    t->AddDbObject(QueryTo<IQnDbObject>(text.Get()), 0, -1);
+    t->Commit(0);
+    const Saved saved = Save(db);
+    ASSERT_TRUE(saved.mem);
+    const auto& [mem, bytes, body, recs] = saved;
+    auto first = [&](LONG kind) {
+        for (size_t i = 0; i < recs.size(); ++i)
+            if (recs[i].kind == static_cast<std::uint32_t>(kind)) return i;
+        ADD_FAILURE() << "no record of kind " << kind;
+        return size_t{0};
+    };
+    const size_t line = first(DbKindPolyline), txt = first(DbKindText);
+    const size_t layer = first(DbKindLayer), lineType = first(DbKindLineType);
+    const size_t textEnd = recs[txt].at + 24 + U32(body, recs[txt].at + 20);
+    struct Case {
+        const char* what;
+        size_t at;         // the reference's offset in the objects stream
+        size_t record;     // the record it is made to name
+    } cases[] = {
+        {"a layer naming a line type", recs[line].at + 24, lineType},
+        {"a text style naming a layer", textEnd - 4, layer},
+    };
+    auto target = Db<IQnDbDraft>(DbKindDraftDatabase);
+    target->Init();
+    ComPtr<IQnDbPaper> model;
+    target->GetModelPaper(&model);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto patched = body;
+        Put32(patched, c.at, static_cast<std::uint32_t>(c.record + 1));
+        ComPtr<IStorage> s = WithObjects(bytes, patched);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(target->LoadFromStorage(s), STG_E_DOCFILECORRUPT);
+        ComPtr<IQnDbPaper> still;
+        target->GetModelPaper(&still);
+        EXPECT_EQ(still.Get(), model.Get());
     }
 }
 
@@ -334,10 +387,12 @@ TEST_F(RobustTest, RetrieveByIdentifier) {
         {pid(foreign), nullptr},
         {-12345, nullptr},
     };
-    for (const auto& c : cases) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE("row " + std::to_string(i) + ": persistent id " + std::to_string(c.pid));
         ComPtr<IQnDbObject> got;
-        EXPECT_EQ(db->Retrieve(c.pid, &got), c.expect ? S_OK : S_FALSE) << c.pid;
-        EXPECT_EQ(got.Get(), c.expect) << c.pid;
+        EXPECT_EQ(db->Retrieve(c.pid, &got), c.expect ? S_OK : S_FALSE);
+        EXPECT_EQ(got.Get(), c.expect);
     }
     ComPtr<IQnDbObject> f;
     EXPECT_EQ(other->Retrieve(pid(foreign), &f), S_OK);

@@ -1,7 +1,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <regex>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "module_classes.h"
@@ -22,6 +26,27 @@ TEST(ModuleServer, LoadsWithDlopenAndExportsTheFourEntryPoints) {
     EXPECT_NE(m.DllUnregisterServer, nullptr);
     // Nothing else of the module leaks into the global symbol space.
     EXPECT_EQ(dlsym(m.handle, "_ZN15COrvandelModule4LockEv"), nullptr);
+}
+
+// The module's dynamic symbol table, as the binary tools read it: only the four entry
+// points are defined there (no class, helper or template instance of the standard
+// library that a host could bind to by accident).
+TEST(ModuleServer, DefinesNoDynamicSymbolButTheFourEntryPoints) {
+    const auto& m = OrvandelModule();
+    ASSERT_NE(m.handle, nullptr);
+    const std::string cmd = std::string(QN_NM) + " -D --defined-only --format=posix '" + m.path + "'";
+    std::set<std::string> names;
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[4096];
+    while (std::fgets(line, sizeof line, p)) {
+        std::string name(line);
+        name = name.substr(0, name.find(' '));
+        if (!name.empty()) names.insert(name);
+    }
+    ASSERT_EQ(pclose(p), 0) << cmd;
+    EXPECT_EQ(names, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                                            "DllUnregisterServer"}));
 }
 
 TEST(ModuleServer, TableHasSeventyDistinctClassesOfWhich51HaveProgIDs) {
@@ -142,22 +167,71 @@ TEST(ModuleServer, LiveCommandObjectKeepsTheModuleLoaded) {
     EXPECT_EQ(m.DllCanUnloadNow(), S_OK);
 }
 
-TEST(ModuleServer, ObjectCreationReportsClassesNotYetWritten) {
+// The classes written so far. A class that lands adds its name here and leaves the
+// README's list of classes not yet available; a creator that is misspelt (or not linked
+// into the module) leaves its class on the weak default, answering E_NOTIMPL, and fails
+// this test.
+const std::set<std::wstring>& AvailableClasses() {
+    static const std::set<std::wstring> names = {
+        L"CQnBarCode",
+        L"CQnChangeInteractStyle",
+        L"CQnChangeUiStyle",
+        L"CQnChangeUiStyleClassic",
+        L"CQnChangeUiStyleFluent",
+        L"CQnClearAll",
+        L"CQnCustomUI",
+        L"CQnDftDocActive",
+        L"CQnEditRedo",
+        L"CQnEditUndo",
+        L"CQnQrenCode",
+        L"CQnUiLoad",
+        L"CQnUiRestore",
+        L"CQnUiSave",
+    };
+    return names;
+}
+
+TEST(ModuleServer, ExactlyTheWrittenClassesCreateObjects) {
     // A class that is not built yet answers E_NOTIMPL and hands out nothing; a built one
     // gives an object that releases to zero (the listener checks the lock count).
     const auto& m = OrvandelModule();
     ASSERT_NE(m.DllGetClassObject, nullptr);
+    std::set<std::wstring> available;
     for (const auto& c : TableClasses()) {
+        SCOPED_TRACE(qn::ToUtf8(c.name));
         ComPtr<IClassFactory> f;
         ASSERT_EQ(m.DllGetClassObject(c.clsid, IID_IClassFactory, f.ReleaseAndGetVoid()), S_OK);
         ComPtr<IUnknown> obj;
         HRESULT hr = f->CreateInstance(nullptr, IID_IUnknown, obj.ReleaseAndGetVoid());
-        if (hr == E_NOTIMPL) {
-            EXPECT_FALSE(obj) << qn::ToUtf8(c.name);
-        } else if (SUCCEEDED(hr)) {
-            EXPECT_TRUE(obj) << qn::ToUtf8(c.name);
+        if (AvailableClasses().count(c.name)) {
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_TRUE(obj);
+            available.insert(c.name);
+        } else {
+            EXPECT_EQ(hr, E_NOTIMPL);
+            EXPECT_FALSE(obj);
         }
     }
+    EXPECT_EQ(available, AvailableClasses()) << "a pinned name that is no class of the table";
+}
+
+// The README names every class that is not available yet, and no other.
+TEST(ModuleServer, ReadmeListsTheClassesNotYetAvailable) {
+    std::ifstream in(QN_SOURCE_DIR "/README.md");
+    ASSERT_TRUE(in);
+    std::set<std::wstring> listed;
+    bool inSection = false;
+    const std::regex name("`(CQn[A-Za-z0-9]+)`");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("## ", 0) == 0) inSection = line == "## Classes not yet available";
+        if (!inSection) continue;
+        for (std::sregex_iterator it(line.begin(), line.end(), name), end; it != end; ++it)
+            listed.insert(qn::FromUtf8((*it)[1].str()));
+    }
+    std::set<std::wstring> missing;
+    for (const auto& c : TableClasses())
+        if (!AvailableClasses().count(c.name)) missing.insert(c.name);
+    EXPECT_EQ(listed, missing);
 }
 
 }  // namespace

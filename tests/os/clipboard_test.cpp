@@ -155,7 +155,7 @@ protected:
             const char* old = std::getenv(v);
             saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
         }
-        root_ = fs::path(QN_OSTEST_TMP) / "clipboard" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        root_ = fs::path(::testing::TempDir()) / "clipboard" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(root_);
         fs::create_directories(root_);
         UseFolder(root_ / "cb");

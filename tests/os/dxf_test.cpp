@@ -26,7 +26,7 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 
 fs::path TempDir(const std::string& name) {
-    fs::path dir = fs::path(QN_OSTEST_TMP) / "dxf_test" / name;
+    fs::path dir = fs::path(::testing::TempDir()) / "dxf_test" / name;
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;

@@ -33,7 +33,7 @@ class GiDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         live_ = qn::gi::LiveObjectCount();
-        dir_ = fs::path(QN_OSTEST_TMP) / "gi" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir_ = fs::path(::testing::TempDir()) / "gi" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         ASSERT_EQ(qn::gi::CreateImageDevice(200, 100, &dev_), S_OK);

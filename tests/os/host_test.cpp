@@ -89,7 +89,7 @@ TEST(Host, LocalTime) {
 }
 
 TEST(Files, BoundedReadAndReplacingWrite) {
-    fs::path dir = fs::path(QN_OSTEST_TMP) / "files";
+    fs::path dir = fs::path(::testing::TempDir()) / "files";
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string f = (dir / "a.bin").string();

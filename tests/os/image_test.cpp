@@ -23,7 +23,7 @@ using Bytes = std::vector<std::uint8_t>;
 namespace {
 
 std::string TmpPath(const std::string& name) {
-    std::filesystem::path dir = std::filesystem::path(QN_OSTEST_TMP) / "image_test";
+    std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "image_test";
     std::filesystem::create_directories(dir);
     return (dir / name).string();
 }

@@ -183,7 +183,7 @@ TEST(Paths, CombineAndAppend) {
 }
 
 TEST(Paths, FileExistsReadsBackslashesAsSeparators) {
-    fs::path dir = fs::path(QN_OSTEST_TMP) / "paths" / "exists";
+    fs::path dir = fs::path(::testing::TempDir()) / "paths" / "exists";
     fs::remove_all(dir);
     fs::create_directories(dir / "sub");
     std::ofstream(dir / "sub" / "a b.png") << "x";

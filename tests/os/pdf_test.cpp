@@ -35,7 +35,7 @@ struct Counters {
 } const g_counters;
 
 fs::path TempDir(const std::string& name) {
-    fs::path dir = fs::path(QN_OSTEST_TMP) / "pdf_test" / name;
+    fs::path dir = fs::path(::testing::TempDir()) / "pdf_test" / name;
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;

@@ -32,7 +32,7 @@ void WriteText(const fs::path& p, const std::string& s) {
 class ProfileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(QN_OSTEST_TMP) / "profile" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir_ = fs::path(::testing::TempDir()) / "profile" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }

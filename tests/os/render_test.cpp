@@ -21,7 +21,7 @@ namespace {
 class RenderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(QN_OSTEST_TMP) / "render" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir_ = fs::path(::testing::TempDir()) / "render" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         cfl_ = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());

@@ -68,7 +68,7 @@ class StorageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         live_ = qn::os::LiveStorageObjects();
-        dir_ = fs::path(QN_OSTEST_TMP) / "storage" /
+        dir_ = fs::path(::testing::TempDir()) / "storage" /
                ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir_);
         fs::create_directories(dir_);
@@ -268,6 +268,7 @@ TEST_F(StorageTest, NamesAreValidatedBeforeAnythingIsWritten) {
     ASSERT_EQ(qn::os::OpenMemoryStorage(image.data(), image.size(), kRead, &back), S_OK);
     for (const auto& c : cases) {
         if (c.expected != S_OK) continue;
+        SCOPED_TRACE(testing::Message() << "name length " << c.name.size());
         ComPtr<IStorage> g;
         EXPECT_EQ(back->OpenStorage(c.name.c_str(), nullptr, kRead, nullptr, 0, &g), S_OK);
     }
@@ -482,6 +483,33 @@ TEST_F(StorageTest, StreamsSeekGrowCloneAndCopy) {
     EXPECT_EQ(w.QuadPart, 5u);
     ASSERT_EQ(qn::os::ReadWholeStream(mem, &all), S_OK);
     EXPECT_EQ(all, (std::vector<std::uint8_t>{0, 0, 0, 0, 'a'}));
+}
+
+// Streams handed over and read where they are: the bytes become the stream (replacing
+// one of that name), survive a file, and a missing stream or a read-only storage fails.
+TEST_F(StorageTest, StreamBytesAreHandedOverAndReadInPlace) {
+    ComPtr<IStorage> root;
+    ASSERT_EQ(qn::os::CreateMemoryStorage(&root), S_OK);
+    WriteStream(root, L"Big", Bytes("old content"));
+    const auto data = Pattern(70000, 3);
+    ASSERT_EQ(qn::os::WriteStreamBytes(root, L"big", std::vector<std::uint8_t>(data)), S_OK);
+    EXPECT_EQ(ReadStream(root, L"Big"), data);
+    std::shared_ptr<const std::vector<std::uint8_t>> view;
+    ASSERT_EQ(qn::os::ReadStreamBytes(root, L"BIG", &view), S_OK);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(*view, data);
+    std::shared_ptr<const std::vector<std::uint8_t>> none;
+    EXPECT_TRUE(FAILED(qn::os::ReadStreamBytes(root, L"Missing", &none)));
+    EXPECT_FALSE(none);
+
+    ComPtr<IStorage> file;
+    ASSERT_EQ(StgCreateDocfile(Path("bytes.stg").c_str(), kRWCreate, 0, &file), S_OK);
+    ASSERT_EQ(qn::os::WriteStreamBytes(file, L"Big", std::vector<std::uint8_t>(data)), S_OK);
+    file = nullptr;
+    ASSERT_EQ(StgOpenStorage(Path("bytes.stg").c_str(), nullptr, kRead, nullptr, 0, &file), S_OK);
+    ASSERT_EQ(qn::os::ReadStreamBytes(file, L"Big", &view), S_OK);
+    EXPECT_EQ(*view, data);
+    EXPECT_TRUE(FAILED(qn::os::WriteStreamBytes(file, L"Other", Bytes("x"))));
 }
 
 // A compound file written by libgsf itself (names in mixed case, class ids) reads back

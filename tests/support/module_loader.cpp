@@ -12,11 +12,7 @@ const ModuleExports& OrvandelModule() {
     static const ModuleExports exports = [] {
         ModuleExports m;
         const char* env = std::getenv("QN_MODULE");
-#ifdef QN_BINARY_DIR
         m.path = env && *env ? env : QN_BINARY_DIR "/lib/liborvandel.so";
-#else
-        m.path = env && *env ? env : "liborvandel.so";
-#endif
         m.handle = dlopen(m.path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!m.handle) return m;
         m.DllGetClassObject = reinterpret_cast<decltype(m.DllGetClassObject)>(dlsym(m.handle, "DllGetClassObject"));

@@ -7,6 +7,7 @@
 #include "qn/kernel/kernel.h"
 #include "qn/comtypes.h"
 #include "symbol_encode.h"
+#include "symbol_placement.h"
 
 using namespace qn::symbols;
 
@@ -156,15 +157,9 @@ TEST_F(SymbolBlockTest, PlacementIsOneUndoStepAddingDefinitionAndReference) {
     ASSERT_EQ(draft->GetBlockDefMgr(&defs), S_OK);
     const LONG before = Count(defs);
 
+    ASSERT_NO_FATAL_FAILURE(RecordPlacement(doc, placed));
     ComPtr<IQnSession> session;
     ASSERT_EQ(doc->GetSession(&session), S_OK);
-    ComPtr<IQnTransaction> t;
-    ASSERT_EQ(session->CreateTransaction(&t), S_OK);
-    ASSERT_EQ(t->Begin(0), S_OK);
-    ASSERT_EQ(t->AddOperation(placed.operation, 0), S_OK);
-    ASSERT_EQ(placed.reference->put_BlockDef(placed.definition), S_OK);
-    ASSERT_EQ(t->AddDbObject(placed.reference, 0, -1), S_OK);
-    ASSERT_EQ(t->Commit(0), S_OK);
 
     EXPECT_EQ(Count(defs), before + 1);
     EXPECT_EQ(Count(placed.definition.As<IQnDbObjMgr>()), static_cast<LONG>(LayoutQrCode(qr.symbol, 5, 6).size()));

@@ -129,7 +129,9 @@ TEST_F(SymbolDialogTest, BarCodeRefusalsKeepTheDialogOpenWithTheirMessage) {
         {kCode128, L"\u0416", kStrCode128Latin1},
         {kCode39, std::wstring(120, L'A'), kStrBarCodeTooLong},
     };
-    for (const Case& c : cases) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(testing::Message() << "row " << i << ": message " << c.message);
         Service::Get().ClearLog();
         BarCodeDlg dlg;
         dlg.SetType(c.type);
@@ -140,7 +142,7 @@ TEST_F(SymbolDialogTest, BarCodeRefusalsKeepTheDialogOpenWithTheirMessage) {
             stayedOpen = d.IsOpen();
             d.UserPress(IDCANCEL);
         });
-        EXPECT_TRUE(stayedOpen) << c.message;
+        EXPECT_TRUE(stayedOpen);
         EXPECT_EQ(r, IDCANCEL);
         EXPECT_EQ(Boxes(), std::vector<unsigned>{c.message});
     }

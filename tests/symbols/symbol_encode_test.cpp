@@ -85,9 +85,11 @@ TEST(BarCodeEncode, RefusalsNameTheirReason) {
       {kCode128, L"\u0416\u0436", SymbolError::NotLatin1},
       {kCode128, L"A\U0001F600", SymbolError::NotLatin1},
   };
-  for (const Case& c : cases) {
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << "row " << i << ": type " << c.type << ", length " << c.text.size());
     const BarCodeResult r = EncodeBarCode(c.type, c.text);
-    EXPECT_EQ(r.error, c.error) << "type " << c.type << " length " << c.text.size() << ": " << r.detail;
+    EXPECT_EQ(r.error, c.error) << r.detail;
     EXPECT_TRUE(r.raster.runs.empty());
   }
   EXPECT_TRUE(EncodeBarCode(kEan13, L"1234567890128").ok());

@@ -1,6 +1,6 @@
 // Symbols placed by qnhost scripts (the built binary, the module's commands answered by
-// the script) and rendered to PNG, then read back by an independent scanner, zbarimg,
-// when it is on PATH. The demo's own render of its bar code and QR code is read too.
+// the script) and rendered to PNG, then read back by an independent scanner, zbarimg.
+// The demo's own render of its bar code and QR code is read too.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -25,8 +25,6 @@ std::string Slurp(const fs::path& p) {
     ss << f.rdbuf();
     return ss.str();
 }
-
-bool HaveZbarimg() { return std::system("command -v zbarimg >/dev/null 2>&1") == 0; }
 
 class SymbolRender : public ::testing::Test {
 protected:
@@ -55,7 +53,7 @@ protected:
     // the one symbol as they stand (no guess at their character set, no line end).
     std::string Decode(const fs::path& png, bool bytes = false) {
         std::string out;
-        Shell(std::string("zbarimg -q --raw ") + (bytes ? "-Sbinary '" : "'") + png.string() + "'", &out);
+        Shell(std::string("'" QN_ZBARIMG "' -q --raw ") + (bytes ? "-Sbinary '" : "'") + png.string() + "'", &out);
         return out;
     }
 
@@ -108,7 +106,6 @@ render qr.png size=400x400
 
 // Placed through the commands' dialogs and point input, rendered, read back.
 TEST_F(SymbolRender, RenderedSymbolsDecodeToTheirText) {
-    if (!HaveZbarimg()) GTEST_SKIP() << "zbarimg is not on PATH";
     struct Case {
         const char* name;
         std::string dialog;   // the dialog group
@@ -142,7 +139,6 @@ TEST_F(SymbolRender, RenderedSymbolsDecodeToTheirText) {
 
 // The demo places one bar code and one QR code and renders them.
 TEST_F(SymbolRender, DemoSymbolsDecode) {
-    if (!HaveZbarimg()) GTEST_SKIP() << "zbarimg is not on PATH";
     std::string out;
     ASSERT_EQ(Shell("'" + Qnhost() + "'", &out), 0) << last_err_;
     const std::string texts = Decode(dir_ / "qnhost-demo" / "symbols.png");

@@ -93,9 +93,11 @@ TEST(BarCodeDialog, OkTestsTheTextByType) {
       {std::wstring(120, L'A'), kCode39, kStrBarCodeTooLong},
       {std::wstring(300, L'a'), kCode128, kStrBarCodeTooLong},
   };
-  for (const Case& c : cases) {
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << "row " << i << ": type " << c.type << ", length " << c.text.size());
     const BarCodeDialogAnswer a = CheckBarCodeDialogOk(Fields(c.text, c.type));
-    EXPECT_EQ(a.messageId, c.message) << "type " << c.type << " length " << c.text.size();
+    EXPECT_EQ(a.messageId, c.message);
     EXPECT_EQ(a.close, c.message == 0);
     EXPECT_FALSE(a.values.pick);
   }
@@ -114,7 +116,9 @@ TEST(BarCodeDialog, OkReplacesNumbers) {
       {L"abc", L"nan", L"inf", L"inf", 1, 1, 60, 7},
       {L"-5", L"3", L"1", L"1", 1, 3, 1, 1},
   };
-  for (const Case& c : cases) {
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << "row " << i);
     BarCodeDialogFields f = Fields(L"ABC", kCode128);
     f.sizeText = c.size;
     f.moduleWidthText = c.width;
@@ -123,7 +127,7 @@ TEST(BarCodeDialog, OkReplacesNumbers) {
     f.showText = false;
     const BarCodeDialogAnswer a = CheckBarCodeDialogOk(f);
     ASSERT_TRUE(a.close);
-    EXPECT_EQ(a.values.size, c.wantSize) << "size " << std::string(c.size.begin(), c.size.end());
+    EXPECT_EQ(a.values.size, c.wantSize);
     EXPECT_EQ(a.values.moduleWidth, c.wantWidth);
     EXPECT_EQ(a.values.barHeight, c.wantHeight);
     EXPECT_EQ(a.values.textHeight, c.wantTextHeight);

@@ -147,14 +147,15 @@ TEST_F(DialogTest, ScriptFaultsAreReportedWithTheirLine) {
     };
     int line = 10;
     for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << line - 10 << ": " << c.what);
         Service::Get().Reset();
         auto script = Service::Get().UseScript();
         script->Push(ScriptedAnswer::DialogRun(4066, {c.action, {DialogAction::Press, IDOK, {}, 0}}, line));
         SettingsDlg d;
-        EXPECT_EQ(d.DoModal(), IDCANCEL) << c.what;
-        ASSERT_EQ(script->Errors().size(), 2u) << c.what;  // the fault, then "left open"
+        EXPECT_EQ(d.DoModal(), IDCANCEL);
+        ASSERT_EQ(script->Errors().size(), 2u);  // the fault, then "left open"
         EXPECT_EQ(script->Errors()[0].line, line);
-        EXPECT_NE(script->Errors()[0].what.find(c.what), std::wstring::npos) << c.what;
+        EXPECT_NE(script->Errors()[0].what.find(c.what), std::wstring::npos);
         ++line;
     }
 }

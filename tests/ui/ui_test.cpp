@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qn/ui/resources.h"
+#include "qn/testing/host_logs.h"
 #include "qn/ui/service.h"
 
 using namespace qn::ui;
@@ -81,6 +82,7 @@ TEST_F(UiTest, ScriptedAnswersMeetTheirBoxesAndAreLogged) {
     const auto& log = Service::Get().Log();
     ASSERT_EQ(log.size(), std::size(cases));
     for (std::size_t i = 0; i < log.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "row " << i);
         EXPECT_EQ(log[i].kind, CallKind::MessageBox);
         EXPECT_EQ(log[i].stringId, 433u);
         EXPECT_EQ(log[i].boxType, cases[i].type);
@@ -98,7 +100,10 @@ TEST_F(UiTest, UnscriptedCallsDecline) {
         int answer;
     } cases[] = {{MB_OK, IDOK}, {MB_OKCANCEL, IDCANCEL}, {MB_YESNO, IDNO}, {MB_YESNOCANCEL, IDCANCEL},
                  {MB_RETRYCANCEL, IDCANCEL}, {MB_ABORTRETRYIGNORE, IDABORT}};
-    for (auto& c : cases) EXPECT_EQ(MessageBoxById(600, c.type), c.answer) << c.type;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(testing::Message() << "row " << i);
+        EXPECT_EQ(MessageBoxById(600, cases[i].type), cases[i].answer);
+    }
     // A scripted driver with an empty queue answers the same way.
     Service::Get().UseScript();
     EXPECT_EQ(MessageBoxById(33191, MB_YESNO), IDNO);
@@ -144,6 +149,31 @@ TEST_F(UiTest, CallsWithAnotherModuleCurrentFailVisibly) {
     ScopedResourceModule app(AppResourcesHandle());
     EXPECT_EQ(MessageBoxById(33191, MB_YESNO), IDYES);
     EXPECT_EQ(Service::Get().ViolationCount(), 5);
+}
+
+// The UI log is for tests and qnhost: off, calls are answered and violations counted and
+// reported as ever, but nothing is kept; on, only the newest calls are kept.
+TEST_F(UiTest, UiLogKeepsTheNewestCallsAndNothingWhileOff) {
+    int reported = 0;
+    Service::Get().SetViolationHandler([&](const LogEntry&) { ++reported; });
+    {
+        qn::testing::ScopedHostLogs logs(false);
+        EXPECT_EQ(MessageBoxById(33191, MB_YESNO), 0) << "no resource module guard: a violation";
+        ScopedResourceModule guard(AppResourcesHandle());
+        Service::Get().UseScript()->Push(ScriptedAnswer::Box(IDYES));
+        EXPECT_EQ(MessageBoxById(33191, MB_YESNO), IDYES);
+        EXPECT_TRUE(Service::Get().Log().empty());
+        EXPECT_EQ(Service::Get().ViolationCount(), 1);
+        EXPECT_EQ(reported, 1);
+    }
+    qn::testing::ScopedHostLogs logs(true, 2);
+    ScopedResourceModule guard(AppResourcesHandle());
+    for (UINT type : {MB_OK, MB_OKCANCEL, MB_YESNO}) MessageBoxById(433, type);
+    const auto& log = Service::Get().Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log.Recorded(), 3u);
+    EXPECT_EQ(log[0].boxType, static_cast<UINT>(MB_OKCANCEL));
+    EXPECT_EQ(log[1].boxType, static_cast<UINT>(MB_YESNO));
 }
 
 TEST_F(UiTest, AnAnswerThatDoesNotFitIsAScriptError) {

@@ -58,8 +58,8 @@ private:
     ComPtr<IQnTarget> source_;
 };
 
-std::vector<MessageRecord>& Log() {
-    static std::vector<MessageRecord> log;
+MessageLogEntries& Log() {
+    static MessageLogEntries log;
     return log;
 }
 
@@ -93,6 +93,16 @@ MessageRecord Describe(IQnMessage* msg, IQnTarget* to, IQnTarget* from, Travel h
     r.to = TargetName(to);
     r.from = TargetName(from);
     return r;
+}
+
+// Logs the message (while the host logs are on): the entry's number.
+std::size_t Record(IQnMessage* msg, IQnTarget* to, IQnTarget* from, Travel how) {
+    if (!MessageLogEntries::Recording()) return MessageLogEntries::npos;
+    return Log().Add(Describe(msg, to, from, how));
+}
+// The receiver's answer, on its entry unless the bounded log has dropped it meanwhile.
+void Answered(std::size_t entry, HRESULT hr) {
+    if (MessageRecord* r = Log().Find(entry)) r->hr = hr;
 }
 
 std::map<IUnknown*, ServeFunction>& Served() {
@@ -316,8 +326,8 @@ void RegisterFrameworkKinds() {
                             [k](IUnknown* outer, IUnknown** out) { return MakeUnknown<CCursor>(outer, out, k); });
 }
 
-const std::vector<MessageRecord>& MessageLog() { return Log(); }
-void ClearMessageLog() { Log().clear(); }
+const MessageLogEntries& MessageLog() { return Log(); }
+void ClearMessageLog() { Log().Clear(); }
 
 std::wstring TargetName(IQnTarget* t) {
     if (!t) return L"";
@@ -350,14 +360,14 @@ void SetTargetName(IQnTarget* t, std::wstring name) {
 
 HRESULT SendMessageTo(IQnTarget* to, IQnMessage* msg, IQnTarget* from, LONG* result) {
     if (!to || !msg) return E_POINTER;
-    HRESULT logged = qn::ComGuard([&] { Log().push_back(Describe(msg, to, from, Travel::Sent)); });
+    std::size_t entry = MessageLogEntries::npos;
+    HRESULT logged = qn::ComGuard([&] { entry = Record(msg, to, from, Travel::Sent); });
     if (FAILED(logged)) return logged;
-    std::size_t index = Log().size() - 1;
     LONG r = QNMSGRET_Ignore;
     ComPtr<IQnTarget> keep(to);
     ComPtr<IQnMessage> keepMsg(msg);
     HRESULT hr = Serve(to, msg, to->RespondMessage(msg, from, &r));
-    Log()[index].hr = hr;
+    Answered(entry, hr);
     if (result) *result = r;
     return hr;
 }
@@ -373,7 +383,7 @@ void SetServedTarget(IQnTarget* t, ServeFunction serve) {
 HRESULT PostMessageTo(IQnTarget* to, IQnMessage* msg, IQnTarget* from) {
     if (!to || !msg) return E_POINTER;
     return qn::ComGuard([&] {
-        Log().push_back(Describe(msg, to, from, Travel::Posted));
+        Record(msg, to, from, Travel::Posted);
         Queue().push_back({to, msg, from});
     });
 }
@@ -384,11 +394,10 @@ int DeliverPosted() {
     while (!Queue().empty() && n < 100000) {
         Posted p = std::move(Queue().front());
         Queue().pop_front();
-        Log().push_back(Describe(p.msg, p.to, p.from, Travel::Delivered));
-        std::size_t index = Log().size() - 1;
+        const std::size_t entry = Record(p.msg, p.to, p.from, Travel::Delivered);
         LONG r = QNMSGRET_Ignore;
         HRESULT hr = Serve(p.to, p.msg, p.to->RespondMessage(p.msg, p.from, &r));
-        Log()[index].hr = hr;
+        Answered(entry, hr);
         ++n;
     }
     return n;

@@ -5,15 +5,41 @@
 #include "geometry_objs.h"
 #include "kbase.h"
 
+#include <type_traits>
+
 namespace qn::kernel::detail {
 
+// Kernel-internal identifiers: the vertex list of a kernel curve without a copy (answered
+// with its PolyGeom, without a reference, by QN_KERNEL_GEOM_ENTRY): a polyline's (with
+// its bulges) and a point curve's (whose bulges do not count).
+constexpr IID IID_QnPolylineGeom = qn::guid("{55F527A8-6129-47E0-9B79-471F0F9237C5}");
+constexpr IID IID_QnPointCurveGeom = qn::guid("{C2B0C8D3-415E-4473-8376-3D848B01D979}");
+#define QN_KERNEL_GEOM_ENTRY()                                                                 \
+    QN_INTERFACE_ENTRY_FUNC(::qn::kernel::detail::IID_QnPointCurveGeom, QueryGeom)             \
+    QN_INTERFACE_ENTRY_FUNC(::qn::kernel::detail::IID_QnPolylineGeom, QueryGeom)
+
+// The vertex list of a curve as the fill boundary takes it: a polyline's vertices and
+// bulges, a point curve's vertices (bulges 0), other curves sampled at 65 points.
+PolyGeom CurveToGeom(IGeCurve* c);
+
 // Implements IGeCurve and the vertex methods of IQnPolyline / IQnPointCurve over a
-// PolyGeom. Methods carry no `override` so that one template serves both interfaces.
+// PolyGeom. Methods carry no `override` so that one template serves both interfaces;
+// those that allocate keep every exception inside (qn::ComGuard).
 template <class Itf>
 class PolyCurveMethods : public Itf {
 public:
     PolyGeom geom_;
     virtual void GeomChanged() {}
+    // QN_KERNEL_GEOM_ENTRY: the vertex list, for the identifier that fits the interface.
+    HRESULT QueryGeom(REFIID riid, void** ppv) {
+        constexpr bool polyline = std::is_same_v<Itf, IQnPolyline>;
+        constexpr bool pointCurve = std::is_same_v<Itf, IQnPointCurve> || std::is_same_v<Itf, IQnDbPointCurve>;
+        if ((polyline && riid == IID_QnPolylineGeom) || (pointCurve && riid == IID_QnPointCurveGeom)) {
+            *ppv = &geom_;
+            return S_OK;
+        }
+        return S_FALSE;
+    }
 
     HRESULT GetStaPt(IXYZ** p) { return geom_.v.empty() ? MakePoint({}, p) : MakePoint(geom_.v.front(), p); }
     HRESULT GetEndPt(IXYZ** p) {
@@ -44,40 +70,46 @@ public:
         return S_OK;
     }
     HRESULT GetPerpPt(IXYZ* p, IXYZ** foot) {
-        if (!p || !foot) return E_POINTER;
-        V3 q = ReadPoint(p), best{};
-        double bd = 1e300;
-        auto pts = geom_.flatten();
-        for (size_t i = 0; i + 1 < pts.size(); ++i) {
-            V3 f;
-            double d = DistPointSegment(q, pts[i], pts[i + 1], &f);
-            if (d < bd) bd = d, best = f;
-        }
-        if (pts.size() == 1) best = pts[0];
-        return MakePoint(best, foot);
+        return qn::ComGuard([&]() -> HRESULT {
+            if (!p || !foot) return E_POINTER;
+            V3 q = ReadPoint(p), best{};
+            double bd = 1e300;
+            auto pts = geom_.flatten();
+            for (size_t i = 0; i + 1 < pts.size(); ++i) {
+                V3 f;
+                double d = DistPointSegment(q, pts[i], pts[i + 1], &f);
+                if (d < bd) bd = d, best = f;
+            }
+            if (pts.size() == 1) best = pts[0];
+            return MakePoint(best, foot);
+        });
     }
     HRESULT GetDistToPt(IXYZ* p, double* d) {
-        if (!p || !d) return E_POINTER;
-        V3 q = ReadPoint(p);
-        double bd = 1e300;
-        auto pts = geom_.flatten();
-        for (size_t i = 0; i + 1 < pts.size(); ++i) bd = std::min(bd, DistPointSegment(q, pts[i], pts[i + 1], nullptr));
-        if (pts.size() == 1) bd = (q - pts[0]).len();
-        *d = bd;
-        return S_OK;
+        return qn::ComGuard([&]() -> HRESULT {
+            if (!p || !d) return E_POINTER;
+            V3 q = ReadPoint(p);
+            double bd = 1e300;
+            auto pts = geom_.flatten();
+            for (size_t i = 0; i + 1 < pts.size(); ++i) bd = std::min(bd, DistPointSegment(q, pts[i], pts[i + 1], nullptr));
+            if (pts.size() == 1) bd = (q - pts[0]).len();
+            *d = bd;
+            return S_OK;
+        });
     }
     HRESULT GetPtAtParam(double t, IXYZ** p) { return PointAt(t, p); }
     HRESULT GetDirAngle(double t, double* a) {
-        if (!a) return E_POINTER;
-        auto pts = geom_.flatten();
-        *a = 0;
-        if (pts.size() < 2) return S_OK;
-        size_t i = std::min(pts.size() - 2, static_cast<size_t>(std::max(0.0, t) * (pts.size() - 1)));
-        V3 d = pts[i + 1] - pts[i];
-        double ang = std::atan2(d.y, d.x);
-        if (ang < 0) ang += 2 * M_PI;
-        *a = ang;
-        return S_OK;
+        return qn::ComGuard([&]() -> HRESULT {
+            if (!a) return E_POINTER;
+            auto pts = geom_.flatten();
+            *a = 0;
+            if (pts.size() < 2) return S_OK;
+            size_t i = std::min(pts.size() - 2, static_cast<size_t>(std::max(0.0, t) * (pts.size() - 1)));
+            V3 d = pts[i + 1] - pts[i];
+            double ang = std::atan2(d.y, d.x);
+            if (ang < 0) ang += 2 * M_PI;
+            *a = ang;
+            return S_OK;
+        });
     }
     HRESULT Trans(IMatrix* m) {
         if (!m) return E_POINTER;
@@ -94,11 +126,13 @@ public:
         return S_OK;
     }
     HRESULT put_VertexCount(LONG n) {
-        if (n < 0 || n > 100000000) return E_INVALIDARG;
-        geom_.v.resize(n);
-        geom_.bulge.resize(n);
-        GeomChanged();
-        return S_OK;
+        return qn::ComGuard([&]() -> HRESULT {
+            if (n < 0 || n > 100000000) return E_INVALIDARG;
+            geom_.v.resize(n);
+            geom_.bulge.resize(n);
+            GeomChanged();
+            return S_OK;
+        });
     }
     HRESULT GetVertex(LONG i, IXYZ** p) {
         if (i < 0 || i >= static_cast<LONG>(geom_.v.size())) return E_INVALIDARG;
@@ -124,11 +158,13 @@ public:
         return S_OK;
     }
     HRESULT AddVertex(IXYZ* p, double b) {
-        if (!p) return E_POINTER;
-        geom_.v.push_back(ReadPoint(p));
-        geom_.bulge.push_back(b);
-        GeomChanged();
-        return S_OK;
+        return qn::ComGuard([&]() -> HRESULT {
+            if (!p) return E_POINTER;
+            geom_.v.push_back(ReadPoint(p));
+            geom_.bulge.push_back(b);
+            GeomChanged();
+            return S_OK;
+        });
     }
     HRESULT get_Closed(VARIANT_BOOL* c) { return IsClosed(c); }
     HRESULT put_Closed(VARIANT_BOOL c) {
@@ -137,43 +173,51 @@ public:
         return S_OK;
     }
     HRESULT SetStaPt(IXYZ* p) {
-        if (!p) return E_POINTER;
-        if (geom_.v.size() < 2) geom_.v.resize(2), geom_.bulge.resize(2);
-        geom_.v.front() = ReadPoint(p);
-        GeomChanged();
-        return S_OK;
+        return qn::ComGuard([&]() -> HRESULT {
+            if (!p) return E_POINTER;
+            if (geom_.v.size() < 2) geom_.v.resize(2), geom_.bulge.resize(2);
+            geom_.v.front() = ReadPoint(p);
+            GeomChanged();
+            return S_OK;
+        });
     }
     HRESULT SetEndPt(IXYZ* p) {
-        if (!p) return E_POINTER;
-        if (geom_.v.size() < 2) geom_.v.resize(2), geom_.bulge.resize(2);
-        geom_.v.back() = ReadPoint(p);
-        GeomChanged();
-        return S_OK;
+        return qn::ComGuard([&]() -> HRESULT {
+            if (!p) return E_POINTER;
+            if (geom_.v.size() < 2) geom_.v.resize(2), geom_.bulge.resize(2);
+            geom_.v.back() = ReadPoint(p);
+            GeomChanged();
+            return S_OK;
+        });
     }
     HRESULT SetFromArray(IXYZArray* a) {
-        if (!a) return E_POINTER;
-        LONG n = 0;
-        a->GetCount(&n);
-        geom_.v.resize(n);
-        geom_.bulge.assign(n, 0.0);
-        for (LONG i = 0; i < n; ++i) a->GetCoord(i, &geom_.v[i].x, &geom_.v[i].y, &geom_.v[i].z);
-        GeomChanged();
-        return S_OK;
+        return qn::ComGuard([&]() -> HRESULT {
+            if (!a) return E_POINTER;
+            LONG n = 0;
+            a->GetCount(&n);
+            geom_.v.resize(n);
+            geom_.bulge.assign(n, 0.0);
+            for (LONG i = 0; i < n; ++i) a->GetCoord(i, &geom_.v[i].x, &geom_.v[i].y, &geom_.v[i].z);
+            GeomChanged();
+            return S_OK;
+        });
     }
 
 private:
     HRESULT PointAt(double t, IXYZ** p) {
-        auto pts = geom_.flatten();
-        if (pts.empty()) return MakePoint({}, p);
-        double total = 0;
-        for (size_t i = 0; i + 1 < pts.size(); ++i) total += (pts[i + 1] - pts[i]).len();
-        double want = std::clamp(t, 0.0, 1.0) * total, run = 0;
-        for (size_t i = 0; i + 1 < pts.size(); ++i) {
-            double l = (pts[i + 1] - pts[i]).len();
-            if (run + l >= want && l > 0) return MakePoint(pts[i] + (pts[i + 1] - pts[i]) * ((want - run) / l), p);
-            run += l;
-        }
-        return MakePoint(pts.back(), p);
+        return qn::ComGuard([&]() -> HRESULT {
+            auto pts = geom_.flatten();
+            if (pts.empty()) return MakePoint({}, p);
+            double total = 0;
+            for (size_t i = 0; i + 1 < pts.size(); ++i) total += (pts[i + 1] - pts[i]).len();
+            double want = std::clamp(t, 0.0, 1.0) * total, run = 0;
+            for (size_t i = 0; i + 1 < pts.size(); ++i) {
+                double l = (pts[i + 1] - pts[i]).len();
+                if (run + l >= want && l > 0) return MakePoint(pts[i] + (pts[i + 1] - pts[i]) * ((want - run) / l), p);
+                run += l;
+            }
+            return MakePoint(pts.back(), p);
+        });
     }
 };
 

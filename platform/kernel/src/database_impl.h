@@ -41,7 +41,9 @@ public:
     void CollectDependents(IQnDbObject* obj, DWORD status, IQnDbObjColl* out);
     HRESULT MemoryCopy(IQnDataBase** out);
     HRESULT SaveTo(IStorage* stg);
+    HRESULT SaveRecords(IStorage* stg);
     HRESULT LoadFrom(IStorage* stg);   // replaces the content only on success
+    HRESULT LoadRecords(IStorage* stg);
     void SwapContent(CDraftDatabase& other);
 
     // IQnDataBase

@@ -1,22 +1,27 @@
-// Entities and the attribute objects.
+// Entities and the attribute objects. The kinds are split by family under kinds/, each
+// family with its kind table beside it (kinds/kind_table.h).
 #pragma once
 
 #include "curve_impl.h"
+#include "kinds/fields.h"
 #include "objects.h"
+
+#include <tuple>
 
 namespace qn::kernel::detail {
 
-// Attribute values of an entity.
+// Attribute values of an entity (Fields() gives the order the native file holds them).
 struct Attr {
     ComPtr<IQnLayer> layer;
     ComPtr<IQnLineType> lineType;
-    LONG color = QNCOLOR_BYLAYER;
     double lineWidth = 0;
-    LONG lineWidthFlag = 0;
     double ltScale = 1.0;
-    bool operator==(const Attr& o) const {
-        return layer.Get() == o.layer.Get() && lineType.Get() == o.lineType.Get() && color == o.color &&
-               lineWidth == o.lineWidth && lineWidthFlag == o.lineWidthFlag && ltScale == o.ltScale;
+    LONG color = QNCOLOR_BYLAYER;
+    LONG lineWidthFlag = 0;
+    static constexpr auto Fields() {
+        return std::tuple{Field{"layer", &Attr::layer},         Field{"lineType", &Attr::lineType},
+                          Field{"color", &Attr::color},         Field{"lineWidth", &Attr::lineWidth},
+                          Field{"lineWidthFlag", &Attr::lineWidthFlag}, Field{"ltScale", &Attr::ltScale}};
     }
 };
 
@@ -25,6 +30,9 @@ LONG ReadColor(IQnColor* c);
 HRESULT NewAttribData(const Attr& a, IQnAttribData** out);
 Attr ReadAttribData(IQnAttribData* d);
 COLORREF ResolveColor(const Attr& a);
+void ApplyPen(IQnGiDevice* d, const Attr& a);
+// Whether the entity's layer is switched off.
+bool LayerHidden(const Attr& a);
 
 // IQnDbEntity over DbCore with an Attr.
 template <class Itf>
@@ -34,22 +42,22 @@ public:
     HRESULT GetAttData(IQnAttribData** d) override { return NewAttribData(attr_, d); }
     HRESULT SetAttData(IQnAttribData* d) override {
         if (!d) return E_POINTER;
-        attr_ = ReadAttribData(d);
-        return S_OK;
+        return qn::ComGuard([&] { attr_ = ReadAttribData(d); });
     }
     HRESULT Move(IVector* v) override {
         if (!v) return E_POINTER;
         V3 d = ReadVector(v);
-        return TransformBy(M4::translate(d.x, d.y, d.z));
+        return qn::ComGuard([&] { return TransformBy(M4::translate(d.x, d.y, d.z)); });
     }
     HRESULT Scale(IXYZ* base, double f) override {
         if (!base) return E_POINTER;
         V3 b = ReadPoint(base);
-        return TransformBy(M4::translate(b.x, b.y, b.z) * M4::scale(f, f, f) * M4::translate(-b.x, -b.y, -b.z));
+        return qn::ComGuard(
+            [&] { return TransformBy(M4::translate(b.x, b.y, b.z) * M4::scale(f, f, f) * M4::translate(-b.x, -b.y, -b.z)); });
     }
     HRESULT Trans(IMatrix* m) override {
         if (!m) return E_POINTER;
-        return TransformBy(ReadMatrix(m));
+        return qn::ComGuard([&] { return TransformBy(ReadMatrix(m)); });
     }
     HRESULT Generate() override {
         this->Changed();
@@ -66,19 +74,14 @@ public:
         return S_OK;
     }
     virtual HRESULT TransformBy(const M4& m) = 0;
-    void CopyAttr(DbCore& src) {
-        if (auto* e = dynamic_cast<EntityImpl*>(&src)) attr_ = e->attr_;
-    }
 };
-
-void WriteAttr(Writer& w, const Attr& a);
-bool ReadAttr(Reader& r, Attr& a);
-void ApplyPen(IQnGiDevice* d, const Attr& a);
 
 HRESULT CreateDbKind(LONG kind, IUnknown** out);
 // The live entities of a block definition drawn on a device (depth bounds nesting).
 void DrawBlockContent(IQnDbBlockDef* def, IQnGiDevice* d, int depth);
 Box3 BlockContentBox(IQnDbBlockDef* def, int depth);
 constexpr int kMaxBlockDepth = 32;
+// The space block of a sheet, null for anything else.
+IQnDbBlockDef* PaperSpace(IQnDbObject* paper);
 
 }  // namespace qn::kernel::detail

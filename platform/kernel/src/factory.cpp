@@ -5,6 +5,7 @@
 #include "configs.h"
 
 #include "qn/comapi.h"
+#include "qn/hostlog.h"
 
 #include <map>
 #include <mutex>
@@ -21,7 +22,7 @@ struct Registry {
     std::map<GUID, QnClassCreator, GuidLess> classes;
     std::map<std::pair<std::wstring, LONG>, QnKindCreator> modules;
     bool available = true;
-    std::vector<std::pair<LONG, LONG>> calls;
+    HostLog<std::pair<LONG, LONG>> calls;  // (list, kind) of each creation call
 };
 static Registry& Reg() {
     static Registry r;
@@ -39,9 +40,12 @@ public:
         return qn::ComGuard([&] { return CreateKind(list, kind, outer, out); });
     }
     HRESULT CreateKind(LONG list, LONG kind, IUnknown* outer, IUnknown** out) {
-        Reg().calls.emplace_back(list, kind);
-        auto it = Reg().kinds.find({list, kind});
-        if (it != Reg().kinds.end()) return it->second(outer, out);
+        Registry& reg = Reg();
+        reg.calls.Add({list, kind});
+        if (!reg.kinds.empty()) {
+            auto it = reg.kinds.find({list, kind});
+            if (it != reg.kinds.end()) return it->second(outer, out);
+        }
         if (outer) return CLASS_E_NOAGGREGATION;
         HRESULT hr = CLASS_E_CLASSNOTAVAILABLE;
         if (list == QNKINDLIST_DRAFT) {
@@ -93,12 +97,15 @@ public:
             return it->second(outer, out);
         });
     }
-    HRESULT GetCallCount(LONG* n) override { return n ? (*n = static_cast<LONG>(Reg().calls.size()), S_OK) : E_POINTER; }
+    HRESULT GetCallCount(LONG* n) override {
+        return n ? (*n = static_cast<LONG>(Reg().calls.Recorded()), S_OK) : E_POINTER;
+    }
     HRESULT GetCall(LONG i, LONG* list, LONG* kind) override {
         if (!list || !kind) return E_POINTER;
-        if (i < 0 || i >= static_cast<LONG>(Reg().calls.size())) return E_INVALIDARG;
-        *list = Reg().calls[i].first;
-        *kind = Reg().calls[i].second;
+        const auto* call = i < 0 ? nullptr : Reg().calls.Find(static_cast<std::size_t>(i));
+        if (!call) return E_INVALIDARG;
+        *list = call->first;
+        *kind = call->second;
         return S_OK;
     }
 };

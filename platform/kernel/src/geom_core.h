@@ -1,6 +1,8 @@
 // Plain geometry values used inside the kernel.
 #pragma once
 
+#include "pool.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -122,8 +124,8 @@ struct Box3 {
 
 // A polyline of vertices with bulges; arcs are flattened where needed.
 struct PolyGeom {
-    std::vector<V3> v;
-    std::vector<double> bulge;  // one per vertex (segment i -> i+1)
+    std::vector<V3, PoolAllocator<V3>> v;
+    std::vector<double, PoolAllocator<double>> bulge;  // one per vertex (segment i -> i+1)
     bool closed = false;
 
     size_t segments() const { return v.size() < 2 ? 0 : (closed ? v.size() : v.size() - 1); }

@@ -389,6 +389,7 @@ public:
     QN_BEGIN_INTERFACE_MAP(CSupportPolyline)
         QN_INTERFACE_ENTRY(IQnPolyline)
         QN_INTERFACE_ENTRY(IGeCurve)
+        QN_KERNEL_GEOM_ENTRY()
         QN_INTERFACE_ENTRY2(IDispatch, IQnPolyline)
     QN_END_INTERFACE_MAP()
     QN_IDISPATCH_NOTIMPL
@@ -399,6 +400,7 @@ public:
     QN_BEGIN_INTERFACE_MAP(CSupportPointCurve)
         QN_INTERFACE_ENTRY(IQnPointCurve)
         QN_INTERFACE_ENTRY(IGeCurve)
+        QN_KERNEL_GEOM_ENTRY()
         QN_INTERFACE_ENTRY2(IDispatch, IQnPointCurve)
     QN_END_INTERFACE_MAP()
     QN_IDISPATCH_NOTIMPL
@@ -406,7 +408,7 @@ public:
 
 class CCurveColl : public KObjectRoot, public IQnGeCurveColl {
 public:
-    std::vector<ComPtr<IGeCurve>> items;
+    std::vector<ComPtr<IGeCurve>, PoolAllocator<ComPtr<IGeCurve>>> items;
     QN_BEGIN_INTERFACE_MAP(CCurveColl)
         QN_INTERFACE_ENTRY(IQnGeCurveColl)
         QN_INTERFACE_ENTRY2(IDispatch, IQnGeCurveColl)
@@ -568,12 +570,7 @@ Box3 ReadBox(IBox* b) {
 
 template <class C>
 static HRESULT MakeUnk(IUnknown** out) {
-    auto* c = NewObjectNoThrow<C>();
-    if (!c) return E_OUTOFMEMORY;
-    c->AddRef();
-    HRESULT hr = c->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(out));
-    c->Release();
-    return hr;
+    return make<C>(out);
 }
 
 HRESULT CreateSupportKind(LONG kind, IUnknown** out) {

@@ -16,11 +16,14 @@
 #pragma once
 
 #include "qn/comtypes.h"
+#include "pool.h"
 #include "qn/comobj.h"
+#include "qn/comtypes.h"
 #include "qn/kernel/kernel.h"
 
 #include <atomic>
 #include <string>
+#include <type_traits>
 
 namespace qn::kernel::detail {
 
@@ -29,8 +32,12 @@ extern std::atomic<long> g_liveObjects;
 // The kernel's lock policy: every live kernel object counts once in the live-object
 // counter (which tests check after each test) and locks no module; references are
 // counted without atomics (the kernel runs on one thread).
+// Kernel objects are made in the kernel's pool (pool.h).
 using KernelPolicy = qn::LiveCountPolicy<g_liveObjects>;
-using KObjectRoot = qn::ComObjectRootEx<KernelPolicy>;
+class KObjectRoot : public qn::ComObjectRootEx<KernelPolicy>, public PoolAllocated {
+protected:
+    ~KObjectRoot() = default;
+};
 
 // A new object of class C, with no reference yet (as `new`: throws std::bad_alloc).
 template <class C, class... A>
@@ -73,9 +80,15 @@ template <class C, class I>
 inline HRESULT make(I** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    return qn::ComGuard([&] {
+    return qn::ComGuard([&]() -> HRESULT {
         ComPtr<qn::ComObject<C>> c(NewObject<C>());
-        return c->QueryInterface(QN_IID(I), reinterpret_cast<void**>(out));
+        if constexpr (std::is_same_v<I, IUnknown>) {
+            *out = c->GetUnknown();
+            (*out)->AddRef();
+            return S_OK;
+        } else {
+            return c->QueryInterface(QN_IID(I), reinterpret_cast<void**>(out));
+        }
     });
 }
 

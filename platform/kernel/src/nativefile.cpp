@@ -1,14 +1,13 @@
 // Native drawing files: the database in a compound file (see docs/native-file.md).
 #include "database_impl.h"
 #include "entities.h"
+#include "kinds/kind_table.h"
 #include "serial.h"
 
 #include "qn/comapi.h"
 #include "qn/os/storage.h"
 
 namespace qn::kernel::detail {
-
-IQnDbBlockDef* PaperSpace(IQnDbObject* paper);
 
 constexpr GUID CLSID_QnDrawing = qn::guid("{6A3E2B71-0C94-4F5E-9D2A-5B8C1E7F4A10}");
 constexpr char kMagic[8] = {'Q', 'N', 'D', 'R', 'A', 'W', 'G', '1'};
@@ -32,33 +31,16 @@ enum Tag : std::uint32_t {
     TagLast = 10,
 };
 
-struct Rec {
-    IQnDbObject* obj;
-    std::uint32_t tag, ref;
-};
-
 static bool Storable(LONG k) {
-    switch (k) {
-        case DbKindBlockDef: case DbKindBlockRef: case DbKindPaper: case DbKindNamedData: case DbKindText:
-        case DbKindCoord: case DbKindFillEntity: case DbKindPolyline: case DbKindPointCurve: case DbKindLine:
-        case DbKindArc: case DbKindCircle: case DbKindEllipse: case DbKindLayer: case DbKindLineType:
-        case DbKindTextStyle:
-            return true;
-        default:
-            return false;
-    }
+    const KindEntry* e = FindDbKind(k);
+    return e && (e->flags & KindStored);
 }
 
 // Kinds that can be members of a block definition: no containers (a definition inside
 // a definition could hold its own container and never be freed).
 static bool MemberKind(std::uint32_t k) {
-    switch (static_cast<LONG>(k)) {
-        case DbKindBlockDef: case DbKindPaper: case DbKindNamedData: case DbKindLayer: case DbKindLineType:
-        case DbKindTextStyle:
-            return false;
-        default:
-            return true;
-    }
+    const KindEntry* e = FindDbKind(static_cast<LONG>(k));
+    return e && (e->flags & KindMember);
 }
 
 static HRESULT WriteStream(IStorage* stg, const wchar_t* name, const std::vector<std::uint8_t>& data) {
@@ -94,22 +76,47 @@ static HRESULT ReadStream(IStorage* stg, const wchar_t* name, std::vector<std::u
 }
 
 HRESULT CDraftDatabase::SaveTo(IStorage* stg) {
-    std::vector<Rec> recs;
+    return qn::ComGuard([&] { return SaveRecords(stg); });
+}
+
+HRESULT CDraftDatabase::SaveRecords(IStorage* stg) {
+    // Each record is written when the walk reaches its object, so that every object is
+    // visited once; named data follows all other records.
     SaveContext ctx;
+    ctx.number = SaveContext::NextNumber();
+    Writer body;
+    body.ctx = &ctx;
+    std::uint32_t records = 0;
+    std::vector<std::pair<DbCore*, IQnDbObject*>> carriers;   // saved objects with named data
+    // The owner's record of the last owner asked for (members of one owner come together).
+    IQnDbObject* lastOwner = nullptr;
+    std::uint32_t lastOwnerRef = 0;
     auto add = [&](IQnDbObject* o, std::uint32_t tag, IQnDbObject* owner) {
         DbCore* c = Core(o);
         if (!c || !c->live() || !Storable(c->Kind())) return false;
-        std::uint32_t r = 0;
+        std::uint32_t ref = 0;
         if (owner) {
-            auto it = ctx.index.find(owner);
-            if (it == ctx.index.end()) return false;
-            r = it->second;
+            if (owner != lastOwner) {
+                lastOwner = owner;
+                lastOwnerRef = ctx.Find(Core(owner));
+            }
+            if (!(ref = lastOwnerRef)) return false;
         }
-        recs.push_back({o, tag, r});
-        ctx.index[o] = static_cast<std::uint32_t>(recs.size());
+        ctx.Enter(*c, ++records);
+        body.u32(static_cast<std::uint32_t>(c->Kind()));
+        body.u32(tag);
+        body.u32(ref);
+        body.u32(c->status_);
+        body.i32(c->pid_);
+        const size_t lenAt = body.buf.size();
+        body.u32(0);
+        c->Write(body, ctx);
+        const auto len = static_cast<std::uint32_t>(body.buf.size() - lenAt - 4);
+        for (int k = 0; k < 4; ++k) body.buf[lenAt + k] = static_cast<std::uint8_t>(len >> (8 * k));
+        if (c->ext_ && tag != TagNamedData) carriers.emplace_back(c, o);
         return true;
     };
-    auto each = [](IQnDbObjColl* m, const std::function<void(IQnDbObject*)>& f) {
+    auto each = [](IQnDbObjColl* m, const auto& f) {
         if (!m) return;
         if (auto* l = dynamic_cast<CollMethods<IQnDbObjMgr>*>(m)) {
             for (auto* n = l->list_.head(); n; n = n->next) f(n->obj);
@@ -127,7 +134,7 @@ HRESULT CDraftDatabase::SaveTo(IStorage* stg) {
     each(papers_, [&](IQnDbObject* o) {
         if (IQnDbBlockDef* s = PaperSpace(o)) {
             IQnDbObject* so = static_cast<IQnDbObject*>(s);
-            if (!ctx.index.count(so) && add(so, TagNone, nullptr)) defs.push_back(so);
+            if (!ctx.Find(Core(so)) && add(so, TagNone, nullptr)) defs.push_back(so);
         }
         add(o, TagPapers, nullptr);
     });
@@ -138,44 +145,34 @@ HRESULT CDraftDatabase::SaveTo(IStorage* stg) {
             each(u, [&](IQnDbObject* c) { add(c, TagUcs, o); });
         }
     });
-    for (IQnDbObject* d : defs) each(QueryTo<IQnDbObjMgr>(d), [&](IQnDbObject* o) { add(o, TagBlockMember, d); });
+    // Room for the members (address space only: pages are touched as records are written).
+    std::vector<ComPtr<IQnDbObjMgr>> members;
+    size_t memberCount = 0;
+    for (IQnDbObject* d : defs) {
+        members.push_back(QueryTo<IQnDbObjMgr>(d));
+        LONG k = 0;
+        if (members.back()) members.back()->GetCount(&k);
+        memberCount += static_cast<size_t>(k);
+    }
+    body.buf.reserve(body.buf.size() + memberCount * 160);
+    for (size_t i = 0; i < defs.size(); ++i) each(members[i], [&](IQnDbObject* o) { add(o, TagBlockMember, defs[i]); });
     each(default_, [&](IQnDbObject* o) { add(o, TagDefault, nullptr); });
     // Named data of every saved object (and of the database itself, owner 0).
-    size_t n = recs.size();
-    for (size_t i = 0; i < n; ++i) {
-        DbCore* c = Core(recs[i].obj);
-        if (c->ext_) each(c->ext_, [&](IQnDbObject* d) {
-                DbCore* dc = Core(d);
-                if (dc) dc->status_ |= QNSTATUS_LIVE;
-                add(d, TagNamedData, recs[i].obj);
-            });
-    }
+    for (auto [c, o] : carriers)
+        each(c->ext_, [&, o = o](IQnDbObject* d) {
+            if (DbCore* dc = Core(d)) dc->status_ |= QNSTATUS_LIVE;
+            add(d, TagNamedData, o);
+        });
     if (ext_) each(ext_, [&](IQnDbObject* d) {
             if (DbCore* dc = Core(d)) dc->status_ |= QNSTATUS_LIVE;
             add(d, TagNamedData, nullptr);
         });
 
-    Writer body;
-    body.ctx = &ctx;
-    for (auto& r : recs) {
-        DbCore* c = Core(r.obj);
-        body.u32(static_cast<std::uint32_t>(c->Kind()));
-        body.u32(r.tag);
-        body.u32(r.ref);
-        body.u32(c->status_);
-        body.i32(c->pid_);
-        size_t lenAt = body.buf.size();
-        body.u32(0);
-        size_t start = body.buf.size();
-        c->Write(body, ctx);
-        std::uint32_t len = static_cast<std::uint32_t>(body.buf.size() - start);
-        for (int k = 0; k < 4; ++k) body.buf[lenAt + k] = static_cast<std::uint8_t>(len >> (8 * k));
-    }
     Writer set;
     set.ctx = &ctx;
-    set.ref(curLayer_ ? QueryTo<IQnDbObject>(curLayer_.Get()).Get() : nullptr);
-    set.ref(curLineType_ ? QueryTo<IQnDbObject>(curLineType_.Get()).Get() : nullptr);
-    set.ref(curTextStyle_ ? QueryTo<IQnDbObject>(curTextStyle_.Get()).Get() : nullptr);
+    set.ref(curLayer_.Get());
+    set.ref(curLineType_.Get());
+    set.ref(curTextStyle_.Get());
     set.ref(CurPaper());
     set.ref(model_);
     set.i32(curColor_);
@@ -191,20 +188,24 @@ HRESULT CDraftDatabase::SaveTo(IStorage* stg) {
     Writer head;
     for (char ch : kMagic) head.u8(static_cast<std::uint8_t>(ch));
     head.u32(kVersion);
-    head.u32(static_cast<std::uint32_t>(recs.size()));
+    head.u32(records);
     head.u32(static_cast<std::uint32_t>(body.buf.size()));
     head.u32(static_cast<std::uint32_t>(set.buf.size()));
 
     HRESULT hr = WriteClassStg(stg, CLSID_QnDrawing);
     if (SUCCEEDED(hr)) hr = WriteStream(stg, L"QnHeader", head.buf);
-    if (SUCCEEDED(hr)) hr = WriteStream(stg, L"QnObjects", body.buf);
+    if (SUCCEEDED(hr)) hr = qn::os::WriteStreamBytes(stg, L"QnObjects", std::move(body.buf));
     if (SUCCEEDED(hr)) hr = WriteStream(stg, L"QnSettings", set.buf);
     if (SUCCEEDED(hr)) hr = stg->Commit(STGC_DEFAULT);
     return hr;
 }
 
 HRESULT CDraftDatabase::LoadFrom(IStorage* stg) {
-    std::vector<std::uint8_t> head, body, set;
+    return qn::ComGuard([&] { return LoadRecords(stg); });
+}
+
+HRESULT CDraftDatabase::LoadRecords(IStorage* stg) {
+    std::vector<std::uint8_t> head, set;
     HRESULT hr = ReadStream(stg, L"QnHeader", &head);
     if (FAILED(hr)) return hr;
     Reader h(head.data(), head.size());
@@ -213,67 +214,100 @@ HRESULT CDraftDatabase::LoadFrom(IStorage* stg) {
     std::uint32_t version = h.u32(), count = h.u32(), bodySize = h.u32(), setSize = h.u32();
     if (!h.ok()) return STG_E_INVALIDHEADER;
     if (version < 1 || version > kVersion) return STG_E_INVALIDHEADER;
-    if (FAILED(hr = ReadStream(stg, L"QnObjects", &body))) return hr;
+    // The objects stream is read where it is (a storage of another implementation gives a copy).
+    std::shared_ptr<const std::vector<std::uint8_t>> objects;
+    if (FAILED(qn::os::ReadStreamBytes(stg, L"QnObjects", &objects)) || objects->size() > kMaxStream)
+        return STG_E_DOCFILECORRUPT;
+    const std::vector<std::uint8_t>& body = *objects;
     if (FAILED(hr = ReadStream(stg, L"QnSettings", &set))) return hr;
     if (body.size() != bodySize || set.size() != setSize) return STG_E_DOCFILECORRUPT;
     if (count > kMaxRecords || count > body.size() / 24) return STG_E_DOCFILECORRUPT;
 
-    // Pass 1: record headers, objects made by kind.
-    struct Raw {
-        std::uint32_t kind, tag, ref, status;
-        std::int32_t pid;
-        size_t at, len;
-    };
-    std::vector<Raw> raws;
-    raws.reserve(count);
-    std::vector<ComPtr<IQnDbObject>> objs;
-    objs.reserve(count);
-    Reader b(body.data(), body.size());
-    size_t pos = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        Raw r{};
-        r.kind = b.u32(), r.tag = b.u32(), r.ref = b.u32(), r.status = b.u32(), r.pid = b.i32();
-        r.len = b.u32();
-        pos += 24;
-        if (!b.ok() || r.len > b.left() || r.tag > TagLast || r.ref > count) return STG_E_DOCFILECORRUPT;
-        if (!Storable(static_cast<LONG>(r.kind))) return STG_E_DOCFILECORRUPT;
-        r.at = pos;
-        for (size_t k = 0; k < r.len; ++k) b.u8();
-        pos += r.len;
-        ComPtr<IUnknown> u;
-        if (FAILED(CreateDbKind(static_cast<LONG>(r.kind), &u))) return STG_E_DOCFILECORRUPT;
-        objs.push_back(QueryTo<IQnDbObject>(u.Get()));
-        if (!objs.back()) return STG_E_DOCFILECORRUPT;
-        raws.push_back(r);
-    }
-    if (b.left() != 0) return STG_E_DOCFILECORRUPT;
+    // Pass 1: the record headers.
     LoadContext ctx;
     ctx.expected = count;
     ctx.version = version;
-    for (auto& o : objs) ctx.objects.push_back(o.Get());
+    std::vector<LoadContext::Record>& raws = ctx.records;
+    raws.reserve(count);
+    Reader b(body.data(), body.size());
+    for (std::uint32_t i = 0; i < count; ++i) {
+        LoadContext::Record r{};
+        r.kind = b.u32(), r.tag = b.u32(), r.ref = b.u32(), r.status = b.u32();
+        b.i32();   // the identifier it had (the object gets a new one)
+        r.len = b.u32();
+        r.at = static_cast<std::uint32_t>(body.size() - b.left());
+        if (!b.ok() || r.len > b.left() || r.tag > TagLast || r.ref > count) return STG_E_DOCFILECORRUPT;
+        if (!Storable(static_cast<LONG>(r.kind))) return STG_E_DOCFILECORRUPT;
+        b.skip(r.len);
+        raws.push_back(r);
+    }
+    if (b.left() != 0) return STG_E_DOCFILECORRUPT;
+    ctx.cores.assign(count, nullptr);
+    // Until the load succeeds, the objects read go with it: the members of the block
+    // definitions read are let go first, so that a block that holds itself is freed too.
+    struct Unwind {
+        LoadContext& ctx;
+        bool done = false;
+        ~Unwind() {
+            for (DbCore* c : ctx.cores) {
+                if (!c) continue;
+                if (!done && c->Kind() == DbKindBlockDef)
+                    if (auto m = QueryTo<IQnDbObjMgr>(c->Self())) m->RemoveAll();
+            }
+            for (DbCore* c : ctx.cores)
+                if (c) c->Self()->Release();
+        }
+    } unwind{ctx};
 
-    // Pass 2: content, containers checked.
+    // Pass 2: every object made (those named before they come, when a reference names
+    // them) and read, containers checked; members join the block definitions, sheets and
+    // objects read with them. Members of one container come one after the other: its
+    // manager is asked for once.
     auto kindOf = [&](std::uint32_t ref) -> LONG {
         return ref ? static_cast<LONG>(raws[ref - 1].kind) : -1;
     };
+    IQnDataBase* self = static_cast<IQnDbDraft*>(this);
+    std::uint32_t memberOf = 0;
+    ComPtr<IQnDbObjMgr> members;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const Raw& r = raws[i];
+        const LoadContext::Record& r = raws[i];
+        DbCore* c = ctx.Core(i);
+        if (!c) return E_OUTOFMEMORY;
         Reader rd(body.data() + r.at, r.len);
         rd.ctx = &ctx;
-        DbCore* c = Core(objs[i].Get());
         if (!c->Read(rd, ctx) || !rd.ok()) return STG_E_DOCFILECORRUPT;
         c->status_ = r.status | QNSTATUS_LIVE;   // the object has a new identifier of its own
+        c->db_ = self;
+        IQnDbObject* o = c->Self();
         switch (r.tag) {
             case TagBlockMember:
                 if (kindOf(r.ref) != DbKindBlockDef || r.ref - 1 == i || !MemberKind(r.kind)) return STG_E_DOCFILECORRUPT;
+                if (memberOf != r.ref) {
+                    memberOf = r.ref;
+                    DbCore* def = ctx.Core(r.ref - 1);
+                    members = def ? QueryTo<IQnDbObjMgr>(def->Self()) : nullptr;
+                    if (!members) return E_OUTOFMEMORY;
+                }
+                members->AddTail(o, nullptr);
                 break;
-            case TagUcs:
+            case TagUcs: {
                 if (kindOf(r.ref) != DbKindPaper || r.kind != DbKindCoord) return STG_E_DOCFILECORRUPT;
+                DbCore* paper = ctx.Core(r.ref - 1);
+                ComPtr<IQnDbObjMgr> u;
+                if (auto p = paper ? QueryTo<IQnDbPaper>(paper->Self()) : nullptr) p->GetUcsMgr(&u);
+                if (!u) return E_OUTOFMEMORY;
+                u->AddTail(o, nullptr);
                 break;
+            }
             case TagNamedData:
                 // Named data is carried by an object that is not named data itself (two
                 // named data carrying each other would never be freed).
                 if (r.kind != DbKindNamedData || kindOf(r.ref) == DbKindNamedData) return STG_E_DOCFILECORRUPT;
+                if (r.ref) {
+                    DbCore* carrier = ctx.Core(r.ref - 1);
+                    if (!carrier) return E_OUTOFMEMORY;
+                    carrier->Self()->AddExtDataObj(o);
+                }
                 break;
             case TagNone:
                 if (r.kind != DbKindBlockDef) return STG_E_DOCFILECORRUPT;
@@ -286,6 +320,7 @@ HRESULT CDraftDatabase::LoadFrom(IStorage* stg) {
             default: break;
         }
     }
+    members = nullptr;
     Reader s(set.data(), set.size());
     s.ctx = &ctx;
     auto layer = QueryTo<IQnLayer>(s.ref());
@@ -301,19 +336,16 @@ HRESULT CDraftDatabase::LoadFrom(IStorage* stg) {
     CreateDbKind(DbKindCoord, &cu);
     auto coord = QueryTo<ICoord>(cu.Get());
     LoadContext none;
-    if (!Core(coord.Get())->Read(s, none) || !s.ok()) return STG_E_DOCFILECORRUPT;
+    if (!coord || !Core(coord.Get())->Read(s, none) || !s.ok()) return STG_E_DOCFILECORRUPT;
     if (!cur || !QueryTo<IQnDbPaper>(cur) || !model || !QueryTo<IQnDbPaper>(model)) return STG_E_DOCFILECORRUPT;
 
-    // Everything parsed: replace the content (cannot fail from here on).
+    // Everything parsed: replace the content with the records of the drawing's own
+    // managers (cannot fail from here on).
     Clear();
     ext_ = nullptr;
-    IQnDataBase* self = static_cast<IQnDbDraft*>(this);
     for (std::uint32_t i = 0; i < count; ++i) {
-        const Raw& r = raws[i];
-        IQnDbObject* o = objs[i].Get();
-        DbCore* c = Core(o);
-        c->db_ = self;
-        switch (r.tag) {
+        IQnDbObject* o = ctx.cores[i]->Self();
+        switch (raws[i].tag) {
             case TagPapers: papers_->AddTail(o, nullptr); break;
             case TagBlocks: blocks_->AddTail(o, nullptr); break;
             case TagLayers: layers_->AddTail(o, nullptr); break;
@@ -321,20 +353,13 @@ HRESULT CDraftDatabase::LoadFrom(IStorage* stg) {
             case TagTextStyles: textStyles_->AddTail(o, nullptr); break;
             case TagDefault: default_->AddTail(o, nullptr); break;
             case TagGroups: groups_->AddTail(o, nullptr); break;
-            case TagBlockMember: QueryTo<IQnDbObjMgr>(objs[r.ref - 1].Get())->AddTail(o, nullptr); break;
-            case TagUcs: {
-                ComPtr<IQnDbObjMgr> u;
-                QueryTo<IQnDbPaper>(objs[r.ref - 1].Get())->GetUcsMgr(&u);
-                u->AddTail(o, nullptr);
-                break;
-            }
             case TagNamedData:
-                if (r.ref) objs[r.ref - 1]->AddExtDataObj(o);
-                else AddExtDataObj(o);
+                if (!raws[i].ref) AddExtDataObj(o);
                 break;
             default: break;
         }
     }
+    unwind.done = true;
     curLayer_ = layer, curLineType_ = lt, curTextStyle_ = ts;
     curColor_ = color, curLtScale_ = ltScale, curLineWidth_ = lw, curTextHeight_ = th;
     curLineWidthFlag_ = lwFlag, editMode_ = mode, draftMode_ = draft;

@@ -1,8 +1,12 @@
 #include "objects.h"
 
+#include "kinds/kind_table.h"
 #include "serial.h"
 
+#include <array>
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -19,17 +23,71 @@ void BumpPID(LONG seen) {
 
 namespace qn::kernel::detail {
 
-static std::unordered_map<LONG, DbCore*>& Registry() {
-    static auto* r = new std::unordered_map<LONG, DbCore*>();
+namespace {
+
+// The live database objects by identifier. Identifiers are handed out in order, so the
+// index is a table of pages of consecutive identifiers: registering an object writes
+// the slot next to the last one (a page is made for every 512 identifiers and freed with
+// its last live object), and a lookup is two steps.
+class PidIndex {
+public:
+    void Insert(LONG pid, DbCore* c) {
+        Page* p = PageOf(pid, true);
+        DbCore*& slot = p->slots[Slot(pid)];
+        if (!slot) ++p->live;
+        slot = c;
+    }
+    void Erase(LONG pid) {
+        Page* p = PageOf(pid, false);
+        if (!p) return;
+        DbCore*& slot = p->slots[Slot(pid)];
+        if (!slot) return;
+        slot = nullptr;
+        if (--p->live == 0) {
+            if (last_ == p) last_ = nullptr;
+            pages_.erase(Key(pid));
+        }
+    }
+    DbCore* Find(LONG pid) {
+        Page* p = PageOf(pid, false);
+        return p ? p->slots[Slot(pid)] : nullptr;
+    }
+
+private:
+    static constexpr unsigned kBits = 9;
+    struct Page {
+        std::array<DbCore*, (1u << kBits)> slots{};
+        unsigned live = 0;
+    };
+    static std::uint32_t Key(LONG pid) { return static_cast<std::uint32_t>(pid) >> kBits; }
+    static std::uint32_t Slot(LONG pid) { return static_cast<std::uint32_t>(pid) & ((1u << kBits) - 1); }
+    Page* PageOf(LONG pid, bool make) {
+        const std::uint32_t key = Key(pid);
+        if (last_ && lastKey_ == key) return last_;
+        auto it = pages_.find(key);
+        if (it == pages_.end()) {
+            if (!make) return nullptr;
+            it = pages_.emplace(key, std::make_unique<Page>()).first;
+        }
+        last_ = it->second.get();
+        lastKey_ = key;
+        return last_;
+    }
+    std::unordered_map<std::uint32_t, std::unique_ptr<Page>> pages_;
+    Page* last_ = nullptr;
+    std::uint32_t lastKey_ = 0;
+};
+
+PidIndex& Registry() {
+    static auto* r = new PidIndex();
     return *r;
 }
-DbCore::DbCore() { Registry().emplace(pid_, this); }
-DbCore::~DbCore() { Registry().erase(pid_); }
-DbCore* FindPID(LONG pid) {
-    auto& r = Registry();
-    auto it = r.find(pid);
-    return it == r.end() ? nullptr : it->second;
-}
+
+}  // namespace
+
+DbCore::DbCore() { Registry().Insert(pid_, this); }
+DbCore::~DbCore() { Registry().Erase(pid_); }
+DbCore* FindPID(LONG pid) { return Registry().Find(pid); }
 
 void DbCore::DetachExt(IQnDbObject* self) {
     if (!ext_) return;
@@ -195,6 +253,13 @@ HRESULT NewObjMgr(IQnDbObject* owner, IQnDataBase* db, ComPtr<IQnDbObjMgr>* out)
     return S_OK;
 }
 
+namespace {
+constexpr KindEntry kCollectionKinds[] = {
+    KindOf<CObjColl>(DbKindObjColl, 0),
+};
+}  // namespace
+KindTable CollectionKinds() { return kCollectionKinds; }
+
 bool SameMembers(IQnDbObjColl* a, IQnDbObjColl* b) {
     auto ra = qn::StatusItems(a, QNSTATUS_LIVE), rb = qn::StatusItems(b, QNSTATUS_LIVE);
     auto ia = ra.begin(), ib = rb.begin();
@@ -338,7 +403,7 @@ HRESULT MergeList(CollMethods<Itf>& dst, IQnDbObjColl* dstItf, IQnDbObjColl* src
             HRESULT hr = o->Clone(&c);
             if (FAILED(hr)) return hr;
             n = list.InsertBefore(nullptr, c);
-            dst.OnAdded(c);
+            dst.OnAdded(n);
             if (ctx.added && dstItf) ctx.added->emplace_back(dstItf, c);
         }
         order.push_back(n);
@@ -364,8 +429,9 @@ HRESULT MergeList(CollMethods<Itf>& dst, IQnDbObjColl* dstItf, IQnDbObjColl* src
     }
     for (auto* n : gone) {
         ComPtr<IQnDbObject> keep(n->obj);
+        DbCore* core = n->core;
         list.Remove(n);
-        dst.OnRemoved(keep);
+        dst.OnRemoved(keep, core);
     }
     std::vector<QnPositionNode*> seq = std::move(front);
     seq.reserve(static_cast<size_t>(list.count()));

@@ -4,6 +4,7 @@
 #include "geom_core.h"
 #include "geometry_objs.h"
 #include "kbase.h"
+#include "names.h"
 #include "qn/kernel/gi.h"
 
 #include <array>
@@ -15,7 +16,7 @@
 namespace qn::kernel::detail {
 class DbCore;
 }
-struct QnPositionNode {
+struct QnPositionNode : qn::kernel::detail::PoolAllocated {
     QnPositionNode* prev = nullptr;
     QnPositionNode* next = nullptr;
     IQnDbObject* obj = nullptr;                  // held
@@ -28,6 +29,7 @@ class Writer;
 class Reader;
 struct LoadContext;
 struct SaveContext;
+struct VaryContext;
 
 // Stable doubly linked list of held objects; a hash index from object to node is built
 // on first lookup and kept from then on.
@@ -108,6 +110,11 @@ public:
     // Serialisation of the content (not identity, status, owner).
     virtual void Write(Writer& w, SaveContext& ctx);
     virtual bool Read(Reader& r, LoadContext& ctx);
+    // The walk over the content fields (kinds/fields.h): how many, the name of one, and a
+    // change of one to another valid value (false past the end).
+    virtual std::size_t FieldCount() const { return 0; }
+    virtual std::string FieldName(std::size_t) const { return {}; }
+    virtual bool VaryField(std::size_t, VaryContext&) { return false; }
     // Name of named kinds (blocks, layers...), empty otherwise.
     virtual const std::wstring& Name() const {
         static const std::wstring none;
@@ -116,6 +123,7 @@ public:
     virtual void SetName(const std::wstring&) {}
 
     LONG pid_ = NewPID();
+    DWORD status_ = 0;
     // Identifiers of the objects this one is a copy of: the one it was cloned from first,
     // then that one's own origins (0: none). Identifiers only, so nothing is held.
     static constexpr std::size_t kOrigins = 4;
@@ -124,9 +132,10 @@ public:
         origin_[0] = src.pid_;
         for (std::size_t i = 1; i < kOrigins; ++i) origin_[i] = src.origin_[i - 1];
     }
+    // The record this object has in the save numbered saveNumber_ (SaveContext).
+    std::uint32_t saveNumber_ = 0, saveRecord_ = 0;
     IQnDbObject* owner_ = nullptr;   // not held
     IQnDataBase* db_ = nullptr;      // not held
-    DWORD status_ = 0;
     ComPtr<IQnDbObjColl> ext_;       // named data, made on demand
     Box3 box_;
     bool boxValid_ = false;
@@ -292,8 +301,9 @@ template <class Itf>
 class CollMethods : public Itf {
 public:
     ObjList list_;
-    virtual void OnAdded(IQnDbObject*) {}
-    virtual void OnRemoved(IQnDbObject*) {}
+    // A member came in (its node holds it) or left (still held by the caller).
+    virtual void OnAdded(QnPositionNode*) {}
+    virtual void OnRemoved(IQnDbObject*, DbCore*) {}
 
     static DWORD St(QnPositionNode* n) {
         if (n->core) return n->core->status_;
@@ -367,9 +377,10 @@ public:
         if (!Valid(p)) return E_INVALIDARG;
         return qn::ComGuard([&] {
             ComPtr<IQnDbObject> old(p->obj);
+            DbCore* oldCore = p->core;
             list_.Replace(p, o);
-            OnRemoved(old);
-            OnAdded(o);
+            OnRemoved(old, oldCore);
+            OnAdded(p);
         });
     }
     HRESULT GetHead(IQnDbObject** o) override { return list_.head() ? give(list_.head()->obj, o) : (o ? (*o = nullptr, S_FALSE) : E_POINTER); }
@@ -396,7 +407,7 @@ public:
         return qn::ComGuard([&] {
             auto* n = list_.InsertAfter(nullptr, o);
             if (p) *p = n;
-            OnAdded(o);
+            OnAdded(n);
         });
     }
     HRESULT AddTail(IQnDbObject* o, POSITION* p) override {
@@ -404,7 +415,7 @@ public:
         return qn::ComGuard([&] {
             auto* n = list_.InsertBefore(nullptr, o);
             if (p) *p = n;
-            OnAdded(o);
+            OnAdded(n);
         });
     }
     HRESULT AddTailColl(IQnDbObjColl* other) override {
@@ -422,7 +433,7 @@ public:
         return qn::ComGuard([&] {
             auto* n = where ? list_.InsertBefore(where, o) : list_.InsertAfter(nullptr, o);
             if (p) *p = n;
-            OnAdded(o);
+            OnAdded(n);
         });
     }
     HRESULT InsertAfter(POSITION where, IQnDbObject* o, POSITION* p) override {
@@ -431,14 +442,15 @@ public:
         return qn::ComGuard([&] {
             auto* n = where ? list_.InsertAfter(where, o) : list_.InsertBefore(nullptr, o);
             if (p) *p = n;
-            OnAdded(o);
+            OnAdded(n);
         });
     }
     HRESULT RemoveAt(POSITION p) override {
         if (!Valid(p)) return E_INVALIDARG;
         ComPtr<IQnDbObject> keep(p->obj);
+        DbCore* core = p->core;
         list_.Remove(p);
-        OnRemoved(keep);
+        OnRemoved(keep, core);
         return S_OK;
     }
     HRESULT RemoveItem(IQnDbObject* o) override {
@@ -447,17 +459,17 @@ public:
             auto* n = list_.Find(o);
             if (!n) return S_FALSE;
             ComPtr<IQnDbObject> keep(o);
+            DbCore* core = n->core;
             list_.Remove(n);
-            OnRemoved(keep);
+            OnRemoved(keep, core);
             return S_OK;
         });
     }
     HRESULT RemoveAll() override {
+        // Each member is told while the list still holds it, then the list lets all go.
         return qn::ComGuard([&] {
-            std::vector<ComPtr<IQnDbObject>> keep;
-            for (auto* n = list_.head(); n; n = n->next) keep.emplace_back(n->obj);
+            for (auto* n = list_.head(); n; n = n->next) OnRemoved(n->obj, n->core);
             list_.Clear();
-            for (auto& o : keep) OnRemoved(o);
         });
     }
     HRESULT SwapElements(POSITION a, POSITION b) override {
@@ -486,26 +498,33 @@ public:
     IQnDataBase* mgrDb_ = nullptr;      // not held
     IQnDbObject* current_ = nullptr;    // not held (a member)
 
-    void OnAdded(IQnDbObject* o) override {
-        if (DbCore* c = Core(o)) {
+    // The names of the members in the numbered forms MakeDifferent asked for last.
+    MemberNames names_;
+
+    void OnAdded(QnPositionNode* n) override {
+        if (DbCore* c = n->core) {
             c->owner_ = mgrOwner_;
             if (mgrDb_) c->db_ = mgrDb_;
+            names_.Added(c);
+        } else {
+            names_.Forget();
         }
     }
     // Members leaving the manager (also when it goes) no longer name its owner: the
     // owner and the database are not held and would be left dangling.
     ~MgrMethods() {
-        for (auto* n = this->list_.head(); n; n = n->next) Leave(n->obj);
+        for (auto* n = this->list_.head(); n; n = n->next) Leave(n->core);
     }
-    void Leave(IQnDbObject* o) {
-        if (DbCore* c = Core(o); c && c->owner_ == mgrOwner_ && mgrOwner_) {
+    void Leave(DbCore* c) {
+        if (c && c->owner_ == mgrOwner_ && mgrOwner_) {
             c->owner_ = nullptr;
             c->db_ = nullptr;
         }
     }
-    void OnRemoved(IQnDbObject* o) override {
+    void OnRemoved(IQnDbObject* o, DbCore* c) override {
         if (o == current_) current_ = nullptr;
-        Leave(o);
+        Leave(c);
+        names_.Forget();
     }
     HRESULT GetCurrentObj(IQnDbObject** o) override { return give(current_, o); }
     HRESULT SetCurrentObj(IQnDbObject* o) override {
@@ -520,6 +539,7 @@ public:
         return qn::ComGuard([&] {
             auto* n = this->list_.InsertAfter(nullptr, o);
             if (p) *p = n;
+            names_.Forget();
         });
     }
     HRESULT InsertTail(IQnDbObject* o, POSITION* p) override {
@@ -527,6 +547,7 @@ public:
         return qn::ComGuard([&] {
             auto* n = this->list_.InsertBefore(nullptr, o);
             if (p) *p = n;
+            names_.Forget();
         });
     }
     IQnDbObject* FindName(const std::wstring& name, IQnDbObject* except) {
@@ -544,43 +565,13 @@ public:
     HRESULT MakeDifferent(IQnDbObject* o) override {
         DbCore* c = Core(o);
         if (!c) return E_INVALIDARG;
-        return qn::ComGuard([&] { MakeNameDifferent(o, c); });
-    }
-    void MakeNameDifferent(IQnDbObject* o, DbCore* c) {
-        std::wstring base = c->Name();
-        if (base.empty()) base = L"*U";
-        // One pass over the live members notes whether the name itself and which
-        // numbered forms of it (base + 1, base + 2 ...) are in use, without regard to
-        // case; the first free form is taken.
-        auto sameLetters = [](wchar_t x, wchar_t y) { return std::towlower(x) == std::towlower(y); };
-        bool baseTaken = false;
-        std::unordered_set<std::size_t> taken;
-        for (auto* n = this->list_.head(); n; n = n->next) {
-            DbCore* m = n->core ? n->core : Core(n->obj);
-            if (!m || n->obj == o || !m->live()) continue;
-            const std::wstring& a = m->Name();
-            if (a.size() < base.size() || !std::equal(base.begin(), base.end(), a.begin(), sameLetters)) continue;
-            if (a.size() == base.size()) {
-                baseTaken = true;
-                continue;
-            }
-            // base followed by a number without leading zeros
-            if (a[base.size()] == L'0' || a.size() - base.size() > 18) continue;
-            std::size_t k = 0;
-            bool digits = true;
-            for (std::size_t i = base.size(); i < a.size() && digits; ++i) {
-                digits = a[i] >= L'0' && a[i] <= L'9';
-                k = k * 10 + static_cast<std::size_t>(a[i] - L'0');
-            }
-            if (digits) taken.insert(k);
-        }
-        std::wstring name = base;
-        if (baseTaken) {
-            std::size_t i = 1;
-            while (taken.count(i)) ++i;
-            name = base + std::to_wstring(i);
-        }
-        c->SetName(name);
+        return qn::ComGuard([&] {
+            std::wstring base = c->Name();
+            if (base.empty()) base = L"*U";
+            std::wstring name = names_.FreeName(base, c, this->list_.head());
+            c->SetName(name);
+            names_.AfterOwnRename(c, this->list_.Find(o) != nullptr);
+        });
     }
     HRESULT FindByName(BSTR name, IQnDbObject** o) override {
         if (!o) return E_POINTER;

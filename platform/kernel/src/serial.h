@@ -3,40 +3,61 @@
 
 #include "qn/com.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 struct IQnDbObject;
+struct IUnknown;
 
 namespace qn::kernel::detail {
+
+class DbCore;
+
+// Values go into and out of the buffer as their little-endian bytes: copied whole on a
+// little-endian host, byte by byte elsewhere.
+inline constexpr bool kLittleEndianHost = std::endian::native == std::endian::little;
 
 class Writer {
 public:
     std::vector<std::uint8_t> buf;
     void u8(std::uint8_t v) { buf.push_back(v); }
-    void u32(std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) buf.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-    void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
+    void u32(std::uint32_t v) { put(v); }
+    void i32(std::int32_t v) { put(static_cast<std::uint32_t>(v)); }
     void f64(double d) {
         std::uint64_t v;
         std::memcpy(&v, &d, 8);
-        for (int i = 0; i < 8; ++i) buf.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        put(v);
     }
     void str(const std::wstring& s) {  // UTF-16LE units
         u32(static_cast<std::uint32_t>(s.size()));
+        size_t at = buf.size();
+        buf.resize(at + 2 * s.size());
         for (wchar_t c : s) {
             std::uint32_t cp = static_cast<std::uint32_t>(c);
             std::uint16_t u = cp > 0xFFFF ? 0xFFFD : static_cast<std::uint16_t>(cp);
-            buf.push_back(static_cast<std::uint8_t>(u));
-            buf.push_back(static_cast<std::uint8_t>(u >> 8));
+            buf[at++] = static_cast<std::uint8_t>(u);
+            buf[at++] = static_cast<std::uint8_t>(u >> 8);
         }
     }
-    void ref(IQnDbObject* o);  // object reference through the save context
+    // Object reference through the save context: its record number + 1, 0 for none or
+    // for an object that is not saved.
+    void ref(IUnknown* o);
     struct SaveContext* ctx = nullptr;
+
+private:
+    template <class U>
+    void put(U v) {
+        std::uint8_t b[sizeof(U)];
+        if constexpr (kLittleEndianHost) {
+            std::memcpy(b, &v, sizeof(U));
+        } else {
+            for (size_t i = 0; i < sizeof(U); ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+        }
+        buf.insert(buf.end(), b, b + sizeof(U));
+    }
 };
 
 // Every read checks the remaining length; a failed read sets the failure flag and
@@ -51,20 +72,16 @@ public:
         if (!need(1)) return 0;
         return p_[at_++];
     }
-    std::uint32_t u32() {
-        if (!need(4)) return 0;
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(p_[at_++]) << (8 * i);
-        return v;
-    }
+    std::uint32_t u32() { return get<std::uint32_t>(); }
     std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
     double f64() {
-        if (!need(8)) return 0;
-        std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p_[at_++]) << (8 * i);
+        std::uint64_t v = get<std::uint64_t>();
         double d;
         std::memcpy(&d, &v, 8);
         return d;
+    }
+    void skip(size_t k) {
+        if (need(k)) at_ += k;
     }
     std::wstring str() {
         std::uint32_t n = u32();
@@ -99,19 +116,50 @@ private:
         }
         return true;
     }
+    template <class U>
+    U get() {
+        if (!need(sizeof(U))) return 0;
+        U v = 0;
+        if constexpr (kLittleEndianHost) {
+            std::memcpy(&v, p_ + at_, sizeof(U));
+        } else {
+            for (size_t i = 0; i < sizeof(U); ++i) v |= static_cast<U>(p_[at_ + i]) << (8 * i);
+        }
+        at_ += sizeof(U);
+        return v;
+    }
     const std::uint8_t* p_;
     size_t n_;
     size_t at_ = 0;
     bool ok_ = true;
 };
 
+// A save numbers its records in the objects themselves (DbCore::saveRecord_, valid for
+// the save whose number is in DbCore::saveNumber_), so references need no lookup table.
 struct SaveContext {
-    std::unordered_map<IQnDbObject*, std::uint32_t> index;  // object -> record number + 1
+    std::uint32_t number = 0;   // this save's number (never 0)
+    // The last object a reference named, and its record (entities name few layers).
+    IUnknown* lastRef = nullptr;
+    std::uint32_t lastRecord = 0;
+    // Numbers a record for the object (its number + 1 is what references write).
+    void Enter(DbCore& c, std::uint32_t recordPlusOne);
+    // The record number + 1 of an object of this save, 0 when it is not part of it.
+    std::uint32_t Find(DbCore* c) const;
+    static std::uint32_t NextNumber();
 };
 struct LoadContext {
-    std::vector<IQnDbObject*> objects;   // record number -> object (held by the database)
+    struct Record {
+        std::uint32_t kind, tag, ref, status;
+        std::uint32_t at, len;   // the payload's place in the objects stream
+    };
+    std::vector<Record> records;
+    // Record number -> object, made when first needed (a record read, or a reference to
+    // one read later); each holds one reference, which the load gives back at its end.
+    std::vector<DbCore*> cores;
     std::uint32_t expected = 0;          // records in the file
     std::uint32_t version = 2;           // format version of the file
+    // The object of record i, made now when it is not yet; null when it cannot be made.
+    DbCore* Core(std::uint32_t i);
 };
 
 }  // namespace qn::kernel::detail

@@ -526,6 +526,13 @@ struct IQnStorageNode : IUnknown {
 };
 QN_DEFINE_IID(IQnStorageNode, "{E86B5565-2F65-4652-BCF6-FB2F4B3D1AC6}")
 
+// Recognises streams of this implementation.
+struct IQnStreamNode : IUnknown {
+    virtual NodePtr GetNode() = 0;
+    virtual RootPtr GetRoot() = 0;
+};
+QN_DEFINE_IID(IQnStreamNode, "{5B0E3C1A-8D2F-4B7E-9A61-2C4F7D8E0B93}")
+
 namespace {
 
 // Storage objects count in the storage layer's live counter (tests check that none is
@@ -539,7 +546,7 @@ qn::ComObject<C>* MakeObject(A&&... a) noexcept {
     return SUCCEEDED(qn::CreateComObject(&p, std::forward<A>(a)...)) ? p : nullptr;
 }
 
-class StreamImpl : public StorageRoot, public IStream {
+class StreamImpl : public StorageRoot, public IStream, public IQnStreamNode {
 public:
     StreamImpl(RootPtr root, NodePtr node, bool writable)
         : root_(std::move(root)), node_(std::move(node)), writable_(writable) {}
@@ -547,7 +554,10 @@ public:
     QN_BEGIN_INTERFACE_MAP(StreamImpl)
         QN_INTERFACE_ENTRY(IStream)
         QN_INTERFACE_ENTRY(ISequentialStream)
+        QN_INTERFACE_ENTRY(IQnStreamNode)
     QN_END_INTERFACE_MAP()
+    NodePtr GetNode() override { return node_; }
+    RootPtr GetRoot() override { return root_; }
 
     HRESULT Read(void* pv, ULONG cb, ULONG* read) override {
         if (read) *read = 0;
@@ -1198,6 +1208,48 @@ HRESULT ReadWholeStream(IStream* stream, std::vector<std::uint8_t>* bytes) {
         if (FAILED(hr)) return hr;
     }
     bytes->resize(read);
+    return S_OK;
+}
+
+HRESULT WriteStreamBytes(IStorage* storage, const OLECHAR* name, std::vector<std::uint8_t>&& bytes) {
+    if (!storage || !name) return E_POINTER;
+    ComPtr<IStream> s;
+    HRESULT hr = storage->CreateStream(name, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &s);
+    if (FAILED(hr)) return hr;
+    if (auto n = QueryTo<IQnStreamNode>(s.Get())) {
+        if (bytes.size() > kMaxStreamBytes) return STG_E_MEDIUMFULL;
+        n->GetNode()->data = std::move(bytes);
+        n->GetRoot()->dirty = true;
+        return S_OK;
+    }
+    size_t off = 0;
+    while (off < bytes.size()) {
+        ULONG chunk = static_cast<ULONG>(std::min<size_t>(bytes.size() - off, 1u << 30));
+        ULONG written = 0;
+        if (FAILED(hr = s->Write(bytes.data() + off, chunk, &written))) return hr;
+        if (written != chunk) return STG_E_WRITEFAULT;
+        off += chunk;
+    }
+    return S_OK;
+}
+
+HRESULT ReadStreamBytes(IStorage* storage, const OLECHAR* name, std::shared_ptr<const std::vector<std::uint8_t>>* bytes) {
+    if (!storage || !name || !bytes) return E_POINTER;
+    ComPtr<IStream> s;
+    HRESULT hr = storage->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s);
+    if (FAILED(hr)) return hr;
+    if (auto n = QueryTo<IQnStreamNode>(s.Get())) {
+        NodePtr node = n->GetNode();
+        *bytes = std::shared_ptr<const std::vector<std::uint8_t>>(node, &node->data);
+        return S_OK;
+    }
+    try {
+        auto copy = std::make_shared<std::vector<std::uint8_t>>();
+        if (FAILED(hr = ReadWholeStream(s, copy.get()))) return hr;
+        *bytes = std::move(copy);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
     return S_OK;
 }
 

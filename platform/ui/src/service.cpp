@@ -255,7 +255,7 @@ std::function<void(const LogEntry&)> Service::SetViolationHandler(std::function<
 
 void Service::Reset() {
     driver_ = std::make_shared<HeadlessDriver>();
-    log_.clear();
+    log_.Clear();
     violations_ = 0;
 }
 
@@ -265,7 +265,7 @@ bool Service::Check(LogEntry& e) {
     e.result = 0;
     e.answer = L"failed: AppResources is not the current resource module";
     ++violations_;
-    log_.push_back(e);
+    log_.Add(e);
     if (onViolation_) onViolation_(e);
     return false;
 }

@@ -40,6 +40,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -115,18 +116,28 @@ struct InterfaceEntry {
     HRESULT (*query)(void* self, REFIID riid, void** ppv) = nullptr;
 };
 
+namespace detail {
+// Identifiers compared as two 64-bit words (the map walk compares many).
+inline bool SameIid(REFIID a, REFIID b) noexcept {
+    std::uint64_t x[2], y[2];
+    std::memcpy(x, &a, sizeof x);
+    std::memcpy(y, &b, sizeof y);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+}  // namespace detail
+
 // IUnknown::QueryInterface through a map (IID_IUnknown answers the first entry).
 inline HRESULT QueryThroughMap(void* self, const InterfaceEntry* map, REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown)) {
+    if (detail::SameIid(riid, IID_IUnknown)) {
         IUnknown* u = map[0].cast(self);
         u->AddRef();
         *ppv = u;
         return S_OK;
     }
     for (const InterfaceEntry* e = map; e->iid || e->query; ++e) {
-        if (e->iid && !IsEqualIID(riid, *e->iid)) continue;
+        if (e->iid && !detail::SameIid(riid, *e->iid)) continue;
         if (e->query) {
             HRESULT hr = e->query(self, riid, ppv);
             if (hr != S_FALSE) return hr;

@@ -525,6 +525,7 @@ public:
         return S_OK;
     }
     HRESULT Clear() override {
+        FlushFills();
         cairo_identity_matrix(cr_);
         cairo_rectangle(cr_, vx_, vy_, vw_, vh_);
         cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
@@ -569,6 +570,7 @@ public:
     HRESULT DrawPoint(double x, double y) override {
         if (!Finite(x) || !Finite(y)) return E_INVALIDARG;
         if (!pen_.enabled) return S_OK;
+        FlushFills();
         double dx, dy;
         ToDevice(x, y, &dx, &dy);
         double half = std::max(0.5, StrokeWidth() / 2);
@@ -589,6 +591,7 @@ public:
             if (!Finite(xy[i])) return E_INVALIDARG;
         if (!pen_.enabled || count == 0) return S_OK;
         if (count == 1) return DrawPoint(xy[0], xy[1]);
+        FlushFills();
         return qn::ComGuard([&] {
             std::vector<Pt> pts(static_cast<std::size_t>(count));
             for (LONG i = 0; i < count; ++i) ToDevice(xy[2 * i], xy[2 * i + 1], &pts[i].x, &pts[i].y);
@@ -599,6 +602,7 @@ public:
         if (!Finite(cx) || !Finite(cy) || !Finite(r) || !Finite(start) || !Finite(end) || r < 0)
             return E_INVALIDARG;
         if (!pen_.enabled) return S_OK;
+        FlushFills();
         return qn::ComGuard([&] { StrokeEllipse(cx, cy, r, 0, 0, r, start, end); });
     }
     HRESULT DrawCircle(double cx, double cy, double r) override { return DrawArc(cx, cy, r, 0, 2 * kPi); }
@@ -610,17 +614,28 @@ public:
         double a = std::hypot(majorX, majorY);
         if (a <= 0) return E_INVALIDARG;
         if (!pen_.enabled) return S_OK;
+        FlushFills();
         return qn::ComGuard(
             [&] { StrokeEllipse(cx, cy, majorX, majorY, -majorY * ratio, majorX * ratio, start, end); });
     }
+    // On a raster device, fills of one colour in a row are kept and drawn together (see
+    // FlushFills), so that fills sharing an edge leave no seam along it.
     HRESULT FillPolygon(LONG rings, const LONG* counts, const double* xy) override {
-        HRESULT hr = RingsPath(rings, counts, xy);
+        HRESULT hr = CheckRings(rings, counts, xy);
         if (hr != S_OK) return SUCCEEDED(hr) ? S_OK : hr;
-        if (!pen_.enabled) {
-            cairo_new_path(cr_);
+        if (!pen_.enabled) return S_OK;
+        if (vector_) {
+            FillNow(rings, counts, xy);
             return S_OK;
         }
-        FillPath(pen_.color, true);
+        // Another colour, or more kept than a mask is worth: what is kept goes first.
+        if (!fills_.polygons.empty() && (fills_.color != pen_.color || fills_.xy.size() > kMaxKeptFillPoints))
+            FlushFills();
+        if (fills_.polygons.empty()) fills_.color = pen_.color;
+        if (!KeepFill(rings, counts, xy)) {
+            FlushFills();  // not kept (far reaching, or no memory): what was kept first, then this one
+            FillNow(rings, counts, xy);
+        }
         dirty_ = true;
         return S_OK;
     }
@@ -629,6 +644,7 @@ public:
         if (!text) return E_POINTER;
         if (!Finite(x) || !Finite(y) || !Finite(height) || !Finite(rotation) || height < 0) return E_INVALIDARG;
         if (!pen_.enabled || !*text || height == 0) return S_OK;
+        FlushFills();
         return qn::ComGuard([&] { return DrawTextNow(text, x, y, height, rotation, font, align); });
     }
     HRESULT DrawTextNow(const wchar_t* text, double x, double y, double height, double rotation, const wchar_t* font,
@@ -723,6 +739,7 @@ public:
     // --- Clipping
     HRESULT PushClip(LONG rings, const LONG* counts, const double* xy) override {
         if (clipDepth_ >= 256) return E_OUTOFMEMORY;
+        FlushFills();
         HRESULT hr = RingsPath(rings, counts, xy);
         if (FAILED(hr)) return hr;
         cairo_save(cr_);
@@ -742,6 +759,7 @@ public:
     }
     HRESULT PopClip() override {
         if (clipDepth_ <= 0) return E_UNEXPECTED;
+        FlushFills();
         if (svg_) svg_->PopClip();
         cairo_restore(cr_);
         --clipDepth_;
@@ -810,6 +828,7 @@ public:
     }
     HRESULT SaveToFile(const wchar_t* path, QNGI_FORMAT format) override {
         if (!path || !*path) return E_INVALIDARG;
+        FlushFills();
         return qn::ComGuard([&] { return SaveAs(qn::gi::detail::ToUtf8(path), format); });
     }
     HRESULT SaveAs(const std::string& p, QNGI_FORMAT format) {
@@ -846,6 +865,7 @@ public:
     }
     HRESULT GetNativeContext(void** ctx) override {
         if (!ctx) return E_POINTER;
+        FlushFills();  // the caller draws on from what is drawn
         *ctx = cr_;
         return S_OK;
     }
@@ -856,6 +876,7 @@ protected:
 private:
 
     void DropSurface() {
+        fills_.Clear();  // they belong to the surface that goes
         if (cr_) cairo_destroy(cr_);
         if (surface_) cairo_surface_destroy(surface_);
         if (front_) cairo_surface_destroy(front_);
@@ -1084,17 +1105,41 @@ private:
         }
     }
 
-    // Builds the path of polygon rings in device space: S_OK, S_FALSE when empty.
-    HRESULT RingsPath(LONG rings, const LONG* counts, const double* xy) {
+    // Checks polygon rings: S_OK, S_FALSE when no ring has an area (fewer than three
+    // points each), E_INVALIDARG for bad counts or coordinates.
+    static HRESULT CheckRings(LONG rings, const LONG* counts, const double* xy) {
         if (rings < 0 || rings > kMaxPoints || (rings && (!counts || !xy))) return E_INVALIDARG;
         long long total = 0;
+        bool any = false;
         for (LONG r = 0; r < rings; ++r) {
             if (counts[r] < 0) return E_INVALIDARG;
             total += counts[r];
             if (total > kMaxPoints) return E_INVALIDARG;
+            any = any || counts[r] >= 3;
         }
         for (long long i = 0; i < 2 * total; ++i)
             if (!Finite(xy[i])) return E_INVALIDARG;
+        return any ? S_OK : S_FALSE;
+    }
+
+    // Appends rings of device points to cairo's path (identity matrix).
+    void AppendRings(LONG rings, const LONG* counts, const double* deviceXy) {
+        const double* p = deviceXy;
+        for (LONG r = 0; r < rings; ++r) {
+            for (LONG i = 0; i < counts[r]; ++i, p += 2) {
+                if (i == 0)
+                    cairo_move_to(cr_, p[0], p[1]);
+                else
+                    cairo_line_to(cr_, p[0], p[1]);
+            }
+            if (counts[r] >= 3) cairo_close_path(cr_);
+        }
+    }
+
+    // Builds the path of polygon rings in device space: S_OK, S_FALSE when empty.
+    HRESULT RingsPath(LONG rings, const LONG* counts, const double* xy) {
+        HRESULT hr = CheckRings(rings, counts, xy);
+        if (FAILED(hr)) return hr;
         cairo_identity_matrix(cr_);
         cairo_new_path(cr_);
         return qn::ComGuard([&] {
@@ -1125,8 +1170,103 @@ private:
         });
     }
 
+    // One polygon filled at once in the pen's colour (checked rings).
+    void FillNow(LONG rings, const LONG* counts, const double* xy) {
+        if (RingsPath(rings, counts, xy) != S_OK) {  // nothing of it on the device
+            cairo_new_path(cr_);
+            return;
+        }
+        FillPath(pen_.color, true);
+    }
+
+    // Keeps a polygon (checked rings) with the fills waiting to be drawn, or drops it when
+    // it lies off the device; false, keeping nothing of it, when it reaches beyond the
+    // guard band (it is to be clipped first) or there is no memory for it.
+    bool KeepFill(LONG rings, const LONG* counts, const double* xy) {
+        const std::size_t polygons = fills_.polygons.size(), ringCount = fills_.rings.size(),
+                          points = fills_.xy.size();
+        try {
+            fills_.rings.insert(fills_.rings.end(), counts, counts + rings);
+            for (LONG r = 0; r < rings; ++r)
+                for (LONG i = 0; i < counts[r]; ++i, xy += 2) {
+                    double dx, dy;
+                    ToDevice(xy[0], xy[1], &dx, &dy);
+                    fills_.xy.push_back(dx);
+                    fills_.xy.push_back(dy);
+                }
+            fills_.polygons.push_back(rings);
+        } catch (const std::bad_alloc&) {
+            fills_.polygons.resize(polygons);
+            fills_.rings.resize(ringCount);
+            fills_.xy.resize(points);
+            return false;
+        }
+        Area mine{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+        for (std::size_t i = points; i < fills_.xy.size(); i += 2) {
+            mine.x0 = std::min(mine.x0, fills_.xy[i]);
+            mine.x1 = std::max(mine.x1, fills_.xy[i]);
+            mine.y0 = std::min(mine.y0, fills_.xy[i + 1]);
+            mine.y1 = std::max(mine.y1, fills_.xy[i + 1]);
+        }
+        const Area guard = Surface(1 + kGuardPx);
+        const bool off = !mine.Overlaps(Surface(1));
+        if (off || !guard.Holds({mine.x0, mine.y0}) || !guard.Holds({mine.x1, mine.y1})) {
+            fills_.polygons.resize(polygons);
+            fills_.rings.resize(ringCount);
+            fills_.xy.resize(points);
+            return off;
+        }
+        fills_.x0 = std::min(fills_.x0, mine.x0), fills_.x1 = std::max(fills_.x1, mine.x1);
+        fills_.y0 = std::min(fills_.y0, mine.y0), fills_.y1 = std::max(fills_.y1, mine.y1);
+        return true;
+    }
+
+    // Draws the fills kept on a raster device. One alone is filled as it is. Several are
+    // drawn through one coverage mask: each adds what it covers of a pixel (even-odd
+    // within itself), the sum stopping at the whole pixel, and the colour is painted
+    // through the mask. Two fills that share an edge cover a pixel on it by parts that
+    // add up to the whole pixel; drawn one over the other, they leave part of it
+    // uncovered: a light seam inside a dark area, enough to keep a QR code from scanning.
+    void FlushFills() {
+        if (fills_.polygons.empty()) return;
+        cairo_identity_matrix(cr_);
+        cairo_new_path(cr_);
+        cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
+        const bool several = fills_.polygons.size() > 1;
+        if (several) {
+            cairo_save(cr_);
+            // The mask spans the fills' box, not the whole surface.
+            const double x0 = std::floor(fills_.x0) - 1, y0 = std::floor(fills_.y0) - 1;
+            cairo_rectangle(cr_, x0, y0, std::ceil(fills_.x1) + 1 - x0, std::ceil(fills_.y1) + 1 - y0);
+            cairo_clip(cr_);
+            cairo_push_group_with_content(cr_, CAIRO_CONTENT_ALPHA);
+            cairo_set_operator(cr_, CAIRO_OPERATOR_ADD);
+            cairo_set_source_rgba(cr_, 0, 0, 0, 1);
+        }
+        const LONG* counts = fills_.rings.data();
+        const double* xy = fills_.xy.data();
+        for (LONG rings : fills_.polygons) {
+            AppendRings(rings, counts, xy);
+            for (LONG r = 0; r < rings; ++r) xy += 2 * counts[r];
+            counts += rings;
+            if (several) cairo_fill(cr_);
+        }
+        if (several) {
+            cairo_pattern_t* mask = cairo_pop_group(cr_);
+            SetSource(cr_, fills_.color);
+            cairo_mask(cr_, mask);
+            cairo_pattern_destroy(mask);
+            cairo_restore(cr_);
+        } else {
+            SetSource(cr_, fills_.color);
+            cairo_fill(cr_);
+        }
+        fills_.Clear();
+    }
+
     // An image surface holding what was drawn, at width x height.
     cairo_surface_t* Rasterise(LONG width, LONG height) {
+        FlushFills();
         cairo_surface_flush(surface_);
         cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
         if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
@@ -1174,6 +1314,23 @@ private:
     std::unique_ptr<qn::gi::detail::SvgStream> svg_;  // a stream device's file
     static constexpr double kMaxTextPx = 1e6;  // a text this tall on the device is drawn as its box
     int clipDepth_ = 0;
+    // Fills of one colour waiting to be drawn together (raster devices), in device
+    // coordinates: the number of rings of each polygon, the points of each ring, the
+    // points, and their box.
+    struct PendingFills {
+        COLORREF color = 0;
+        std::vector<LONG> polygons, rings;
+        std::vector<double> xy;
+        double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+        void Clear() {
+            polygons.clear();
+            rings.clear();
+            xy.clear();
+            x0 = y0 = HUGE_VAL;
+            x1 = y1 = -HUGE_VAL;
+        }
+    } fills_;
+    static constexpr std::size_t kMaxKeptFillPoints = std::size_t{1} << 22;  // coordinates, 32 MB
 };
 
 HRESULT Create(bool vector, LONG w, LONG h, IQnGiDevice** out) {

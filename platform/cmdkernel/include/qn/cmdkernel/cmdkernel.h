@@ -18,6 +18,7 @@
 #include "qn/cmdkernel/interfaces.h"
 #include "qn/com.h"
 #include "qn/comtypes.h"
+#include "qn/hostlog.h"
 #include "qn/kernel/gi.h"   // the visual base holds the device (IQnGiDevice) by ComPtr
 #include "qn/oleauto.h"
 
@@ -45,6 +46,10 @@ namespace qn::cmd {
 // A new message object (command-framework kind 0).
 HRESULT CreateMessageObject(IQnMessage** out);
 
+// The message log: a sent message is logged once (Sent, with the receiver's answer); a
+// posted one twice, when it is queued (Posted) and when it reaches its target (Delivered,
+// with the answer). A host log (qn/hostlog.h): kept while the host logs are on, newest
+// entries only.
 enum class Travel { Sent, Posted, Delivered };
 struct MessageRecord {
     LONG number = 0;
@@ -57,7 +62,8 @@ struct MessageRecord {
     LONG inner = 0;         // number of the message an envelope carries, 0 otherwise
     HRESULT hr = S_OK;      // what the receiver answered (sent and delivered)
 };
-const std::vector<MessageRecord>& MessageLog();
+using MessageLogEntries = HostLog<MessageRecord>;
+const MessageLogEntries& MessageLog();
 void ClearMessageLog();
 // The name a target gets in the log.
 std::wstring TargetName(IQnTarget* t);

@@ -32,7 +32,9 @@ struct IQnClassFactoryList : IUnknown {
     virtual HRESULT CreateInstance(REFCLSID clsid, IUnknown* outer, REFIID riid, void** object) = 0;
     // By module factory name ("MechanicalCF", "3DIOCF") and kind.
     virtual HRESULT CreateModuleObject(BSTR factory, LONG kind, IUnknown* outer, IUnknown** object) = 0;
-    // Log of creation calls (list, kind) for tests: count and entry.
+    // The log of creation calls (list, kind), kept while the host logs are on (for tests
+    // and qnhost; qn/hostlog.h): how many calls were logged, and call i of them, which
+    // answers E_INVALIDARG once the bounded log has dropped it.
     virtual HRESULT GetCallCount(LONG* count) = 0;
     virtual HRESULT GetCall(LONG index, LONG* list, LONG* kind) = 0;
 };

@@ -13,3 +13,4 @@
 #include "qn/kernel/visual.h"
 #include "qn/kernel/factory.h"
 #include "qn/kernel/walk.h"
+#include "qn/kernel/content.h"

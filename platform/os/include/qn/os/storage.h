@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "qn/com.h"
@@ -157,6 +158,14 @@ bool IsStorageBytes(const void* data, std::size_t size);
 HRESULT CreateMemoryStream(const void* data, std::size_t size, IStream** out);
 // The whole content of a stream (from the start; the position is left at the end).
 HRESULT ReadWholeStream(IStream* stream, std::vector<std::uint8_t>* bytes);
+
+// Streams without a copy, for large streams (the native drawing files):
+// WriteStreamBytes creates (or replaces) stream `name` with bytes as its content, taken
+// over as they are by a storage of this implementation; ReadStreamBytes gives the
+// content of stream `name`, the stream's own bytes for a storage of this implementation
+// (valid while nothing changes that stream), a copy for another storage.
+HRESULT WriteStreamBytes(IStorage* storage, const OLECHAR* name, std::vector<std::uint8_t>&& bytes);
+HRESULT ReadStreamBytes(IStorage* storage, const OLECHAR* name, std::shared_ptr<const std::vector<std::uint8_t>>* bytes);
 
 // Names of the elements of a storage in enumeration order, with their types.
 struct StorageElement {

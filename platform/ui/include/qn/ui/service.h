@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qn/com.h"
+#include "qn/hostlog.h"
 #include "qn/ui/winconst.h"
 
 namespace qn::ui {
@@ -164,8 +165,10 @@ public:
     // Installs a scripted driver and returns it.
     std::shared_ptr<ScriptedDriver> UseScript();
 
-    const std::vector<LogEntry>& Log() const { return log_; }
-    void ClearLog() { log_.clear(); }
+    // The log of UI calls: a host log (qn/hostlog.h), kept while the host logs are on,
+    // newest entries only. The violation count is kept whether or not the log is on.
+    const HostLog<LogEntry>& Log() const { return log_; }
+    void ClearLog() { log_.Clear(); }
     int ViolationCount() const { return violations_; }
     // Called for every call made while another resource module was current (the test
     // harness turns it into a test failure). Returns the previous handler.
@@ -175,12 +178,12 @@ public:
 
     // Used by the entry points.
     bool Check(LogEntry& e);  // false (and logs a violation) when AppResources is not current
-    void Record(LogEntry e) { log_.push_back(std::move(e)); }
+    void Record(LogEntry e) { log_.Add(std::move(e)); }
 
 private:
     Service();
     std::shared_ptr<Driver> driver_;
-    std::vector<LogEntry> log_;
+    HostLog<LogEntry> log_;
     int violations_ = 0;
     std::function<void(const LogEntry&)> onViolation_;
 };

@@ -1,0 +1,217 @@
+// The curve kinds: polylines, point curves and lines over a vertex list, and arcs,
+// circles and ellipses by their parameters (with the flattened outline kept).
+#include "entities.h"
+#include "kinds/kind_table.h"
+
+#include <cmath>
+
+namespace qn::kernel::detail {
+
+namespace {
+
+void DrawGeom(IQnGiDevice* d, const PolyGeom& g) {
+    auto pts = g.flatten();
+    if (pts.size() == 1) {
+        d->DrawPoint(pts[0].x, pts[0].y);
+        return;
+    }
+    std::vector<double> xy;
+    xy.reserve(pts.size() * 2);
+    for (auto& p : pts) xy.push_back(p.x), xy.push_back(p.y);
+    d->DrawPolyline(static_cast<LONG>(pts.size()), xy.data(), FALSE);
+}
+
+// ---------------------------------------------------------------------------
+// Curve entities over a PolyGeom. Concrete is the final class (made by NewEmpty).
+template <class Concrete, class CurveItf, LONG KIND>
+class CurveEntityBase : public KObjectRoot,
+                        public FieldKind<Concrete, EntityImpl<IQnDbEntity>>,
+                        public PolyCurveMethods<CurveItf> {
+public:
+    using Curve = PolyCurveMethods<CurveItf>;
+    static constexpr LONG kKind = KIND;
+    static constexpr auto Fields() {
+        return std::tuple{Field{"attr", &CurveEntityBase::attr_}, Field{"geom", &CurveEntityBase::geom_}};
+    }
+    // A point-curve entity answers the support point-curve interface too.
+    using PointCurveItf = std::conditional_t<std::is_same_v<CurveItf, IQnDbPointCurve>, IQnPointCurve, CurveItf>;
+    QN_BEGIN_INTERFACE_MAP(CurveEntityBase)
+        QN_INTERFACE_ENTRY(IQnDbEntity)
+        QN_KERNEL_CORE_ENTRY()
+        QN_INTERFACE_ENTRY(IQnDbObject)
+        QN_INTERFACE_ENTRY(IQnDisplay)
+        QN_INTERFACE_ENTRY(CurveItf)
+        QN_INTERFACE_ENTRY(PointCurveItf)
+        QN_INTERFACE_ENTRY(IGeCurve)
+        QN_KERNEL_GEOM_ENTRY()
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbEntity)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
+    void GeomChanged() override { this->Changed(); }
+    Box3 ComputeBox() override { return this->geom_.box(); }
+    void DrawOn(IQnGiDevice* d, int) override {
+        if (LayerHidden(this->attr_)) return;
+        ApplyPen(d, this->attr_);
+        DrawGeom(d, this->geom_);
+    }
+    HRESULT TransformBy(const M4& m) override {
+        for (auto& p : this->geom_.v) p = m.apply(p);
+        this->Changed();
+        return S_OK;
+    }
+    HRESULT Trans(IMatrix* m) override {
+        if (!m) return E_POINTER;
+        return qn::ComGuard([&] { return TransformBy(ReadMatrix(m)); });
+    }
+    // IGeCurve methods come from PolyCurveMethods; name them here so that the interface
+    // slots of CurveItf see them.
+    HRESULT GetStaPt(IXYZ** p) override { return Curve::GetStaPt(p); }
+    HRESULT GetEndPt(IXYZ** p) override { return Curve::GetEndPt(p); }
+    HRESULT GetStaXYZ(double* x, double* y, double* z) override { return Curve::GetStaXYZ(x, y, z); }
+    HRESULT GetEndXYZ(double* x, double* y, double* z) override { return Curve::GetEndXYZ(x, y, z); }
+    HRESULT GetMidPt(IXYZ** p) override { return Curve::GetMidPt(p); }
+    HRESULT GetLength(double* l) override { return Curve::GetLength(l); }
+    HRESULT IsClosed(VARIANT_BOOL* c) override { return Curve::IsClosed(c); }
+    HRESULT GetPerpPt(IXYZ* p, IXYZ** f) override { return Curve::GetPerpPt(p, f); }
+    HRESULT GetDistToPt(IXYZ* p, double* d) override { return Curve::GetDistToPt(p, d); }
+    HRESULT GetPtAtParam(double t, IXYZ** p) override { return Curve::GetPtAtParam(t, p); }
+    HRESULT GetDirAngle(double t, double* a) override { return Curve::GetDirAngle(t, a); }
+    HRESULT GetCurveBox(IBox** b) override { return Curve::GetCurveBox(b); }
+};
+
+template <class CurveItf, LONG KIND>
+class CCurveEntity : public CurveEntityBase<CCurveEntity<CurveItf, KIND>, CurveItf, KIND> {};
+
+// Polyline and point-curve interfaces add the vertex methods.
+template <class CurveItf, LONG KIND>
+class CVertexCurveEntity : public CurveEntityBase<CVertexCurveEntity<CurveItf, KIND>, CurveItf, KIND> {
+public:
+    using Curve = PolyCurveMethods<CurveItf>;
+    HRESULT get_VertexCount(LONG* n) override { return Curve::get_VertexCount(n); }
+    HRESULT put_VertexCount(LONG n) override { return Curve::put_VertexCount(n); }
+    HRESULT GetVertex(LONG i, IXYZ** p) override { return Curve::GetVertex(i, p); }
+    HRESULT SetVertex(LONG i, IXYZ* p) override { return Curve::SetVertex(i, p); }
+    HRESULT get_Closed(VARIANT_BOOL* c) override { return Curve::get_Closed(c); }
+    HRESULT put_Closed(VARIANT_BOOL c) override { return Curve::put_Closed(c); }
+};
+
+using CPolylineEntity = CVertexCurveEntity<IQnPolyline, DbKindPolyline>;
+using CPointCurveEntity = CVertexCurveEntity<IQnDbPointCurve, DbKindPointCurve>;
+using CLineEntity = CCurveEntity<IQnGeLine, DbKindLine>;
+
+// Arc, circle, ellipse: parameters, with the flattened outline kept in geom_.
+template <class Itf, LONG KIND>
+class CConicEntity : public KObjectRoot,
+                     public FieldKind<CConicEntity<Itf, KIND>, EntityImpl<IQnDbEntity>>,
+                     public PolyCurveMethods<Itf> {
+public:
+    static constexpr LONG kKind = KIND;
+    V3 center;
+    double radius = 1, start = 0, end = 2 * M_PI, ratio = 1;
+    V3 major{1, 0, 0};
+    static constexpr auto Fields() {
+        return std::tuple{Field{"attr", &CConicEntity::attr_}, Field{"center", &CConicEntity::center},
+                          Field{"radius", &CConicEntity::radius}, Field{"start", &CConicEntity::start},
+                          Field{"end", &CConicEntity::end},       Field{"ratio", &CConicEntity::ratio},
+                          Field{"major", &CConicEntity::major}};
+    }
+    CConicEntity() { Rebuild(); }
+    // The outline follows the parameters; a record with a radius or ratio that is not a
+    // number is refused.
+    void ContentChanged() { Rebuild(); }
+    bool ContentValid() const { return std::isfinite(radius) && std::isfinite(ratio); }
+    QN_BEGIN_INTERFACE_MAP(CConicEntity)
+        QN_INTERFACE_ENTRY(IQnDbEntity)
+        QN_KERNEL_CORE_ENTRY()
+        QN_INTERFACE_ENTRY(IQnDbObject)
+        QN_INTERFACE_ENTRY(IQnDisplay)
+        QN_INTERFACE_ENTRY(Itf)
+        QN_INTERFACE_ENTRY(IGeCurve)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbEntity)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
+    void Rebuild() {
+        this->geom_.v.clear();
+        this->geom_.bulge.clear();
+        bool full = KIND != DbKindArc;
+        double a0 = full ? 0 : start, a1 = full ? 2 * M_PI : end;
+        if (a1 < a0) a1 += 2 * M_PI;
+        double r = KIND == DbKindEllipse ? major.len() : radius;
+        double rot = KIND == DbKindEllipse ? std::atan2(major.y, major.x) : 0;
+        double rr = KIND == DbKindEllipse ? ratio : 1;
+        int steps = std::max(8, static_cast<int>(std::ceil((a1 - a0) / (M_PI / 36))));
+        for (int i = 0; i <= steps; ++i) {
+            if (full && i == steps) break;
+            double t = a0 + (a1 - a0) * i / steps;
+            double x = r * std::cos(t), y = rr * r * std::sin(t);
+            this->geom_.v.push_back({center.x + x * std::cos(rot) - y * std::sin(rot),
+                                     center.y + x * std::sin(rot) + y * std::cos(rot), center.z});
+        }
+        this->geom_.bulge.assign(this->geom_.v.size(), 0.0);
+        this->geom_.closed = full;
+        this->Changed();
+    }
+    Box3 ComputeBox() override { return this->geom_.box(); }
+    void DrawOn(IQnGiDevice* d, int) override {
+        if (LayerHidden(this->attr_)) return;
+        ApplyPen(d, this->attr_);
+        if (KIND == DbKindCircle) d->DrawCircle(center.x, center.y, radius);
+        else if (KIND == DbKindArc) d->DrawArc(center.x, center.y, radius, start, end);
+        else d->DrawEllipseArc(center.x, center.y, major.x, major.y, ratio, 0, 2 * M_PI);
+    }
+    HRESULT TransformBy(const M4& m) override {
+        center = m.apply(center);
+        double s = m.uniformScale();
+        radius *= s;
+        major = m.applyVec(major);
+        double rot = std::atan2(m.m[4], m.m[0]);
+        start += rot, end += rot;
+        Rebuild();
+        return S_OK;
+    }
+    HRESULT Trans(IMatrix* m) override {
+        if (!m) return E_POINTER;
+        return qn::ComGuard([&] { return TransformBy(ReadMatrix(m)); });
+    }
+    HRESULT GetCenter(IXYZ** p) { return MakePoint(center, p); }
+    HRESULT SetCenter(IXYZ* p) { return p ? Set([&] { center = ReadPoint(p); }) : E_POINTER; }
+    HRESULT get_Radius(double* r) { return r ? (*r = radius, S_OK) : E_POINTER; }
+    HRESULT put_Radius(double r) { return r < 0 ? E_INVALIDARG : Set([&] { radius = r; }); }
+    HRESULT get_StartAngle(double* a) { return a ? (*a = start, S_OK) : E_POINTER; }
+    HRESULT put_StartAngle(double a) { return Set([&] { start = a; }); }
+    HRESULT get_EndAngle(double* a) { return a ? (*a = end, S_OK) : E_POINTER; }
+    HRESULT put_EndAngle(double a) { return Set([&] { end = a; }); }
+    HRESULT GetMajorAxis(IVector** v) { return MakeVector(major, v); }
+    HRESULT SetMajorAxis(IVector* v) { return v ? Set([&] { major = ReadVector(v); }) : E_POINTER; }
+    HRESULT get_Ratio(double* r) { return r ? (*r = ratio, S_OK) : E_POINTER; }
+    HRESULT put_Ratio(double r) { return r <= 0 || r > 1 ? E_INVALIDARG : Set([&] { ratio = r; }); }
+
+private:
+    // A parameter changed: the outline is made again (which allocates).
+    template <class F>
+    HRESULT Set(F change) {
+        return qn::ComGuard([&] {
+            change();
+            Rebuild();
+        });
+    }
+};
+using CArcEntity = CConicEntity<IQnGeArc, DbKindArc>;
+using CCircleEntity = CConicEntity<IQnGeCircle, DbKindCircle>;
+using CEllipseEntity = CConicEntity<IQnGeEllipse, DbKindEllipse>;
+
+}  // namespace
+
+namespace {
+constexpr KindEntry kKinds[] = {
+    KindOf<CPolylineEntity>(DbKindPolyline, KindStored | KindMember),
+    KindOf<CPointCurveEntity>(DbKindPointCurve, KindStored | KindMember),
+    KindOf<CLineEntity>(DbKindLine, KindStored | KindMember),
+    KindOf<CArcEntity>(DbKindArc, KindStored | KindMember),
+    KindOf<CCircleEntity>(DbKindCircle, KindStored | KindMember),
+    KindOf<CEllipseEntity>(DbKindEllipse, KindStored | KindMember),
+};
+}  // namespace
+KindTable CurveKinds() { return kKinds; }
+
+}  // namespace qn::kernel::detail

@@ -1,0 +1,223 @@
+// Every drafting kind, field by field: changing a field makes the object differ from an
+// unchanged copy, and a save and load keeps the change.
+#include "kernel_fixture.h"
+
+#include "qn/kernel/content.h"
+#include "qn/os/storage.h"
+
+#include <functional>
+#include <map>
+#include <set>
+
+using namespace kt;
+
+namespace {
+
+ComPtr<IQnDbObjMgr> SpaceOf(IQnDbDraft* db) {
+    ComPtr<IQnDbPaper> paper;
+    db->GetCurPaper(&paper);
+    ComPtr<IQnDbBlockDef> def;
+    paper->get_SpaceBlock(&def);
+    return QueryTo<IQnDbObjMgr>(def.Get());
+}
+
+ComPtr<IQnDbObject> At(IQnDbObjColl* c, LONG i) {
+    POSITION p = nullptr;
+    c->FindIndex(i, &p);
+    ComPtr<IQnDbObject> o;
+    if (p) c->GetAt(p, &o);
+    return o;
+}
+
+LONG CountOf(IQnDbObjColl* c) {
+    LONG n = 0;
+    c->GetCount(&n);
+    return n;
+}
+
+bool Same(IQnDbObject* a, IQnDbObject* b) {
+    VARIANT_BOOL same = VARIANT_FALSE;
+    EXPECT_EQ(a->JudgeSame(b, &same), S_OK);
+    return same != VARIANT_FALSE;
+}
+
+// Carriers made before the objects under test: two polylines (for named data) and two
+// block references (for attributes), the first members of the model space.
+constexpr LONG kCarriers = 4;
+
+// Where the original (which 0) and the changed copy (which 1) of a kind live, the same
+// way in the drawing and in the drawing loaded from it.
+using Home = std::function<ComPtr<IQnDbObjColl>(IQnDbDraft* db, int which)>;
+
+ComPtr<IQnDbObjColl> Table(IQnDbDraft* db, HRESULT (IQnDbDraft::*get)(IQnDbObjMgr**)) {
+    ComPtr<IQnDbObjMgr> m;
+    (db->*get)(&m);
+    return QueryTo<IQnDbObjColl>(m.Get());
+}
+
+Home HomeOf(LONG kind) {
+    switch (kind) {
+        case DbKindLayer: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetLayerMgr); };
+        case DbKindLineType: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetLineTypeMgr); };
+        case DbKindTextStyle: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetTextStyleMgr); };
+        case DbKindBlockDef: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetBlockDefMgr); };
+        case DbKindPaper: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetPaperMgr); };
+        case DbKindCoord:
+            return [](IQnDbDraft* db, int) {
+                ComPtr<IQnDbPaper> paper;
+                db->GetCurPaper(&paper);
+                ComPtr<IQnDbObjMgr> ucs;
+                paper->GetUcsMgr(&ucs);
+                return QueryTo<IQnDbObjColl>(ucs.Get());
+            };
+        case DbKindNamedData:
+            return [](IQnDbDraft* db, int which) {
+                ComPtr<IQnDbObjColl> ext;
+                At(SpaceOf(db), which)->GetExtDataColl(&ext);
+                return ext;
+            };
+        case DbKindBlockAttrib:
+            return [](IQnDbDraft* db, int which) {
+                ComPtr<IQnDbObjColl> attribs;
+                QueryTo<IQnDbBlockRef>(At(SpaceOf(db), 2 + which).Get())->GetAttribColl(&attribs);
+                return attribs;
+            };
+        default: return [](IQnDbDraft* db, int) { return QueryTo<IQnDbObjColl>(SpaceOf(db).Get()); };
+    }
+}
+
+// The object `which` in its home: the last two members when both share one, else the
+// last of its own.
+ComPtr<IQnDbObject> Find(const Home& home, IQnDbDraft* db, int which) {
+    ComPtr<IQnDbObjColl> a = home(db, 0), b = home(db, 1);
+    LONG n = CountOf(a);
+    if (a.Get() == b.Get()) return At(a, n - 2 + which);
+    return At(which ? b : a, CountOf(which ? b : a) - 1);
+}
+
+// The fields of each kind in file order: the layout of its record.
+const std::map<LONG, std::string>& ExpectedFields() {
+    static const std::string attr =
+        "attr.layer attr.lineType attr.color attr.lineWidth attr.lineWidthFlag attr.ltScale";
+    static const std::string text = attr + " text tag height rotation widthFactor width margin pos mode style";
+    static const std::string conic = attr + " center radius start end ratio major";
+    static const std::map<LONG, std::string> fields = {
+        {DbKindLayer, "name on locked color"},
+        {DbKindLineType, "name dashes"},
+        {DbKindTextStyle, "name font height widthFactor"},
+        {DbKindNamedData, "name owner value hasPoint point"},
+        {DbKindPolyline, attr + " geom"},
+        {DbKindPointCurve, attr + " geom"},
+        {DbKindLine, attr + " geom"},
+        {DbKindArc, conic},
+        {DbKindCircle, conic},
+        {DbKindEllipse, conic},
+        {DbKindText, text},
+        {DbKindBlockAttrib, text},
+        {DbKindFillEntity, attr + " flag loops"},
+        {DbKindBlockDef, "name base flags"},
+        {DbKindBlockRef, attr + " insert sx sy sz rot def"},
+        {DbKindPaper, "name scale vx vy vw vh plot.w plot.h plot.s showIcon vpFlag"},
+        {DbKindCoord, "name origin x y iconSize iconStyle"},
+    };
+    return fields;
+}
+
+class KernelKinds : public KernelTest {
+protected:
+    // A fresh drawing with the carriers, a second layer, line type and text style, and a
+    // block definition (for the reference fields to change to).
+    ComPtr<IQnDbDraft> NewDrawing(ComPtr<IQnDocument>* doc) {
+        EXPECT_EQ(server->CreateDocument(nullptr, doc->ReleaseAndGetAddressOf()), S_OK);
+        ComPtr<IQnDataBase> base;
+        (*doc)->GetDataBase(&base);
+        auto d = QueryTo<IQnDbDraft>(base.Get());
+        auto space = SpaceOf(d);
+        for (LONG k : {DbKindPolyline, DbKindPolyline, DbKindBlockRef, DbKindBlockRef}) {
+            auto o = Db<IQnDbObject>(k);
+            o->SetStatus(QNSTATUS_LIVE);
+            space->AddTail(o, nullptr);
+        }
+        struct Extra {
+            LONG kind;
+            HRESULT (IQnDbDraft::*mgr)(IQnDbObjMgr**);
+        };
+        for (const Extra& e : {Extra{DbKindLayer, &IQnDbDraft::GetLayerMgr},
+                               Extra{DbKindLineType, &IQnDbDraft::GetLineTypeMgr},
+                               Extra{DbKindTextStyle, &IQnDbDraft::GetTextStyleMgr},
+                               Extra{DbKindBlockDef, &IQnDbDraft::GetBlockDefMgr}}) {
+            auto o = Db<IQnDbObject>(e.kind);
+            ComPtr<IQnDbObjMgr> m;
+            (d.Get()->*e.mgr)(&m);
+            o->SetStatus(QNSTATUS_LIVE);
+            m->AddTail(o, nullptr);
+        }
+        return d;
+    }
+    ComPtr<IQnDbDraft> SaveAndLoad(IQnDbDraft* d) {
+        ComPtr<IStorage> stg;
+        EXPECT_EQ(qn::os::CreateMemoryStorage(&stg), S_OK);
+        EXPECT_EQ(d->SaveToStorage(stg), S_OK);
+        auto loaded = Db<IQnDbDraft>(DbKindDraftDatabase);
+        EXPECT_EQ(loaded->LoadFromStorage(stg), S_OK);
+        return loaded;
+    }
+};
+
+TEST_F(KernelKinds, EveryFieldOfEveryKindCountsInTheComparisonAndSurvivesTheFile) {
+    std::set<LONG> walked;
+    for (LONG kind : qn::kernel::DraftingKinds()) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        auto o = Db<IQnDbObject>(kind);
+        const LONG fields = qn::kernel::ContentFieldCount(o);
+        if (fields < 0) {
+            // Not a database object of its own (colours, plain collections).
+            EXPECT_FALSE(qn::kernel::IsStoredKind(kind));
+            continue;
+        }
+        walked.insert(kind);
+        auto expected = ExpectedFields().find(kind);
+        ASSERT_NE(expected, ExpectedFields().end()) << "a kind without expected fields";
+        std::string names;
+        for (LONG i = 0; i < fields; ++i) names += (i ? " " : "") + qn::kernel::ContentFieldName(o, i);
+        EXPECT_EQ(names, expected->second);
+        EXPECT_EQ(qn::kernel::ContentFieldName(o, fields), "");
+
+        ComPtr<IQnDocument> doc;
+        auto d = NewDrawing(std::addressof(doc));
+        Home home = HomeOf(kind);
+        ComPtr<IQnDbObject> changed;
+        ASSERT_EQ(o->Clone(&changed), S_OK);
+        for (int which : {0, 1}) {
+            IQnDbObject* x = which ? changed.Get() : o.Get();
+            x->SetStatus(QNSTATUS_LIVE);
+            ASSERT_EQ(home(d, which)->AddTail(x, nullptr), S_OK);
+        }
+        ASSERT_EQ(Find(home, d, 0).Get(), o.Get());
+        ASSERT_EQ(Find(home, d, 1).Get(), changed.Get());
+
+        for (LONG i = 0; i < fields; ++i) {
+            SCOPED_TRACE("field " + qn::kernel::ContentFieldName(o, i));
+            ASSERT_EQ(changed->CopyFrom(o), S_OK);
+            ASSERT_TRUE(Same(o, changed));
+            ASSERT_EQ(qn::kernel::VaryContentField(changed, i, d), S_OK);
+            EXPECT_FALSE(Same(o, changed)) << "the changed field does not count in the comparison";
+
+            auto loaded = SaveAndLoad(d);
+            ComPtr<IQnDbObject> o2 = Find(home, loaded, 0);
+            ComPtr<IQnDbObject> changed2 = Find(home, loaded, 1);
+            ASSERT_TRUE(o2 && changed2);
+            EXPECT_FALSE(Same(o2, changed2)) << "the file lost the change";
+            // The loaded original changed the same way is the loaded copy.
+            ComPtr<IQnDbObject> again;
+            ASSERT_EQ(o2->Clone(&again), S_OK);
+            ASSERT_EQ(qn::kernel::VaryContentField(again, i, loaded), S_OK);
+            EXPECT_TRUE(Same(again, changed2)) << "the file changed the field to another value";
+        }
+        EXPECT_EQ(qn::kernel::VaryContentField(changed, fields, d), E_INVALIDARG);
+        server->CloseDocument(doc);
+    }
+    for (const auto& [kind, names] : ExpectedFields()) EXPECT_TRUE(walked.count(kind)) << "kind " << kind << " not made";
+}
+
+}  // namespace
