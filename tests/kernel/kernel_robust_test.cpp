@@ -219,7 +219,11 @@ TEST_F(RobustTest, FilesWithContainerCyclesAreRefused) {
     t->Commit(0);
     const Saved saved = Save(db);
     ASSERT_TRUE(saved.mem);
-    const auto& [mem, bytes, body, recs] = saved;
+    // References, not a structured binding: clang 14 cannot capture bindings in lambdas.
+    const auto& mem = saved.mem;
+    const auto& bytes = saved.bytes;
+    const auto& body = saved.body;
+    const auto& recs = saved.recs;
     std::vector<size_t> defs, named;
     for (size_t i = 0; i < recs.size(); ++i) {
         if (recs[i].kind == DbKindBlockDef && recs[i].tag == 2) defs.push_back(i);
@@ -278,7 +282,10 @@ TEST_F(RobustTest, ReferencesToRecordsOfTheWrongKindAreRefused) {
     t->Commit(0);
     const Saved saved = Save(db);
     ASSERT_TRUE(saved.mem);
-    const auto& [mem, bytes, body, recs] = saved;
+    // References, not a structured binding: clang 14 cannot capture bindings in lambdas.
+    const auto& bytes = saved.bytes;
+    const auto& body = saved.body;
+    const auto& recs = saved.recs;
     auto first = [&](LONG kind) {
         for (size_t i = 0; i < recs.size(); ++i)
             if (recs[i].kind == static_cast<std::uint32_t>(kind)) return i;
