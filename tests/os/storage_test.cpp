@@ -690,6 +690,8 @@ TEST_F(DamagedStorageTest, UnsoundDirectoryEntriesAreRefusedQuietly) {
         {"odd length", [&](auto& b) { b[entry + 64] = 63; }},
         {"empty name", [&](auto& b) { b[entry] = 0, b[entry + 64] = 2; }},
         {"a zero inside the name", [&](auto& b) { b[entry + 10] = 0; }},
+        {"a high surrogate alone", [&](auto& b) { b[entry + 2] = 0x00, b[entry + 3] = 0xD8; }},
+        {"a low surrogate alone", [&](auto& b) { b[entry + 2] = 0x00, b[entry + 3] = 0xDC; }},
         {"root with a left sibling", [&](auto& b) { put32(b, root + 68, static_cast<std::uint32_t>((entry - root) / 128)); }},
         {"root with a right sibling", [&](auto& b) { put32(b, root + 72, 1); }},
         {"root as its own sibling", [&](auto& b) { put32(b, root + 72, 0); }},

@@ -237,6 +237,10 @@ HRESULT LoadChildren(GsfInfile* in, Node& into, int depth, LoadState& st) {
         if (!child) return STG_E_DOCFILECORRUPT;
         auto node = std::make_shared<Node>();
         node->name = FromUtf8(gsf_infile_name_by_index(in, i));
+        if (node->name.empty()) {  // a name libgsf could not read
+            g_object_unref(child);
+            return STG_E_DOCFILECORRUPT;
+        }
         HRESULT hr = S_OK;
         if (GSF_IS_INFILE(child) && gsf_infile_num_children(GSF_INFILE(child)) >= 0) {
             node->isStorage = true;
@@ -282,14 +286,23 @@ std::uint32_t Le32(const std::uint8_t* p) {
 }
 
 // An entry's name: 1 to 31 UTF-16 units and the terminating zero, which the length (in
-// bytes) counts. A name that fills all 32 units has no terminator: readers that keep it
-// hand out a name no writer can store again.
+// bytes) counts, with surrogates in pairs. A name that fills all 32 units has no
+// terminator, and one with a lone surrogate has no UTF-8 form (libgsf hands it out
+// empty): readers that keep either hand out a name no writer can store again.
 bool SoundEntryName(const std::uint8_t* e, unsigned nameBytes) {
     if ((nameBytes & 1) || nameBytes < 4 || nameBytes > 2 * (QN_STG_MAX_NAME + 1)) return false;
     const unsigned units = nameBytes / 2 - 1;
-    for (unsigned i = 0; i < units; ++i)
-        if (e[2 * i] == 0 && e[2 * i + 1] == 0) return false;  // a zero inside the name
-    return e[2 * units] == 0 && e[2 * units + 1] == 0;
+    auto unit = [&](unsigned i) { return static_cast<unsigned>(e[2 * i] | (e[2 * i + 1] << 8)); };
+    for (unsigned i = 0; i < units; ++i) {
+        const unsigned u = unit(i);
+        if (u == 0) return false;  // a zero inside the name
+        if (u >= 0xDC00 && u <= 0xDFFF) return false;  // a low surrogate alone
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 1 >= units || unit(i + 1) < 0xDC00 || unit(i + 1) > 0xDFFF) return false;
+            ++i;  // the pair's second half
+        }
+    }
+    return unit(units) == 0;
 }
 
 HRESULT CheckDirectory(const std::uint8_t* d, std::size_t n, std::size_t* elements) {
