@@ -320,11 +320,11 @@ int DarkPixels(const fs::path& png, int x0, int y0, int x1, int y1) {
 }
 
 // Thirty block definitions, each referring twice to the one before (2^30 lines drawn in
-// all), the second reference moved by `offset(level)`.
-std::string SharedNesting(const std::function<std::string(int)>& offset) {
+// all), the second reference placed by `placement(level)` ("X,Y" and options).
+std::string SharedNesting(const std::function<std::string(int)>& placement) {
     std::string s = "block L0\n  line A 0,0 1,1\n  circle C 0.5,0.5 0.4\nend\n";
     for (int i = 1; i <= 30; ++i)
-        s += fmt::format("block L{0}\n  insert a{0} L{1} 0,0\n  insert b{0} L{1} {2},0\nend\n", i, i - 1, offset(i));
+        s += fmt::format("block L{0}\n  insert a{0} L{1} 0,0\n  insert b{0} L{1} {2}\nend\n", i, i - 1, placement(i));
     return s + "insert top L30 0,0\n";
 }
 
@@ -365,14 +365,21 @@ TEST_F(HostSession, BlockRendersCostWhatTheyShow) {
     }
     {
         SCOPED_TRACE("shared at one offset");
-        auto r = Play(SharedNesting([](int) { return "0.01"; }) + "render n.png size=100x100\nrender n.svg\n");
+        auto r = Play(SharedNesting([](int) { return "0.01,0"; }) + "render n.png size=100x100\nrender n.svg\n");
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.out.find("render:"), std::string::npos) << r.out;
         EXPECT_GT(DarkPixels(dir_ / "out" / "n.png", 0, 0, 100, 100), 500);
+        // Offsets halving at every level: deep down they differ by less than 1/64 pixel,
+        // and count as one place.
+        r = Play(SharedNesting([](int i) { return fmt::format("{:.12g},0", std::ldexp(1.0, -i)); }) +
+                 "render h.png size=100x100\n");
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out.find("render:"), std::string::npos) << r.out;
     }
     {
-        SCOPED_TRACE("shared at offsets that all differ");
-        auto r = Play(SharedNesting([](int i) { return fmt::format("{:.12g}", std::ldexp(1.0, -i)); }) +
+        // Offsets below 1/64 pixel count as one place; turns of 2^-level radians do not.
+        SCOPED_TRACE("shared at turns that all differ");
+        auto r = Play(SharedNesting([](int i) { return fmt::format("0,0 rot={:.12g}", std::ldexp(180 / M_PI, -i)); }) +
                       "render c.png size=64x64\necho after\n");
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_NE(r.out.find("s.qns:126: render: the blocks share their content too many times over"),

@@ -44,17 +44,18 @@ IUnknown* IdentityOf(IUnknown* p) {
     return u.Get();  // the identity lives as long as the object
 }
 
-// A definition's content placed on the device: the definition and where its unit vectors
-// land, in single precision (a few thousandths of a pixel on any device).
+// A definition's content placed on the device: the definition, where its origin lands
+// (to 1/64 pixel) and where its unit vectors point (in single precision), so that two
+// placements reached by different sums of the same steps compare equal.
 struct Placement {
     IUnknown* def;
-    std::array<float, 6> at;
+    std::array<double, 6> at;
     bool operator==(const Placement&) const = default;
 };
 struct PlacementHash {
     std::size_t operator()(const Placement& p) const {
         std::size_t h = std::hash<const void*>()(p.def);
-        for (float f : p.at) h = h * 1000003u ^ std::hash<float>()(f);
+        for (double v : p.at) h = h * 1000003u ^ std::hash<double>()(v);
         return h;
     }
 };
@@ -205,7 +206,9 @@ private:
         ToDevice(m, 0, 0, &ox, &oy);
         ToDevice(m, 1, 0, &ax, &ay);
         ToDevice(m, 0, 1, &bx, &by);
-        Placement p{def, {float(ox), float(oy), float(ax - ox), float(ay - oy), float(bx - ox), float(by - oy)}};
+        auto grid = [](double v) { return std::nearbyint(v * 64) / 64; };
+        auto single = [](double v) { return double(float(v)); };
+        Placement p{def, {grid(ox), grid(oy), single(ax - ox), single(ay - oy), single(bx - ox), single(by - oy)}};
         return drawn_.insert(p).second;
     }
 

@@ -20,10 +20,13 @@ HRESULT FitSheet(IQnDbPaper* sheet, IQnGiDevice* device, double margin);
 // Block references are walked here rather than through their own Draw, 32 levels deep
 // as the kernel draws them, so that the work stays bounded by what the device shows:
 // a reference whose box lies off the device is skipped, one whose box is below a pixel
-// is drawn as a dot (default pen), and the content met inside references (entities
-// drawn, references entered) is drawn up to about two million items in one render.
-// Past that bound the references still met are drawn as the outlines of their boxes
-// (default pen) and the result is S_FALSE; what the sheet holds itself is always drawn.
+// is drawn as a dot (default pen), a definition placed again exactly where it was drawn
+// already (to 1/64 pixel) is not drawn again, and the content met inside
+// references (entities drawn, references entered) is drawn up to a bound: eight items
+// for each entity the drawing stores (the sheet's and those of the definitions it
+// reaches), never fewer than 2^17. Past the bound the references still met are drawn as
+// the outlines of their boxes (default pen) and the result is S_FALSE; what the sheet
+// holds itself is always drawn.
 HRESULT DrawSheet(IQnDbPaper* sheet, IQnGiDevice* device);
 
 // Renders the sheet (null: the current sheet of the database) into a file of
