@@ -130,6 +130,10 @@ struct IQnGiDevice : IDispatch {
     virtual HRESULT GetSceneCount(LONG* frames) = 0;        // frames presented so far
 
     // --- Drawing (points under the current transform) ----------------------------------
+    // A call costs what it shows, whatever its numbers: what lies off the surface is not
+    // drawn, far points are clipped before they reach cairo, an arc far larger than the
+    // device is drawn only where it passes the surface in a bounded number of steps, a
+    // pen is at most 65536 pixels wide and a dash pattern under a pixel is drawn solid.
     virtual HRESULT DrawPoint(double x, double y) = 0;
     virtual HRESULT DrawLine(double x1, double y1, double x2, double y2) = 0;
     // xy holds 2 * count doubles (x0, y0, x1, y1, ...).
