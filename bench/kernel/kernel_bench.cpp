@@ -32,6 +32,18 @@ double VectorWalkNs(size_t n) {
     return std::chrono::duration<double, std::nano>(t1 - t0).count() / (5.0 * static_cast<double>(n));
 }
 
+// A two-point polyline at x (its points from (x, 0) to (x, 1)), p a point to reuse.
+ComPtr<IQnDbObject> NewLine(IQnClassFactoryList* f, IXYZ* p, double x) {
+    ComPtr<IUnknown> e;
+    f->CreateDbObject(DbKindPolyline, nullptr, &e);
+    auto pl = QueryTo<IQnPolyline>(e.Get());
+    p->PutXYZ(x, 0, 0);
+    pl->AddVertex(p, 0);
+    p->PutXYZ(x, 1, 0);
+    pl->AddVertex(p, 0);
+    return QueryTo<IQnDbObject>(e.Get());
+}
+
 struct Drawing {
     ComPtr<IQnServer> server;
     ComPtr<IQnDocument> doc;
@@ -66,16 +78,7 @@ struct Drawing {
         ComPtr<IUnknown> pu;
         f->CreateSupportObject(SupportKindPoint, nullptr, &pu);
         auto p = QueryTo<IXYZ>(pu.Get());
-        for (size_t i = 0; i < n; ++i) {
-            ComPtr<IUnknown> e;
-            f->CreateDbObject(DbKindPolyline, nullptr, &e);
-            auto pl = QueryTo<IQnPolyline>(e.Get());
-            p->PutXYZ(static_cast<double>(i), 0, 0);
-            pl->AddVertex(p, 0);
-            p->PutXYZ(static_cast<double>(i), 1, 0);
-            pl->AddVertex(p, 0);
-            coll->AddTail(QueryTo<IQnDbObject>(e.Get()), nullptr);
-        }
+        for (size_t i = 0; i < n; ++i) coll->AddTail(NewLine(f, p, static_cast<double>(i)), nullptr);
         return coll;
     }
     void AddAll(IQnDbObjColl* coll) {
@@ -316,8 +319,79 @@ void BM_ModifySheetUndoRedo(benchmark::State& st) {
     Report(st, n);
 }
 
+// A drawing of its own holding n two-point polylines on its layer "0" in its model space.
+ComPtr<IQnDbDraft> MakeSource(IQnClassFactoryList* f, size_t n) {
+    ComPtr<IUnknown> u;
+    f->CreateDbObject(DbKindDraftDatabase, nullptr, &u);
+    auto src = QueryTo<IQnDbDraft>(u.Get());
+    src->Init();
+    ComPtr<IQnDbPaper> model;
+    src->GetModelPaper(&model);
+    ComPtr<IQnDbBlockDef> def;
+    model->get_SpaceBlock(&def);
+    auto space = QueryTo<IQnDbObjMgr>(def.Get());
+    ComPtr<IQnAttribData> att;
+    src->GetCurAttData(&att);
+    ComPtr<IUnknown> pu;
+    f->CreateSupportObject(SupportKindPoint, nullptr, &pu);
+    auto p = QueryTo<IXYZ>(pu.Get());
+    for (size_t i = 0; i < n; ++i) {
+        auto o = NewLine(f, p, static_cast<double>(i));
+        QueryTo<IQnDbEntity>(o.Get())->SetAttData(att);
+        o->SetStatus(QNSTATUS_LIVE);
+        space->AddTail(o, nullptr);
+    }
+    return src;
+}
+
+// The merge of a drawing of n entities into a document (one transaction), beside the
+// kernel's own add of n such entities in one transaction measured in the same round:
+// per_obj is the merge's, add_per_obj the add's, merge_vs_add their ratio.
+void BM_MergeBesideAdd(benchmark::State& st) {
+    size_t n = static_cast<size_t>(st.range(0));
+    double addNs = 0, mergeNs = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        {
+            Drawing d;
+            auto coll = d.Make(n);
+            auto t0 = std::chrono::steady_clock::now();
+            d.AddAll(coll);
+            addNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        }
+        {
+            Drawing d;
+            auto src = MakeSource(d.f, n);
+            ComPtr<IUnknown> u;
+            d.f->CreateDbObject(DbKindOptMerge, nullptr, &u);
+            auto op = QueryTo<IQnDbOptMerge>(u.Get());
+            op->put_DataBase(d.db);
+            op->SetSourceDataBase(src);
+            op->put_ContentOnly(VARIANT_TRUE);
+            ComPtr<IQnTransaction> t;
+            d.session->CreateTransaction(&t);
+            st.ResumeTiming();
+            auto t0 = std::chrono::steady_clock::now();
+            t->Begin(0);
+            t->AddOperation(op, 0);
+            t->Commit(0);
+            mergeNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+            st.PauseTiming();
+            LONG live = 0;
+            d.Space()->GetStatusCount(QNSTATUS_LIVE, &live);
+            if (live != static_cast<LONG>(n)) st.SkipWithError("the merge did not bring every entity");
+        }
+        st.ResumeTiming();
+    }
+    const double rounds = static_cast<double>(st.iterations());
+    Report(st, n);
+    st.counters["add_per_obj"] = addNs / rounds / static_cast<double>(n) * 1e-9;
+    st.counters["merge_vs_add"] = mergeNs / addNs;
+}
+
 }  // namespace
 
+BENCHMARK(BM_MergeBesideAdd)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ModifySheetUndoRedo)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RetrieveFindRemove)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AddInOneTransaction)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -5,11 +5,13 @@
 #include <numbers>
 #include <regex>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "qn/comapi.h"
+#include "qn/cmdkernel/host.h"
 #include "qn/kernel/render.h"
 #include "qn/kernel/walk.h"
 #include "qn/ui/service.h"
@@ -59,12 +61,34 @@ const char* KindName(LONG kind) {
         case DbKindOleEntity: return "ole";
         case DbKindGroup: return "group";
         case DbKindBlockDef: return "blockDefinition";
+        case DbKindDispDef7232:
+        case DbKindDispDef6612:
+        case DbKindDispDef6614:
+        case DbKindDispDef6613:
+        case DbKindDispDef6615:
+        case DbKindDispDef7229: return "annotation";
         case DbKindPaper: return "sheet";
+        case DbKindImageDefinition: return "imageDefinition";
+        case DbKindMechFrame: return "frameObject";
+        case DbKindDrawingFrame: return "drawingFrame";
     }
     return "other";
 }
 
 std::string Hex(DWORD v) { return fmt::format("0x{:08X}", v); }
+
+// The number that names a display-definition kind (its resource string).
+std::string AnnotationKindName(LONG kind) {
+    switch (kind) {
+        case DbKindDispDef7232: return "7232";
+        case DbKindDispDef6612: return "6612";
+        case DbKindDispDef6614: return "6614";
+        case DbKindDispDef6613: return "6613";
+        case DbKindDispDef6615: return "6615";
+        case DbKindDispDef7229: return "7229";
+    }
+    return "";
+}
 
 std::string Utf8(const std::wstring& w) { return qn::ToUtf8(w); }
 
@@ -157,6 +181,19 @@ public:
         Key(key);
         Value(value);
     }
+    // An array of values, each made and written in turn.
+    template <class Range, class F>
+    void Array(const std::string& key, const Range& items, F&& value) {
+        Key(key);
+        Open('[');
+        for (const auto& item : items) {
+            Json v = value(item);
+            if (v.is_discarded()) continue;
+            Item();
+            Value(v);
+        }
+        Close(']');
+    }
 
 private:
     void Next() {
@@ -176,22 +213,19 @@ private:
 struct Dumper {
     const Session& s;
     GuidNames guids;
-    std::set<IUnknown*> wanted;            // entities named again later (the selection)
-    std::map<IUnknown*, std::string> ids;  // their ids in the dump
+    std::unordered_map<IUnknown*, int> unnamedIds;  // the numbers of the unnamed objects
     int unnamed = 0;
 
     std::string Text(const std::string& t) { return guids.Apply(s.Normalise(t)); }
 
-    // An entity's id: its script name, or "~N" in order of appearance. Only the ids of
-    // wanted entities are kept, so that the dump's memory does not grow with the drawing.
+    // An object's id: its script name, or "~N" in order of first appearance (only the
+    // numbers are kept, so that the dump of a large drawing stays small in memory).
     std::string IdOf(IUnknown* obj) {
-        auto* key = Identity(obj);
-        auto it = ids.find(key);
-        if (it != ids.end()) return it->second;
         std::string name = s.NameOf(obj);
-        if (name.empty()) name = "~" + std::to_string(++unnamed);
-        if (wanted.count(key)) ids[key] = name;
-        return name;
+        if (!name.empty()) return name;
+        auto [it, added] = unnamedIds.emplace(Identity(obj), unnamed + 1);
+        if (added) ++unnamed;
+        return "~" + std::to_string(it->second);
     }
 
     Json Geometry(IQnDbObject* o, LONG kind) {
@@ -263,6 +297,67 @@ struct Dumper {
                 as.push_back({{"tag", Text(qn::ToUtf8(tag.View()))}, {"value", Text(qn::ToUtf8(value.View()))}});
             }
             g["attributes"] = as;
+        } else if (auto vp = QueryTo<IQnDbViewport>(o); vp && kind == DbKindViewport) {
+            double cx = 0, cy = 0, w = 0, h = 0, scale = 1;
+            vp->GetCenterSize(&cx, &cy, &w, &h);
+            vp->get_Scale(&scale);
+            ComPtr<IXYZ> offset;
+            vp->get_ViewOffset(&offset);
+            VARIANT_BOOL on = VARIANT_TRUE;
+            vp->get_On(&on);
+            ComPtr<IQnDbBlockDef> shown;
+            vp->get_ShownBlock(&shown);
+            g["center"] = Json::array({Round(cx), Round(cy), 0});
+            g["size"] = Json::array({Round(w), Round(h)});
+            g["scale"] = Round(scale);
+            g["offset"] = PointJson(offset);
+            g["on"] = on != VARIANT_FALSE;
+            g["shows"] = shown ? Json(Text(SpaceName(shown.Get()))) : Json(nullptr);
+            ComPtr<IQnDbObjMgr> ucs;
+            vp->GetUcsMgr(&ucs);
+            ComPtr<IQnDbObject> current;
+            if (ucs) ucs->GetCurrentObj(&current);
+            Json systems = Json::array();
+            for (auto& c : Members(ucs))
+                if (IsLive(c)) systems.push_back(Text(ObjectName(c.Get())));
+            g["ucs"] = systems;
+            g["currentUcs"] = current ? Json(Text(ObjectName(current.Get()))) : Json(nullptr);
+        } else if (auto def = QueryTo<IQnDbDisplayDef>(o)) {
+            qn::Bstr str, shown, name;
+            def->GetString(str.Out());
+            def->GetShownString(shown.Out());
+            def->get_Name(name.Out());
+            ComPtr<IXYZ> p;
+            def->get_Position(&p);
+            double h = 0, value = 0;
+            def->get_Height(&h);
+            def->get_Value(&value);
+            g["annotationKind"] = AnnotationKindName(kind);
+            g["title"] = Text(qn::ToUtf8(name.View()));
+            g["text"] = Text(qn::ToUtf8(str.View()));
+            g["shown"] = Text(qn::ToUtf8(shown.View()));
+            g["position"] = PointJson(p);
+            g["height"] = Round(h);
+            g["value"] = Round(value);
+            ComPtr<IQnDbSubObject> sub;
+            def->GetStyle(&sub);
+            if (auto style = QueryTo<IQnDispStyle>(sub.Get())) {
+                LONG parts = 0, decimals = 0;
+                double scale = 1;
+                style->GetPartCount(&parts);
+                Json colors = Json::array();
+                for (LONG i = 0; i < parts; ++i) {
+                    ComPtr<IQnColor> c;
+                    LONG code = 0;
+                    if (SUCCEEDED(style->GetColorPart(i, &c)) && c) c->GetColorCode(&code);
+                    colors.push_back(code);
+                }
+                style->get_Scale(&scale);
+                style->get_Decimals(&decimals);
+                g["colors"] = colors;
+                g["scale"] = Round(scale);
+                g["decimals"] = decimals;
+            }
         } else if (auto text = QueryTo<IQnDbText>(o)) {
             qn::Bstr str;
             text->GetString(1, str.Out());
@@ -278,6 +373,12 @@ struct Dumper {
             LONG mode = 0;
             text->get_Mode(&mode);
             g["mode"] = mode;
+        } else if (auto img = QueryTo<IQnDbImageRef>(o); img && kind == DbKindImageReference) {
+            g = ImageGeometry(img);
+        } else if (auto ole = QueryTo<IQnDbOleEntity>(o); ole && kind == DbKindOleEntity) {
+            g = OleGeometry(ole);
+        } else if (auto frame = QueryTo<IQnMechFrame>(o); frame && kind == DbKindMechFrame) {
+            g = FrameGeometry(frame);
         } else {
             ComPtr<IBox> box;
             o->CalBox();
@@ -294,6 +395,143 @@ struct Dumper {
             }
         }
         return g;
+    }
+
+    // A placed image: its definition (by name), frame corners, placed size, clip boundary
+    // and display values.
+    Json ImageGeometry(IQnDbImageRef* img) {
+        Json g = Json::object();
+        ComPtr<IQnDbImage> def;
+        img->GetImageDefinition(&def);
+        qn::Bstr name;
+        if (def) def->GetName(name.Out());
+        g["definition"] = def ? Json(Text(Utf8(name.Str()))) : Json(nullptr);
+        double c[6] = {};
+        img->GetFrameCorners(&c[0], &c[1], &c[2], &c[3], &c[4], &c[5]);
+        g["corners"] = Json::array({Json::array({Round(c[0]), Round(c[1])}), Json::array({Round(c[2]), Round(c[3])}),
+                                    Json::array({Round(c[4]), Round(c[5])})});
+        double w = 0, h = 0;
+        img->get_ImageWidth(&w);
+        img->get_ImageHeight(&h);
+        g["size"] = Json::array({Round(w), Round(h)});
+        ComPtr<IQnGeCurveColl> clip;
+        LONG kind = QNCLIP_NONE;
+        img->GetClipBoundary(&clip, &kind);
+        VARIANT_BOOL on = VARIANT_FALSE;
+        img->GetClipEnabled(&on);
+        Json vs = Json::array();
+        ComPtr<IGeCurve> curve;
+        if (clip) clip->GetAt(0, &curve);
+        if (auto pc = QueryTo<IQnPointCurve>(curve.Get())) {
+            LONG n = 0;
+            pc->get_VertexCount(&n);
+            for (LONG i = 0; i < n; ++i) {
+                ComPtr<IXYZ> p;
+                pc->GetVertex(i, &p);
+                vs.push_back(PointJson(p));
+            }
+        }
+        g["clip"] = {{"kind", kind == QNCLIP_RECTANGLE ? "rectangle" : kind == QNCLIP_POLYGON ? "polygon" : "none"},
+                     {"on", on != VARIANT_FALSE},
+                     {"vertices", vs}};
+        LONG b = 0, k = 0;
+        img->get_Brightness(&b);
+        img->get_Contrast(&k);
+        g["brightness"] = b;
+        g["contrast"] = k;
+        return g;
+    }
+    // An OLE object: what its item holds and its rectangle.
+    Json OleGeometry(IQnDbOleEntity* ole) {
+        Json g = Json::object();
+        ComPtr<IQnOleClientItem> item;
+        ole->GetClientItem(&item);
+        LONG type = QNOLEITEM_NONE;
+        if (item) item->GetItemType(&type);
+        static const char* const kTypes[] = {"none", "embedded", "linked", "static"};
+        g["item"] = type >= 0 && type <= 3 ? kTypes[type] : "none";
+        CLSID c{};
+        ole->GetItemClassID(&c);
+        g["classId"] = c == GUID_NULL ? Json(nullptr) : Json(qn::GuidToUtf8(c));
+        qn::Bstr link;
+        if (item) item->get_LinkPath(link.Out());
+        g["link"] = Text(Utf8(link.Str()));
+        SAFEARRAY* data = nullptr;
+        if (item) item->GetNativeData(&data);
+        LONG lo = 0, hi = -1;
+        if (data) {
+            SafeArrayGetLBound(data, 1, &lo);
+            SafeArrayGetUBound(data, 1, &hi);
+            SafeArrayDestroy(data);
+        }
+        g["dataBytes"] = hi - lo + 1;
+        LONG pw = 0, ph = 0;
+        SAFEARRAY* pic = nullptr;
+        if (item) item->GetPicture(&pw, &ph, &pic);
+        if (pic) SafeArrayDestroy(pic);
+        g["picture"] = Json::array({pw, ph});
+        double l = 0, t = 0, r = 0, bt = 0;
+        ole->GetItemRect(&l, &t, &r, &bt);
+        g["rect"] = Json::array({Round(l), Round(t), Round(r), Round(bt)});
+        return g;
+    }
+    // A frame object: where and how large it is drawn.
+    Json FrameGeometry(IQnMechFrame* f) {
+        Json g = Json::object();
+        ComPtr<IXYZ> base;
+        f->GetBasePoint(&base);
+        double w = 0, h = 0, factor = 1, rot = 0, scale = 1;
+        f->get_PaperWidth(&w);
+        f->get_PaperHeight(&h);
+        f->get_ScaleFactor(&factor);
+        f->get_Rotation(&rot);
+        f->get_Scale(&scale);
+        LONG q = 0;
+        f->get_Quadrant(&q);
+        g["base"] = PointJson(base);
+        g["paper"] = Json::array({Round(w), Round(h)});
+        g["factor"] = Round(factor);
+        g["rotation"] = Round(rot * kDeg);
+        g["scale"] = Round(scale);
+        g["quadrant"] = q;
+        return g;
+    }
+    // A sheet's frame holder: its settings, the frame object it names, its entries.
+    Json Holder(IQnDbPaper* sheet) {
+        ComPtr<IUnknown> h;
+        sheet->GetFrameHolder(&h);
+        auto holder = QueryTo<IQnDrawingFrame>(h.Get());
+        if (!holder) return nullptr;
+        double scale = 1, w = 0, hh = 0;
+        VARIANT_BOOL has = VARIANT_FALSE;
+        LONG mode = 0, entries = 0;
+        holder->get_Scale(&scale);
+        holder->get_HasScale(&has);
+        holder->get_FirstOffset(&w);
+        holder->get_SecondOffset(&hh);
+        holder->get_FrameMode(&mode);
+        ComPtr<IQnMechFrame> frame;
+        holder->GetMechFrame(&frame);
+        ComPtr<IQnFrameList> list;
+        holder->GetFrameList(&list);
+        if (list) list->GetStatusCount(QNSTATUS_LIVE, &entries);
+        return {{"scale", Round(scale)},
+                {"hasScale", has != VARIANT_FALSE},
+                {"paper", Json::array({Round(w), Round(hh)})},
+                {"mode", mode},
+                {"frameObject", frame ? Json(IdOf(frame.Get())) : Json(nullptr)},
+                {"entries", entries}};
+    }
+    // The name of the sheet whose space a block is, else the block's own name.
+    std::string SpaceName(IQnDbBlockDef* block) {
+        ComPtr<IQnDbObjMgr> papers;
+        s.Database()->GetPaperMgr(&papers);
+        for (auto& p : Members(papers)) {
+            ComPtr<IQnDbBlockDef> space;
+            if (auto paper = QueryTo<IQnDbPaper>(p.Get())) paper->get_SpaceBlock(&space);
+            if (space && Identity(space.Get()) == Identity(block)) return ObjectName(p.Get());
+        }
+        return ObjectName(block);
     }
 
     Json NamedData(IQnDbObject* o) {
@@ -378,23 +616,26 @@ void Session::DoDump(const Statement& st) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     if (!f) Fail(st, fmt::format("cannot write \"{}\"", path.string()));
     // Written as it is read from the drawing: the dump of a large drawing never sits in
-    // memory whole.
-    Dumper d{*this, {}, {}, {}, 0};
-    auto dft = QueryTo<IQnDftSession>(session_.Get());
-    ComPtr<IQnSelectionSet> set;
-    if (dft) dft->GetSelectionSet(&set);
-    ComPtr<IQnDbObjColl> selected;
-    if (set) set->GetObjColl(&selected);
-    for (auto& o : Members(selected)) d.wanted.insert(Identity(o.Get()));
-
+    // memory whole (each entity is made into JSON, written and let go in turn).
+    Dumper d{*this, {}, {}, 0};
     JsonStream out(f);
     out.Open('{');
     qn::Bstr docPath;
     doc_->GetPathName(docPath.Out());
     ComPtr<IQnDbPaper> cur;
     db_->GetCurPaper(&cur);
-    out.Member("document",
-               {{"path", d.Text(qn::ToUtf8(docPath.View()))}, {"currentSheet", d.Text(ObjectName(cur.Get()))}});
+    Json document = {{"path", d.Text(qn::ToUtf8(docPath.View()))}, {"currentSheet", d.Text(ObjectName(cur.Get()))}};
+    ComPtr<IQnDbViewport> active;
+    db_->GetActiveViewport(&active);
+    document["activeViewport"] = active ? Json(d.IdOf(active.Get())) : Json(nullptr);
+    Json names = Json::array();
+    if (docs_.size() > 1) {
+        // A script with several drawings: which they are, and which one the dump shows.
+        for (const auto& doc : docs_) names.push_back(doc.name);
+        document["name"] = DocumentName();
+    }
+    out.Member("document", document);
+    if (docs_.size() > 1) out.Member("documents", names);
 
     ComPtr<IQnDbObjMgr> papers;
     db_->GetPaperMgr(&papers);
@@ -412,6 +653,7 @@ void Session::DoDump(const Statement& st) {
         out.Member("name", d.Text(ObjectName(paper.Get())));
         out.Key("entities");
         d.Entities(out, QueryTo<IQnDbObjMgr>(space.Get()));
+        out.Member("frame", d.Holder(paper));
         out.Close('}');
     }
     out.Close(']');
@@ -442,11 +684,9 @@ void Session::DoDump(const Statement& st) {
 
     ComPtr<IQnDbObjMgr> layers;
     db_->GetLayerMgr(&layers);
-    out.Key("layers");
-    out.Open('[');
-    for (auto& l : Members(layers)) {
+    out.Array("layers", Members(layers), [&](const ComPtr<IQnDbObject>& l) -> Json {
         auto layer = QueryTo<IQnLayer>(l.Get());
-        if (!layer) continue;
+        if (!layer) return Json(Json::value_t::discarded);
         VARIANT_BOOL on = VARIANT_TRUE, locked = VARIANT_FALSE;
         layer->get_LayerOn(&on);
         layer->get_Lock(&locked);
@@ -454,17 +694,53 @@ void Session::DoDump(const Statement& st) {
         layer->get_Color(&color);
         LONG code = 0;
         if (color) color->GetColorCode(&code);
-        out.Item();
-        out.Value({{"name", d.Text(ObjectName(layer.Get()))},
-                   {"on", on != VARIANT_FALSE},
-                   {"locked", locked != VARIANT_FALSE},
-                   {"color", code}});
-    }
-    out.Close(']');
+        return {{"name", d.Text(ObjectName(layer.Get()))},
+                {"on", on != VARIANT_FALSE},
+                {"locked", locked != VARIANT_FALSE},
+                {"color", code}};
+    });
 
-    Json sel = Json::array();
-    for (auto& o : Members(selected)) sel.push_back(d.IdOf(o));
-    out.Member("selection", sel);
+    ComPtr<IQnDbObjMgr> images;
+    db_->GetImageDefMgr(&images);
+    out.Array("images", Members(images), [&](const ComPtr<IQnDbObject>& o) -> Json {
+        auto def = QueryTo<IQnDbImage>(o.Get());
+        if (!def) return Json(Json::value_t::discarded);
+        qn::Bstr name, path, rel;
+        def->GetName(name.Out());
+        def->get_Path(path.Out());
+        def->get_RelativePath(rel.Out());
+        VARIANT_BOOL relative = VARIANT_FALSE, embed = VARIANT_FALSE, loaded = VARIANT_FALSE;
+        def->get_RelativeFlag(&relative);
+        def->get_EmbedFlag(&embed);
+        def->get_LoadedFlag(&loaded);
+        ULONG bytes = 0;
+        def->GetEmbeddedSize(&bytes);
+        LONG sx = 0, sy = 0, rx = 0, ry = 0;
+        def->GetSrcSize(&sx, &sy);
+        def->GetResampleSize(&rx, &ry);
+        double dx = 0, dy = 0;
+        def->GetXDPI(&dx);
+        def->GetYDPI(&dy);
+        return {{"name", d.Text(Utf8(name.Str()))},
+                {"live", IsLive(o)},
+                {"path", d.Text(Utf8(path.Str()))},
+                {"relativePath", d.Text(Utf8(rel.Str()))},
+                {"relative", relative != VARIANT_FALSE},
+                {"embedded", embed != VARIANT_FALSE},
+                {"embeddedBytes", bytes},
+                {"loaded", loaded != VARIANT_FALSE},
+                {"size", Json::array({sx, sy})},
+                {"resample", Json::array({rx, ry})},
+                // 0: the image stores no resolution.
+                {"dpi", Json::array({Round(dx), Round(dy)})}};
+    });
+
+    auto dft = QueryTo<IQnDftSession>(session_.Get());
+    ComPtr<IQnSelectionSet> set;
+    if (dft) dft->GetSelectionSet(&set);
+    ComPtr<IQnDbObjColl> coll;
+    if (set) set->GetObjColl(&coll);
+    out.Array("selection", Members(coll), [&](const ComPtr<IQnDbObject>& o) { return Json(d.IdOf(o)); });
 
     ComPtr<IQnOperationStack> stack;
     session_->GetOperationStack(&stack);
@@ -477,9 +753,7 @@ void Session::DoDump(const Statement& st) {
     out.Member("redo", redo);
     out.Member("running", Commands().Running());
 
-    out.Key("messages");
-    out.Open('[');
-    for (const auto& m : qn::cmd::MessageLog()) {
+    out.Array("messages", qn::cmd::MessageLog(), [&](const auto& m) {
         const char* how = m.how == qn::cmd::Travel::Sent ? "sent" : m.how == qn::cmd::Travel::Posted ? "posted" : "delivered";
         Json mj = {{"number", m.number},
                    {"wParam", ParamJson(static_cast<long long>(m.wParam))},
@@ -490,14 +764,10 @@ void Session::DoDump(const Statement& st) {
                    {"to", d.Text(Utf8(m.to))}};
         if (m.inner) mj["inner"] = m.inner;
         mj["result"] = Hex(static_cast<DWORD>(m.hr));
-        out.Item();
-        out.Value(mj);
-    }
-    out.Close(']');
+        return mj;
+    });
 
-    out.Key("ui");
-    out.Open('[');
-    for (const auto& e : qn::ui::Service::Get().Log()) {
+    out.Array("ui", qn::ui::Service::Get().Log(), [&](const auto& e) {
         Json ej = {{"kind", Utf8(qn::ui::CallKindName(e.kind))}};
         if (e.stringId) ej["stringId"] = e.stringId;
         if (e.templateId) ej["templateId"] = e.templateId;
@@ -507,10 +777,8 @@ void Session::DoDump(const Statement& st) {
         ej["answer"] = d.Text(Utf8(e.answer));
         ej["scripted"] = e.scripted;
         if (e.violation) ej["violation"] = true;
-        out.Item();
-        out.Value(ej);
-    }
-    out.Close(']');
+        return ej;
+    });
     out.Close('}');
     f << '\n';
     f.flush();
@@ -522,6 +790,35 @@ void Session::DoRender(const Statement& st) {
     std::string file;
     LONG width = 800, height = 600;
     std::string sheetName;
+    if (!st.args.empty() && st.args[0].key.empty() && st.args[0].value == "dialog") {
+        // What a dialog's picture control showed when the dialog closed last.
+        std::vector<const Arg*> plain;
+        long long control = -1;
+        for (std::size_t i = 1; i < st.args.size(); ++i) {
+            if (st.args[i].key == "control") control = ParseInteger(st.args[i].value);
+            else if (st.args[i].key.empty()) plain.push_back(&st.args[i]);
+            else Fail(st, fmt::format("unknown option \"{}=\"", st.args[i].key));
+        }
+        if (plain.size() != 2) Fail(st, "render dialog ID PATH [control=N]");
+        auto id = ParseIdName(plain[0]->value);
+        if (!id || *id < 0 || *id > 0xFFFFFFFFll) Fail(st, fmt::format("\"{}\" is not a dialog template id", plain[0]->value));
+        const auto& previews = qn::ui::Service::Get().LastPreviews(static_cast<UINT>(*id));
+        const qn::ui::Service::Preview* chosen = nullptr;
+        for (const auto& p : previews)
+            if (control < 0 || p.control == static_cast<UINT>(control)) {
+                chosen = &p;
+                break;
+            }
+        if (!chosen) Fail(st, fmt::format("dialog {} showed no preview when it closed last", *id));
+        auto path = OutPath(plain[1]->value);
+        if (path.extension() != ".png") Fail(st, "a dialog's preview is written as PNG (.png)");
+        auto img = QueryTo<IQnGiImage>(chosen->image.Get());
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (!img || FAILED(img->SaveToFile(qn::FromUtf8(path.string()).c_str())))
+            Fail(st, fmt::format("cannot write \"{}\"", path.string()));
+        return;
+    }
     for (const auto& a : st.args) {
         if (a.key.empty()) {
             if (!file.empty()) Fail(st, "render PATH [size=WxH] [sheet=NAME]");
@@ -543,7 +840,8 @@ void Session::DoRender(const Statement& st) {
     auto path = OutPath(file);
     std::string ext = path.extension().string();
     for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext != ".png" && ext != ".svg") Fail(st, "the render file must end in .png or .svg");
+    if (ext != ".png" && ext != ".svg" && ext != ".pdf") Fail(st, "the render file must end in .png, .svg or .pdf");
+    const QNGI_FORMAT format = ext == ".png" ? QNGI_FORMAT_PNG : ext == ".svg" ? QNGI_FORMAT_SVG : QNGI_FORMAT_PDF;
 
     ComPtr<IQnDbPaper> paper;
     if (sheetName.empty()) {
@@ -558,8 +856,29 @@ void Session::DoRender(const Statement& st) {
     }
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    HRESULT hr = qn::gi::RenderSheet(db_, paper, qn::FromUtf8(path.string()).c_str(),
-                                     ext == ".png" ? QNGI_FORMAT_PNG : QNGI_FORMAT_SVG, width, height);
+    ComPtr<IQnDbPaper> current;
+    db_->GetCurPaper(&current);
+    HRESULT hr;
+    if (Identity(paper.Get()) == Identity(current.Get())) {
+        // The current sheet as the view shows it: the drawing, the visual layers (grips,
+        // highlights) and, while a command runs, its drag previews.
+        ComPtr<IQnGiDevice> device;
+        const std::wstring file = qn::FromUtf8(path.string());
+        // SVG is written as it is drawn; PDF is recorded first.
+        hr = format == QNGI_FORMAT_PNG   ? qn::gi::CreateImageDevice(width, height, &device)
+             : format == QNGI_FORMAT_SVG ? qn::gi::CreateSvgStreamDevice(file.c_str(), width, height, &device)
+                                         : qn::gi::CreateVectorDevice(width, height, &device);
+        if (SUCCEEDED(hr)) {
+            device->SetBackgroundColor(QnRGB(255, 255, 255));
+            hr = qn::cmd::RenderView(doc_, device, true);
+        }
+        if (SUCCEEDED(hr)) {
+            HRESULT saved = device->SaveToFile(file.c_str(), format);
+            if (FAILED(saved)) hr = saved;
+        }
+    } else {
+        hr = qn::gi::RenderSheet(db_, paper, qn::FromUtf8(path.string()).c_str(), format, width, height);
+    }
     if (FAILED(hr)) Fail(st, fmt::format("cannot render to \"{}\" ({})", path.string(), DescribeHresult(hr)));
     if (hr == S_FALSE && options_.out)
         *options_.out << fmt::format("{}:{}: render: the blocks share their content too many times over to draw "
@@ -613,7 +932,9 @@ void Session::DoExpect(const Statement& st) {
         return n;
     };
 
-    if (what == "entities") {
+    if (what == "print") {
+        ExpectPrint(st);
+    } else if (what == "entities") {
         noOptions({"sheet"});
         long long want = number();
         ComPtr<IQnDbPaper> paper;
@@ -630,12 +951,13 @@ void Session::DoExpect(const Statement& st) {
         ComPtr<IQnDbBlockDef> space;
         paper->get_SpaceBlock(&space);
         compare(want, countLive(QueryTo<IQnDbObjMgr>(space.Get())), "live entities");
-    } else if (what == "blocks" || what == "layers" || what == "sheets") {
+    } else if (what == "blocks" || what == "layers" || what == "sheets" || what == "images") {
         noOptions({});
         long long want = number();
         ComPtr<IQnDbObjMgr> mgr;
         if (what == "layers") db_->GetLayerMgr(&mgr);
         else if (what == "sheets") db_->GetPaperMgr(&mgr);
+        else if (what == "images") db_->GetImageDefMgr(&mgr);
         else db_->GetBlockDefMgr(&mgr);
         long long n = 0;
         std::set<IUnknown*> spaces;
@@ -713,6 +1035,13 @@ void Session::DoExpect(const Statement& st) {
         auto path = OutPath(plain[0]->value);
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) Fail(st, fmt::format("no file \"{}\"", path.string()));
+    } else if (what == "clipboard") {
+        ExpectClipboard(st, plain, opts);
+    } else if (what == "document") {
+        noOptions({});
+        if (plain.size() != 1) Fail(st, "expect document NAME");
+        if (DocumentName() != plain[0]->value)
+            Fail(st, fmt::format("the current document is \"{}\", not \"{}\"", DocumentName(), plain[0]->value));
     } else if (what == "pending") {
         noOptions({});
         compare(number(), static_cast<long long>(Answers().Pending()), "unused answers");

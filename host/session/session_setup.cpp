@@ -1,12 +1,17 @@
 // Setting up the drawing: sheets, layers, entities, blocks and references, named data and
 // the selection. Objects go straight into the drawing (outside the undo stack) through the
 // kernel's add operation, live, the way a loaded drawing has them.
+#include <algorithm>
 #include <cmath>
+#include <cwctype>
 #include <numbers>
 
 #include <fmt/format.h>
 
 #include "qn/comapi.h"
+#include "qn/os/files.h"
+#include "qn/os/image.h"
+#include "qn/os/paths.h"
 #include "session/hresult.h"
 #include "session/session.h"
 
@@ -76,6 +81,16 @@ static HRESULT AddDirect(IQnDbDraft* db, IQnDbObjMgr* container, IQnDbObject* ob
     return op->Do();
 }
 
+// The display-definition kind a script names by its number (7232, 6612, ...), 0 if none.
+static LONG AnnotationKind(const std::string& name) {
+    static const std::pair<const char*, LONG> kinds[] = {{"7232", DbKindDispDef7232}, {"6612", DbKindDispDef6612},
+                                                         {"6614", DbKindDispDef6614}, {"6613", DbKindDispDef6613},
+                                                         {"6615", DbKindDispDef6615}, {"7229", DbKindDispDef7229}};
+    for (const auto& [n, k] : kinds)
+        if (name == n) return k;
+    return 0;
+}
+
 void Session::DoSheet(const Statement& st) {
     if (st.args.size() != 1 || !st.args[0].key.empty()) Fail(st, "sheet NAME");
     ComPtr<IQnDbObjMgr> papers;
@@ -91,6 +106,7 @@ void Session::DoSheet(const Statement& st) {
         Check(*this, st, AddDirect(db_, papers, QueryTo<IQnDbObject>(paper.Get())), "adding the sheet");
     }
     Check(*this, st, db_->SetCurPaper(paper), "making the sheet current");
+    db_->put_InsideViewport(VARIANT_FALSE);   // a viewport the user worked inside is left
 }
 
 void Session::DoLayer(const Statement& st) {
@@ -252,6 +268,84 @@ void Session::DoEntity(const Statement& st, IQnDbObjMgr* container) {
             attribs->AddTail(QueryTo<IQnDbObject>(attrib.Get()), nullptr);
         }
         entity = QueryTo<IQnDbEntity>(ref.Get());
+    } else if (v == "image") {
+        entity = ImageEntity(st);
+    } else if (v == "ole") {
+        entity = OleEntity(st);
+    } else if (v == "frame") {
+        entity = FrameEntity(st, container);
+    } else if (v == "viewport") {
+        OnlyOptions(*this, st, {"layer", "color", "width", "scale", "view"});
+        const char* form = "viewport NAME X1,Y1 X2,Y2 [off] [scale=S] [view=X,Y]";
+        if (plain.size() < 3 || plain.size() > 4 || (plain.size() == 4 && plain[3]->value != "off")) Fail(st, form);
+        if (container) Fail(st, "a viewport belongs on a sheet, not in a block");
+        auto a = ParsePoint(plain[1]->value), b = ParsePoint(plain[2]->value);
+        const double w = std::fabs(b.x - a.x), h = std::fabs(b.y - a.y);
+        if (w == 0 || h == 0) Fail(st, "a viewport needs a width and a height");
+        auto vp = MakeDb<IQnDbViewport>(DbKindViewport);
+        if (!vp) Fail(st, "the kernel cannot make a viewport");
+        const double cx = (a.x + b.x) / 2, cy = (a.y + b.y) / 2;
+        vp->SetCenterSize(cx, cy, w, h);
+        ComPtr<IQnDbPaper> model;
+        db_->GetModelPaper(&model);
+        ComPtr<IQnDbBlockDef> modelSpace;
+        if (model) model->get_SpaceBlock(&modelSpace);
+        vp->put_ShownBlock(modelSpace);
+        double scale = 1;
+        if (auto* sc = Option(st, "scale")) {
+            scale = ParseNumber(sc->value);
+            if (!(scale > 0) || !std::isfinite(scale)) Fail(st, "the scale must be above 0");
+        }
+        vp->put_Scale(scale);
+        // The model point the viewport shows at its centre (the model origin at the sheet's
+        // unless given).
+        if (auto* view = Option(st, "view")) {
+            auto p = ParsePoint(view->value);
+            vp->put_ViewOffset(MakePoint(cx - scale * p.x, cy - scale * p.y));
+        }
+        if (plain.size() == 4) vp->put_On(VARIANT_FALSE);
+        entity = QueryTo<IQnDbEntity>(vp.Get());
+    } else if (v == "annotation") {
+        OnlyOptions(*this, st, {"layer", "color", "width", "value", "decimals", "colors", "scale", "title"});
+        need(5, "annotation NAME KIND X,Y HEIGHT \"TEXT\" [value=V] [decimals=D] [colors=C1;C2...] [scale=S] [title=T]");
+        const LONG kind = AnnotationKind(plain[1]->value);
+        if (!kind) Fail(st, fmt::format("\"{}\": the kinds are 7232, 6612, 6614, 6613, 6615 and 7229", plain[1]->value));
+        auto def = MakeDb<IQnDbDisplayDef>(kind);
+        if (!def) Fail(st, "the kernel cannot make the annotation");
+        def->put_Position(point(2));
+        const double h = ParseNumber(plain[3]->value);
+        if (!(h > 0)) Fail(st, "the height must be positive");
+        def->put_Height(h);
+        def->SetString(Utf8Bstr(plain[4]->value).Get());
+        if (auto* val = Option(st, "value")) Check(*this, st, def->put_Value(ParseNumber(val->value)), "setting the value");
+        if (auto* t = Option(st, "title")) def->put_Name(Utf8Bstr(t->value).Get());
+        ComPtr<IQnDbSubObject> sub;
+        def->GetStyle(&sub);
+        auto style = QueryTo<IQnDispStyle>(sub.Get());
+        if (!style) Fail(st, "the annotation has no style");
+        if (auto* d = Option(st, "decimals")) {
+            long long n = ParseInteger(d->value);
+            if (n < 0 || n > 8) Fail(st, "decimals go from 0 to 8");
+            style->put_Decimals(static_cast<LONG>(n));
+        }
+        if (auto* sc = Option(st, "scale")) Check(*this, st, style->put_Scale(ParseNumber(sc->value)), "setting the scale");
+        if (auto* c = Option(st, "colors")) {
+            LONG parts = 0, i = 0;
+            style->GetPartCount(&parts);
+            std::size_t start = 0;
+            while (true) {
+                auto semi = c->value.find(';', start);
+                if (i >= parts) Fail(st, fmt::format("this kind has {} colour parts", parts));
+                auto color = MakeDb<IQnColor>(DbKindColor);
+                if (!color) Fail(st, "the kernel cannot make a colour");
+                Check(*this, st, color->SetColorCode(ParseColor(c->value.substr(start, semi == std::string::npos ? std::string::npos : semi - start))),
+                      "setting a colour part");
+                style->SetColorPart(i++, color);
+                if (semi == std::string::npos) break;
+                start = semi + 1;
+            }
+        }
+        entity = QueryTo<IQnDbEntity>(def.Get());
     } else {
         Fail(st, "not an entity");
     }
@@ -283,10 +377,14 @@ void Session::DoEntity(const Statement& st, IQnDbObjMgr* container) {
     auto obj = QueryTo<IQnDbObject>(entity.Get());
     ComPtr<IQnDbObjMgr> space = container;
     if (!space) {
+        // Inside a viewport the model space it shows, else the current sheet's space.
+        ComPtr<IQnDbViewport> active;
+        db_->GetActiveViewport(&active);
         ComPtr<IQnDbPaper> paper;
         db_->GetCurPaper(&paper);
         ComPtr<IQnDbBlockDef> block;
-        if (paper) paper->get_SpaceBlock(&block);
+        if (active && v != "viewport") active->get_ShownBlock(&block);
+        else if (paper) paper->get_SpaceBlock(&block);
         space = QueryTo<IQnDbObjMgr>(block.Get());
         if (!space) Fail(st, "the current sheet has no space");
     }
@@ -375,6 +473,54 @@ void Session::DoSelect(const Statement& st) {
     set->SelectionChanged();
 }
 
+// The user works inside a viewport of the current sheet: the operation path ends with it.
+void Session::DoActive(const Statement& st) {
+    if (st.args.size() != 1 || !st.args[0].key.empty()) Fail(st, "active VIEWPORT");
+    auto vp = QueryTo<IQnDbViewport>(Named(st, st.args[0].value));
+    if (!vp) Fail(st, fmt::format("\"{}\" is not a viewport", st.args[0].value));
+    ComPtr<IQnDbPaper> paper;
+    db_->GetCurPaper(&paper);
+    ComPtr<IQnDbBlockDef> space;
+    if (paper) paper->get_SpaceBlock(&space);
+    POSITION at = nullptr;
+    auto members = QueryTo<IQnDbObjColl>(space.Get());
+    if (!members || members->Find(QueryTo<IQnDbObject>(vp.Get()), &at) != S_OK)
+        Fail(st, fmt::format("\"{}\" is not on the current sheet", st.args[0].value));
+    ComPtr<IQnOptPath> path;
+    db_->GetOptPath(&path);
+    Check(*this, st, db_->SetCurPaper(paper), "making the sheet current");
+    Check(*this, st, path->Push(QueryTo<IQnDbObject>(vp.Get())), "entering the viewport");
+    db_->put_InsideViewport(VARIANT_TRUE);
+}
+
+// The host's merge of a drawing file into the drawing: one undoable step.
+void Session::DoMerge(const Statement& st) {
+    auto plain = Plain(st);
+    OnlyOptions(*this, st, {});
+    if (plain.empty() || plain.size() > 2 || (plain.size() == 2 && plain[1]->value != "content"))
+        Fail(st, "merge PATH [content]");
+    auto path = InPath(plain[0]->value);
+    auto source = MakeDb<IQnDbDraft>(DbKindDraftDatabase);
+    if (!source) Fail(st, "the kernel cannot make a database");
+    HRESULT hr = source->Load(Utf8Bstr(path.string()).Get());
+    if (FAILED(hr)) Fail(st, fmt::format("cannot open \"{}\" ({})", path.string(), DescribeHresult(hr)));
+    auto op = MakeDb<IQnDbOptMerge>(DbKindOptMerge);
+    if (!op) Fail(st, "the kernel cannot make the merge operation");
+    op->put_DataBase(db_);
+    op->SetSourceDataBase(source);
+    op->put_ContentOnly(plain.size() == 2 ? VARIANT_TRUE : VARIANT_FALSE);
+    ComPtr<IQnTransaction> tr;
+    session_->CreateTransaction(&tr);
+    if (!tr) Fail(st, "the session cannot make a transaction");
+    Check(*this, st, tr->Begin(0), "beginning the transaction");
+    hr = tr->AddOperation(op, 0);
+    if (FAILED(hr)) {
+        tr->Abort();
+        Check(*this, st, hr, "merging");
+    }
+    Check(*this, st, tr->Commit(0), "committing the transaction");
+}
+
 // The host's own erase: one undoable step through a transaction of the session.
 void Session::DoErase(const Statement& st) {
     if (st.args.empty()) Fail(st, "erase NAME ...");
@@ -397,6 +543,352 @@ void Session::DoErase(const Statement& st) {
         }
     }
     Check(*this, st, tr->Commit(0), "committing the transaction");
+}
+
+// --- images, OLE objects and drawing frames ---------------------------------------------
+
+namespace {
+
+bool SameText(std::wstring_view a, std::wstring_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return std::towlower(x) == std::towlower(y); });
+}
+
+// "X1,Y1;X2,Y2;...": the points of a clip boundary.
+std::vector<Point3> ParsePoints(const std::string& text) {
+    std::vector<Point3> out;
+    std::size_t start = 0;
+    while (true) {
+        auto semi = text.find(';', start);
+        out.push_back(ParsePoint(text.substr(start, semi == std::string::npos ? std::string::npos : semi - start)));
+        if (semi == std::string::npos) break;
+        start = semi + 1;
+    }
+    return out;
+}
+
+// A picture for an OLE item: the image file's pixels, straight BGRA.
+qn::os::RasterImage Picture(const Session& s, const Statement& st, const std::filesystem::path& file) {
+    qn::os::RasterImage r;
+    qn::os::DecodeRequest req;
+    req.layout = qn::os::PixelLayout::Bgra8;
+    auto res = qn::os::DecodeImage(file.string(), req, &r);
+    if (!res.ok()) s.Fail(st, fmt::format("cannot read \"{}\": {}", file.string(), res.message));
+    return r;
+}
+
+}  // namespace
+
+ComPtr<IQnDbEntity> Session::ImageEntity(const Statement& st) {
+    OnlyOptions(*this, st, {"layer", "color", "width", "size", "rot", "clip", "brightness", "contrast"});
+    const char* form =
+        "image NAME PATH X,Y [embed] [relative] [size=W,H] [rot=DEG] [clip=X1,Y1;X2,Y2...] [brightness=N] [contrast=N]";
+    bool embed = false, relative = false;
+    std::vector<const Arg*> words;
+    for (const Arg* a : Plain(st)) {
+        if (words.size() >= 3 && !a->quoted && a->value == "embed") embed = true;
+        else if (words.size() >= 3 && !a->quoted && a->value == "relative") relative = true;
+        else words.push_back(a);
+    }
+    if (words.size() != 3) Fail(st, form);
+    const auto file = InPath(words[1]->value);
+    const std::wstring path = qn::FromUtf8(file.string());
+
+    // The drawing's definition of the same file, else a new one (named after the file).
+    ComPtr<IQnDbObjMgr> images;
+    db_->GetImageDefMgr(&images);
+    ComPtr<IQnDbImage> def;
+    for (auto& o : Members(images)) {
+        auto d = QueryTo<IQnDbImage>(o.Get());
+        qn::Bstr p;
+        if (d && IsLive(o)) d->get_Path(p.Out());
+        if (d && IsLive(o) && SameText(p.View(), path)) {
+            def = d;
+            break;
+        }
+    }
+    const bool isNew = !def;
+    if (isNew) {
+        def = MakeDb<IQnDbImage>(DbKindImageDefinition);
+        if (!def) Fail(st, "the kernel cannot make an image definition");
+        def->put_Path(qn::Bstr(path).Get());
+        def->put_RelativePath(qn::Bstr(path).Get());
+        std::wstring stem = qn::os::PathFindFileName(path);
+        stem.resize(stem.size() - qn::os::PathFindExtension(stem).size());
+        def->SetName(qn::Bstr(stem).Get());
+        def->put_EmbedFlag(embed ? VARIANT_TRUE : VARIANT_FALSE);
+        if (relative) {
+            qn::Bstr drawing;
+            doc_->GetPathName(drawing.Out());
+            std::wstring rel;
+            if (drawing.View().empty() ||
+                !qn::os::PathRelativePathTo(&rel, drawing.View(), FILE_ATTRIBUTE_NORMAL, path, FILE_ATTRIBUTE_NORMAL))
+                Fail(st, "relative: the drawing has no file yet to be relative to (save it first)");
+            def->put_RelativePath(qn::Bstr(rel).Get());
+            def->put_RelativeFlag(VARIANT_TRUE);
+        }
+        if (FAILED(def->LoadImage())) {
+            qn::Bstr why;
+            def->GetLoadMessage(why.Out());
+            Fail(st, fmt::format("cannot read \"{}\": {}", words[1]->value, qn::ToUtf8(why.View())));
+        }
+    } else if (embed || relative) {
+        Fail(st, fmt::format("\"{}\" has a definition already: embed and relative belong to its first image", words[1]->value));
+    }
+    // The placed size at the image's resolution (150 dots an inch when it stores none),
+    // unless given; the insertion point is the upper left corner.
+    LONG px = 0, py = 0;
+    def->CalResample(&px, &py);
+    double dx = 0, dy = 0;
+    def->GetXDPI(&dx);
+    def->GetYDPI(&dy);
+    double w = px / (dx > 0 ? dx : 150) * 25.4, h = py / (dy > 0 ? dy : 150) * 25.4;
+    if (auto* sz = Option(st, "size")) {
+        auto p = ParsePoint(sz->value);
+        if (!(p.x > 0) || !(p.y > 0)) Fail(st, "size=W,H: both above 0");
+        w = p.x, h = p.y;
+    }
+    const double rot = Option(st, "rot") ? ParseNumber(Option(st, "rot")->value) * kDeg : 0;
+    const auto at = ParsePoint(words[2]->value);
+    const double c = std::cos(rot), sn = std::sin(rot);
+    auto ref = MakeDb<IQnDbImageRef>(DbKindImageReference);
+    if (!ref) Fail(st, "the kernel cannot make an image reference");
+    ref->SetImageDefinition(def);
+    Check(*this, st, ref->SetFrameCorners(at.x + h * sn, at.y - h * c, at.x, at.y, at.x + w * c, at.y + w * sn),
+          "placing the image");
+    ref->put_ImageWidth(w);
+    ref->put_ImageHeight(h);
+    if (auto* cl = Option(st, "clip")) {
+        auto pts = ParsePoints(cl->value);
+        if (pts.size() < 2) Fail(st, "clip=X1,Y1;X2,Y2 (two corners) or three points or more (a polygon)");
+        LONG kind = QNCLIP_POLYGON;
+        if (pts.size() == 2) {
+            kind = QNCLIP_RECTANGLE;
+            pts = {pts[0], {pts[1].x, pts[0].y, 0}, pts[1], {pts[0].x, pts[1].y, 0}};
+        }
+        auto curve = MakeDb<IQnPointCurve>(DbKindPointCurve);
+        auto coll = MakeSupport<IQnGeCurveColl>(SupportKindCurveColl);
+        if (!curve || !coll) Fail(st, "the kernel cannot make a clip boundary");
+        curve->put_VertexCount(static_cast<LONG>(pts.size()));
+        for (std::size_t i = 0; i < pts.size(); ++i) curve->SetVertex(static_cast<LONG>(i), MakePoint(pts[i].x, pts[i].y));
+        curve->put_Closed(VARIANT_TRUE);
+        coll->AddCurve(QueryTo<IGeCurve>(curve.Get()));
+        Check(*this, st, ref->SetClipBoundary(coll, kind), "setting the clip boundary");
+        ref->SetClipEnabled(VARIANT_TRUE);
+    }
+    for (auto [key, put] : {std::pair{"brightness", &IQnDbImageRef::put_Brightness}, std::pair{"contrast", &IQnDbImageRef::put_Contrast}})
+        if (auto* o = Option(st, key)) {
+            long long v = ParseInteger(o->value);
+            if (v < 0 || v > 100 || FAILED((ref.Get()->*put)(static_cast<LONG>(v))))
+                Fail(st, fmt::format("{} goes from 0 to 100", key));
+        }
+    if (isNew) {
+        images->MakeDifferent(QueryTo<IQnDbObject>(def.Get()));
+        Check(*this, st, AddDirect(db_, images, QueryTo<IQnDbObject>(def.Get())), "adding the image definition");
+    }
+    return QueryTo<IQnDbEntity>(ref.Get());
+}
+
+ComPtr<IQnDbEntity> Session::OleEntity(const Statement& st) {
+    OnlyOptions(*this, st, {"layer", "color", "width", "clsid", "picture"});
+    auto plain = Plain(st);
+    if (plain.size() != 5)
+        Fail(st, "ole NAME X1,Y1 X2,Y2 static|embedded|linked PATH [clsid={...}] [picture=IMAGE]");
+    const auto a = ParsePoint(plain[1]->value), b = ParsePoint(plain[2]->value);
+    const std::string& kind = plain[3]->value;
+    const auto file = InPath(plain[4]->value);
+    auto e = MakeDb<IQnDbOleEntity>(DbKindOleEntity);
+    if (!e) Fail(st, "the kernel cannot make an OLE entity");
+    e->SetClientItemClass(qn::Bstr(L"CQnDftOleClientItem").Get());
+    ComPtr<IQnOleClientItem> item;
+    e->GetClientItem(&item);
+    // The packager's class unless another is given.
+    CLSID clsid = qn::guid("{0003000C-0000-0000-C000-000000000046}");
+    if (auto* c = Option(st, "clsid"); c && FAILED(CLSIDFromString(qn::FromUtf8(c->value).c_str(), &clsid)))
+        Fail(st, fmt::format("\"{}\" is not a class id", c->value));
+    // The extent in HIMETRIC: the rectangle in millimetres.
+    const LONG cx = static_cast<LONG>(std::lround(std::fabs(b.x - a.x) * 100));
+    const LONG cy = static_cast<LONG>(std::lround(std::fabs(b.y - a.y) * 100));
+    if (kind == "static") {
+        auto pic = Picture(*this, st, file);
+        Check(*this, st, item->CreateStatic(pic.width, pic.height, pic.pixels.data()), "making the static item");
+    } else if (kind == "embedded") {
+        std::vector<std::uint8_t> data;
+        HRESULT hr = qn::os::ReadFileBounded(file.string(), QNOLE_MAX_BYTES, &data);
+        if (FAILED(hr)) Fail(st, fmt::format("cannot read \"{}\" ({})", file.string(), DescribeHresult(hr)));
+        Check(*this, st, item->CreateEmbedded(clsid, data.data(), static_cast<ULONG>(data.size()), cx, cy),
+              "making the embedded item");
+    } else if (kind == "linked") {
+        Check(*this, st, item->CreateLinked(clsid, Utf8Bstr(file.string()).Get(), cx, cy), "making the linked item");
+    } else {
+        Fail(st, fmt::format("\"{}\": expected static, embedded or linked", kind));
+    }
+    if (auto* p = Option(st, "picture")) {
+        auto pic = Picture(*this, st, InPath(p->value));
+        Check(*this, st, item->SetPicture(pic.width, pic.height, pic.pixels.data()), "setting the picture");
+    }
+    Check(*this, st, e->SetItemRect(std::min(a.x, b.x), std::max(a.y, b.y), std::max(a.x, b.x), std::min(a.y, b.y)),
+          "placing the OLE object");
+    return QueryTo<IQnDbEntity>(e.Get());
+}
+
+ComPtr<IQnDbEntity> Session::FrameEntity(const Statement& st, IQnDbObjMgr* container) {
+    if (container) Fail(st, "a drawing frame belongs to a sheet, not to a block");
+    OnlyOptions(*this, st, {"layer", "color", "width", "paper", "scale", "factor", "rot"});
+    auto plain = Plain(st);
+    if (plain.size() != 2) Fail(st, "frame NAME X,Y [paper=A0..A4|W,H] [scale=S] [factor=F] [rot=DEG]");
+    ComPtr<IQnDbPaper> sheet;
+    db_->GetCurPaper(&sheet);
+    ComPtr<IUnknown> h;
+    if (sheet) sheet->GetFrameHolder(&h);
+    auto holder = QueryTo<IQnDrawingFrame>(h.Get());
+    if (!holder) Fail(st, "the current sheet has no frame holder");
+    if (auto* p = Option(st, "paper")) {
+        static const std::map<std::string, std::pair<double, double>> kPapers = {
+            {"A0", {1189, 841}}, {"A1", {841, 594}}, {"A2", {594, 420}}, {"A3", {420, 297}}, {"A4", {297, 210}}};
+        std::pair<double, double> size;
+        if (auto it = kPapers.find(p->value); it != kPapers.end()) {
+            size = it->second;
+        } else {
+            auto wh = ParsePoint(p->value);
+            if (!(wh.x > 0) || !(wh.y > 0)) Fail(st, "paper=A0..A4 or W,H (millimetres, above 0)");
+            size = {wh.x, wh.y};
+        }
+        holder->put_FirstOffset(size.first);
+        holder->put_SecondOffset(size.second);
+    }
+    if (auto* s = Option(st, "scale")) {
+        if (FAILED(holder->put_Scale(ParseNumber(s->value)))) Fail(st, "the scale must be above 0");
+        holder->put_HasScale(VARIANT_TRUE);
+    }
+    ComPtr<IQnClassFactoryList> factories;
+    factories.Attach(CQnGlobalData::GetQCFL());
+    ComPtr<IUnknown> made;
+    if (factories)
+        factories->CreateModuleObject(qn::Bstr(QN_MECHANICAL_FACTORY).Get(), MechKindFrameObject, nullptr, &made);
+    auto frame = QueryTo<IQnMechFrame>(made.Get());
+    if (!frame) Fail(st, "the mechanical module cannot make a frame object");
+    frame->FitToFrame(holder);
+    auto at = ParsePoint(plain[1]->value);
+    frame->SetBasePoint(MakePoint(at.x, at.y, at.z));
+    if (auto* f = Option(st, "factor"); f && FAILED(frame->put_ScaleFactor(ParseNumber(f->value))))
+        Fail(st, "the factor must be above 0");
+    if (auto* r = Option(st, "rot")) frame->put_Rotation(ParseNumber(r->value) * kDeg);
+    frame->SetSheet(sheet);
+    ComPtr<IQnFrameList> list;
+    holder->GetFrameList(&list);
+    frame->SetFrameList(list);
+    holder->SetMechFrame(frame);
+    return QueryTo<IQnDbEntity>(frame.Get());
+}
+
+}  // namespace qn::host
+
+// --- template configurations ----------------------------------------------------------
+namespace qn::host {
+
+namespace {
+
+// A configuration value as the script writes it: true/false, an integer, a number, or a
+// quoted text.
+qn::Variant ConfigValue(const Arg& a) {
+    if (a.quoted) return qn::Variant::FromString(qn::FromUtf8(a.value));
+    qn::Variant v;
+    if (a.value == "true" || a.value == "false") {
+        v.Get()->vt = VT_BOOL;
+        v.Get()->boolVal = a.value == "true" ? VARIANT_TRUE : VARIANT_FALSE;
+        return v;
+    }
+    try {
+        long long n = ParseInteger(a.value);
+        if (n >= INT32_MIN && n <= INT32_MAX) {
+            v.Get()->vt = VT_I4;
+            v.Get()->lVal = static_cast<LONG>(n);
+            return v;
+        }
+    } catch (const std::invalid_argument&) {
+    }
+    v.Get()->vt = VT_R8;
+    v.Get()->dblVal = ParseNumber(a.value);
+    return v;
+}
+
+LONG AsLong(const Session& s, const Statement& st, const qn::Variant& v) {
+    switch (v.Get()->vt) {
+        case VT_I4: return v.Get()->lVal;
+        case VT_BOOL: return v.Get()->boolVal ? -1 : 0;
+        default: s.Fail(st, "this value is an integer");
+    }
+}
+
+}  // namespace
+
+// "config NAME KEY VALUE": a value of one of the document template's configurations
+// (draft, select, ucsicon, fileattribute, groupselect, codepage, interactstyle), of the
+// internal options (internal) or of the template's extra data (extra).
+void Session::DoConfig(const Statement& st) {
+    if (st.args.size() != 3) Fail(st, "config NAME KEY VALUE");
+    for (const auto& a : st.args)
+        if (!a.key.empty()) Fail(st, fmt::format("unknown option \"{}=\"", a.key));
+    const std::string& name = st.args[0].value;
+    const qn::Bstr key = Utf8Bstr(st.args[1].value);
+    const std::string& keyText = st.args[1].value;
+    const qn::Variant value = ConfigValue(st.args[2]);
+    ComPtr<IQnTemplate> tmpl;
+    doc_->GetTemplate(&tmpl);
+    if (!tmpl) Fail(st, "the document has no template");
+    auto find = [&](REFIID iid) {
+        ComPtr<IQnCfgColl> cfgs;
+        tmpl->GetConfigurations(&cfgs);
+        ComPtr<IUnknown> cfg;
+        for (const ComPtr<IUnknown>& c : qn::Items(cfgs)) {
+            ComPtr<IUnknown> q;
+            if (c && SUCCEEDED(c->QueryInterface(iid, q.ReleaseAndGetVoid())) && q) {
+                cfg = q;
+                break;
+            }
+        }
+        if (!cfg) Fail(st, fmt::format("the template has no {} configuration", name));
+        return cfg;
+    };
+    auto check = [&](HRESULT hr) {
+        if (FAILED(hr)) Fail(st, fmt::format("the {} configuration refuses {} ({})", name, keyText, DescribeHresult(hr)));
+    };
+    if (name == "draft") {
+        auto cfg = QueryTo<IQnCfgDraft>(find(QN_IID(IQnCfgDraft)).Get());
+        if (keyText == "SettingValue") check(cfg->put_SettingValue(AsLong(*this, st, value)));
+        else check(cfg->PutValue(key.Get(), *value.Get()));
+    } else if (name == "fileattribute") {
+        check(QueryTo<IQnCfgFileAttribute>(find(QN_IID(IQnCfgFileAttribute)).Get())->PutValue(key.Get(), *value.Get()));
+    } else if (name == "ucsicon") {
+        check(QueryTo<IQnCfgUcsIcon>(find(QN_IID(IQnCfgUcsIcon)).Get())->PutValue(key.Get(), AsLong(*this, st, value)));
+    } else if (name == "select") {
+        if (keyText != "PickBoxSize") Fail(st, "the select configuration has PickBoxSize");
+        check(QueryTo<IQnCfgSelect>(find(QN_IID(IQnCfgSelect)).Get())->put_PickBoxSize(AsLong(*this, st, value)));
+    } else if (name == "groupselect") {
+        if (keyText != "Value") Fail(st, "the groupselect configuration has Value");
+        check(QueryTo<IQnCfgGroupSelect>(find(QN_IID(IQnCfgGroupSelect)).Get())
+                  ->put_Value(AsLong(*this, st, value) ? VARIANT_TRUE : VARIANT_FALSE));
+    } else if (name == "codepage") {
+        if (keyText != "CodePage") Fail(st, "the codepage configuration has CodePage");
+        check(QueryTo<IQnCfgCodePage>(find(QN_IID(IQnCfgCodePage)).Get())->put_CodePage(AsLong(*this, st, value)));
+    } else if (name == "interactstyle") {
+        if (keyText != "ViewFlag") Fail(st, "the interactstyle configuration has ViewFlag");
+        check(QueryTo<IQnCfgInteractStyle>(find(QN_IID(IQnCfgInteractStyle)).Get())
+                  ->put_ViewFlag(AsLong(*this, st, value)));
+    } else if (name == "internal") {
+        if (!st.args[2].quoted && value.Get()->vt != VT_I4) Fail(st, "an internal option is a text or integer");
+        auto options = ComPtr<IQnCfgInternalOption>::Adopt(CQnGlobalData::GetCfgInternalOption());
+        if (!options) Fail(st, "the host has no internal options");
+        const qn::Bstr text = st.args[2].quoted ? qn::Bstr(value.Get()->bstrVal) : Utf8Bstr(st.args[2].value);
+        check(options->SetOption(key.Get(), text.Get()));
+    } else if (name == "extra") {
+        check(tmpl->PutExtraData(key.Get(), *value.Get()));
+    } else {
+        Fail(st, fmt::format("\"{}\" is no configuration (draft, select, ucsicon, fileattribute, groupselect, "
+                             "codepage, interactstyle, internal, extra)",
+                             name));
+    }
 }
 
 }  // namespace qn::host

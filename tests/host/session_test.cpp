@@ -2,7 +2,11 @@
 // subprocess) with their exit codes, fault reports, dumps and renders.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -18,6 +22,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "qn/os/image.h"
 #include "session/hresult.h"
 #include "session/script.h"
 
@@ -191,7 +196,7 @@ TEST_F(HostSession, FaultsNameTheLineAndFailTheRun) {
         {"undo\n", 1, "nothing to undo"},
         {"box maybe\n", 1, "not a message-box answer"},
         {"new\nbox yes\n", 2, "unused"},
-        {"render x.jpg\n", 1, ".png or .svg"},
+        {"render x.jpg\n", 1, ".png, .svg or .pdf"},
         {"line L 0,0 1,1 colour=red\n", 1, "unknown option"},
         // A block holding a reference to itself would never end drawing.
         {"block B\n  line L 0,0 1,1\n  insert R B 0,0\nend\n", 3, "itself"},
@@ -510,4 +515,436 @@ dump d.json
     for (auto& m : j["messages"])
         if (m["number"] == 2282) how.push_back(m["how"]);
     EXPECT_EQ(how, (std::vector<std::string>{"sent", "posted", "delivered"}));
+}
+
+// Viewports and annotations set up, a viewport made active, and a drawing file merged in
+// one undo step (its blocks renamed by the host's rule), as the dump shows them.
+TEST_F(HostSession, ViewportsAnnotationsAndAMergedDrawing) {
+    auto part = Play(R"(block B1
+  line BL 0,0 1,0
+end
+line L1 0,10 100,10
+annotation D1 7232 10,20 2.5 "R<>" value=12.345 decimals=1 colors=255,0,0;bylayer;byblock title=Radius
+sheet Layout1
+viewport V1 30,30 70,70 view=20,10 scale=2
+active V1
+line L2 0,0 5,5
+dump part.json
+sheet Layout1
+dump left.json
+save part.nqf
+)",
+                     "a");
+    ASSERT_EQ(part.code, 0) << part.err;
+    auto j = nlohmann::json::parse(Slurp(dir_ / "a" / "part.json"));
+    EXPECT_EQ(j["document"]["activeViewport"], "V1");
+    auto& model = j["sheets"][0]["entities"];
+    ASSERT_EQ(model.size(), 3u) << "inside the viewport L2 goes into the model";
+    auto d1 = model[1]["geometry"];
+    EXPECT_EQ(model[1]["kind"], "annotation");
+    EXPECT_EQ(d1["annotationKind"], "7232");
+    EXPECT_EQ(d1["shown"], "R12.3");
+    EXPECT_EQ(d1["title"], "Radius");
+    EXPECT_EQ(d1["colors"], nlohmann::json::array({255, -2, -1}));
+    auto v1 = j["sheets"][1]["entities"][0];
+    EXPECT_EQ(v1["kind"], "viewport");
+    EXPECT_EQ(v1["geometry"]["center"], nlohmann::json::array({50, 50, 0}));
+    EXPECT_EQ(v1["geometry"]["size"], nlohmann::json::array({40, 40}));
+    EXPECT_EQ(v1["geometry"]["offset"], nlohmann::json::array({10, 30, 0}));
+    EXPECT_EQ(v1["geometry"]["shows"], "model");
+    EXPECT_EQ(nlohmann::json::parse(Slurp(dir_ / "a" / "left.json"))["document"]["activeViewport"], nullptr)
+        << "sheet leaves the viewport";
+
+    auto merged = Play(R"(block B1
+  circle C 0,0 1
+end
+line OWN 0,0 9,9
+merge $OUT/part.nqf
+expect undo 1
+expect blocks 2
+expect entities 5
+dump merged.json
+undo
+expect blocks 1
+expect entities 1
+expect sheets 2
+)",
+                       "a");
+    ASSERT_EQ(merged.code, 0) << merged.err;
+    j = nlohmann::json::parse(Slurp(dir_ / "a" / "merged.json"));
+    std::vector<std::string> blocks;
+    for (auto& b : j["blocks"]) blocks.push_back(b["name"]);
+    EXPECT_EQ(blocks, (std::vector<std::string>{"B1", "B11"}));
+    // The part's current sheet (Layout1: the viewport) went into the current space (the
+    // model here), then its model into the model.
+    std::vector<std::string> kinds;
+    for (auto& e : j["sheets"][0]["entities"]) kinds.push_back(e["kind"]);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"line", "viewport", "line", "annotation", "line"}));
+
+    auto bad = Play("merge nothing.nqf\n");
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_NE(bad.err.find("s.qns:1: merge: cannot open"), std::string::npos) << bad.err;
+    auto misplaced = Play("block B\n  viewport V 0,0 1,1\nend\n");
+    EXPECT_EQ(misplaced.code, 1);
+}
+
+TEST_F(HostSession, PrintDialogsShownByNameWithTheirPreviewAndSettings) {
+    auto r = Play(R"(polyline P closed 0,0 200,0 200,100 0,100
+dialog 4175
+  set 2539 "PROOF"
+  render 3085 preview.png
+  press IDOK
+end
+show CQnPrintWaterMark
+expect print watermarkText PROOF
+expect print watermarkKind 0
+expect file preview.png
+dialog 33563
+  check 33564 1
+  set 33565 12.5
+  press IDOK
+end
+show qnprintmargindlg
+expect print margins 12.5,0,0,0
+expect ui 2 kind=dialog
+)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_GT(fs::file_size(dir_ / "out" / "preview.png"), 500u);
+
+    struct Case {
+        const char* script;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"show NoSuchDialog\n", "s.qns:1: show: the module offers no dialog \"NoSuchDialog\" (it offers: QnPrintMarginDlg"},
+        {"dialog 33563\n  render 33564 x.png\n  press IDOK\nend\nshow QnPrintMarginDlg\n",
+         "s.qns:1: dialog 33563: control 33564 is not a picture"},
+        {"expect print nothing 1\n", "s.qns:1: expect: no print setting \"nothing\""},
+        {"expect print copies 2\n", "s.qns:1: expect: expected print copies \"2\", found \"1\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto f = Play(c.script);
+        EXPECT_EQ(f.code, 1);
+        EXPECT_NE(f.err.find(c.fault), std::string::npos) << f.err;
+    }
+}
+
+// Images, OLE objects and drawing frames set up by a script: in the dump, drawn, through a
+// native file; a damaged image is a fault of its line.
+namespace {
+// A 24-bit BMP of 4 x 4 pixels, red, storing no resolution.
+std::string RedBmp() {
+    std::string b = "BM";
+    auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    auto put16 = [&](unsigned v) {
+        b.push_back(static_cast<char>(v & 0xFF));
+        b.push_back(static_cast<char>((v >> 8) & 0xFF));
+    };
+    put32(54 + 48), put32(0), put32(54), put32(40), put32(4), put32(4), put16(1), put16(24);
+    put32(0), put32(48), put32(0), put32(0), put32(0), put32(0);
+    for (int i = 0; i < 16; ++i) b += std::string("\x00\x00\xFF", 3);
+    return b;
+}
+}  // namespace
+
+TEST_F(HostSession, ImagesOleObjectsAndFramesAreSetUpDumpedAndSaved) {
+    Write("pic.bmp", RedBmp());
+    Write("data.bin", "native");
+    auto r = Play(R"(image I1 pic.bmp 10,90 size=80,80 embed clip=50,10;90,90 brightness=60
+image I2 pic.bmp 0,0
+ole O1 0,0 20,10 static pic.bmp
+ole O2 30,0 50,10 embedded data.bin clsid={73FDDC80-AEA9-101A-98A7-00AA00374959} picture=pic.bmp
+frame F1 0,0 paper=A3 scale=2
+expect images 1
+expect entities 5
+render r.png size=200x200
+save d.nqf
+dump d.json
+)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto j = nlohmann::json::parse(Slurp(dir_ / "out" / "d.json"));
+    ASSERT_EQ(j["images"].size(), 1u) << "both placed images show one definition";
+    auto def = j["images"][0];
+    EXPECT_EQ(def["name"], "pic");
+    EXPECT_EQ(def["path"], "$SCRIPT/pic.bmp");
+    EXPECT_EQ(def["embedded"], true);
+    EXPECT_EQ(def["embeddedBytes"], 102);
+    EXPECT_EQ(def["size"], nlohmann::json::array({4, 4}));
+    EXPECT_EQ(def["dpi"], nlohmann::json::array({0, 0})) << "the BMP stores no resolution";
+    std::map<std::string, nlohmann::json> byName;
+    for (auto& e : j["sheets"][0]["entities"]) byName[e.value("name", "")] = e;
+    auto i1 = byName["I1"]["geometry"];
+    EXPECT_EQ(byName["I1"]["kind"], "imageReference");
+    EXPECT_EQ(i1["definition"], "pic");
+    EXPECT_EQ(i1["corners"], nlohmann::json::parse("[[10,10],[10,90],[90,90]]"));
+    EXPECT_EQ(i1["clip"]["kind"], "rectangle");
+    EXPECT_EQ(i1["clip"]["on"], true);
+    EXPECT_EQ(i1["brightness"], 60);
+    // 4 pixels at 150 dots an inch (the BMP stores none).
+    EXPECT_NEAR(byName["I2"]["geometry"]["size"][0].get<double>(), 4 / 150.0 * 25.4, 1e-6);
+    EXPECT_EQ(byName["O1"]["geometry"]["item"], "static");
+    EXPECT_EQ(byName["O1"]["geometry"]["picture"], nlohmann::json::array({4, 4}));
+    EXPECT_EQ(byName["O2"]["geometry"]["item"], "embedded");
+    EXPECT_EQ(byName["O2"]["geometry"]["classId"], "{73FDDC80-AEA9-101A-98A7-00AA00374959}");
+    EXPECT_EQ(byName["O2"]["geometry"]["dataBytes"], 6);
+    EXPECT_EQ(byName["O2"]["geometry"]["rect"], nlohmann::json::array({30, 10, 50, 0}));
+    EXPECT_EQ(byName["F1"]["kind"], "frameObject");
+    EXPECT_EQ(byName["F1"]["geometry"]["paper"], nlohmann::json::array({420, 297}));
+    EXPECT_EQ(byName["F1"]["geometry"]["scale"], 2);
+    auto frame = j["sheets"][0]["frame"];
+    EXPECT_EQ(frame["frameObject"], "F1");
+    EXPECT_EQ(frame["paper"], nlohmann::json::array({420, 297}));
+    EXPECT_EQ(frame["hasScale"], true);
+
+    // The saved drawing holds the same, the image embedded.
+    fs::remove(dir_ / "pic.bmp");
+    r = Play("open out/d.nqf\nexpect images 1\nexpect entities 5\ndump e.json\n", "again");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto k = nlohmann::json::parse(Slurp(dir_ / "again" / "e.json"));
+    EXPECT_EQ(k["images"], j["images"]);
+    EXPECT_EQ(k["sheets"][0]["frame"]["paper"], frame["paper"]);
+    EXPECT_EQ(k["sheets"][0]["frame"]["frameObject"].is_string(), true);
+}
+
+TEST_F(HostSession, ADamagedImageIsAFaultOfItsLine) {
+    Write("bad.png", std::string("\x89PNG\r\n\x1a\n garbage that is no image", 34));
+    auto r = Play("line L1 0,0 1,1\nimage I1 bad.png 0,0\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("s.qns:2: image: cannot read \"bad.png\""), std::string::npos) << r.err;
+    r = Play("image I1 missing.png 0,0\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
+    r = Play("block B\n  frame F1 0,0\nend\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("s.qns:2"), std::string::npos) << r.err;
+}
+
+// --- host services: the clipboard between processes, documents, previews -------------------
+namespace {
+
+// qnhost started in the background (for a writer that a test stops in the middle).
+pid_t SpawnQnhost(const std::vector<std::string>& args, const fs::path& log) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* f = std::fopen(log.c_str(), "w");
+        if (f) {
+            dup2(fileno(f), 1);
+            dup2(fileno(f), 2);
+        }
+        std::vector<std::string> all = {Qnhost()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int WaitFor(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// Two qnhost processes share one clipboard folder: what the first puts (a text, a bitmap
+// and a drawing's storage), the second reads back whole, and the drawing opens again.
+TEST_F(HostSession, TwoProcessesExchangeTextBitmapAndStorage) {
+    qn::os::RasterImage px;
+    px.width = 4;
+    px.height = 3;
+    px.stride = 16;
+    for (int i = 0; i < 12; ++i) px.pixels.insert(px.pixels.end(), {std::uint8_t(i * 20), 40, std::uint8_t(250 - i), 255});
+    ASSERT_TRUE(qn::os::EncodeImageFile(px, {}, (dir_ / "pattern.png").string()).ok());
+    const std::string folder = "clipboard folder " + (dir_ / "clip").string() + "\n";
+    auto a = Play(folder + R"(line L1 0,0 10,10
+line L2 0,0 5,0
+save shared.nqf
+clipboard put text "copied here"
+clipboard add bitmap pattern.png
+clipboard add storage QarnClipboardData $OUT/shared.nqf
+expect clipboard count 3
+)", "a");
+    ASSERT_EQ(a.code, 0) << a.err;
+    auto b = Play(folder + R"(expect clipboard count 3
+expect clipboard text "copied here"
+expect clipboard bitmap 4x3
+expect clipboard QarnClipboardData
+clipboard save QarnClipboardData got.nqf
+clipboard save bitmap got.png
+open $OUT/got.nqf
+expect entities 2
+)", "b");
+    ASSERT_EQ(b.code, 0) << b.err;
+    qn::os::RasterImage got;
+    ASSERT_TRUE(qn::os::DecodeImage((dir_ / "b" / "got.png").string(), {}, &got).ok());
+    EXPECT_EQ(got.pixels, px.pixels);
+    // What the second one checks for and is not there is a fault naming the line.
+    auto c = Play(folder + "expect clipboard files /a.nqf\n", "c");
+    EXPECT_EQ(c.code, 1);
+    EXPECT_NE(c.err.find("s.qns:2: expect: the clipboard holds no files"), std::string::npos) << c.err;
+}
+
+// A writer that streams a large format from a pipe holds the clipboard until it is done:
+// readers meanwhile see the content before it, whole, and other writers are told the
+// clipboard is open; a writer killed in the middle leaves that content too, and the
+// clipboard can be written again.
+TEST_F(HostSession, ReadersNeverSeeAHalfWrittenFormatAndAKilledWriterLeavesNoTrace) {
+    const std::string folder = "clipboard folder " + (dir_ / "clip").string() + "\n";
+    for (bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "killed" : "completed");
+        ASSERT_EQ(Play(folder + "clipboard put text \"before\"\n", "w0").code, 0);
+        const fs::path pipe = dir_ / "pipe";
+        fs::remove(pipe);
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        auto writer = Write("writer.qns", folder + "clipboard put bytes Big " + pipe.string() + "\n");
+        pid_t pid = SpawnQnhost({"run", writer.string(), "--out", (dir_ / "wout").string()}, dir_ / "writer.log");
+        ASSERT_GT(pid, 0);
+        int fd = ::open(pipe.c_str(), O_WRONLY);   // waits for the writer to read
+        ASSERT_GE(fd, 0);
+        std::vector<char> chunk(1 << 20, 'x');
+        ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+        auto mid = Play(folder + "expect clipboard count 1\nexpect clipboard text \"before\"\n", "mid");
+        EXPECT_EQ(mid.code, 0) << mid.err;
+        auto other = Play(folder + "clipboard put text \"other\"\n", "other");
+        EXPECT_EQ(other.code, 1);
+        EXPECT_NE(other.err.find("the clipboard is open in another process"), std::string::npos) << other.err;
+        if (kill) {
+            ::kill(pid, SIGKILL);
+            ::close(fd);
+            WaitFor(pid);
+            auto after = Play(folder + "expect clipboard count 1\nexpect clipboard text \"before\"\n"
+                                       "clipboard put text \"after\"\nexpect clipboard text \"after\"\n",
+                              "after");
+            EXPECT_EQ(after.code, 0) << after.err;
+        } else {
+            ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+            ::close(fd);
+            EXPECT_EQ(WaitFor(pid), 0) << Slurp(dir_ / "writer.log");
+            auto after = Play(folder + "expect clipboard count 1\nexpect clipboard Big size=2097152\n", "after");
+            EXPECT_EQ(after.code, 0) << after.err;
+        }
+    }
+}
+
+// A second drawing in one script: each has its own undo stack, and switching back finds
+// the first as it was.
+TEST_F(HostSession, SecondDocumentHasItsOwnUndoStack) {
+    auto r = Play(R"(line L1 0,0 10,0
+erase L1
+expect undo 1
+document second
+expect document second
+expect undo 0
+expect entities 0
+line L2 0,0 1,1
+line L3 0,0 2,2
+erase L2
+erase L3
+undo
+expect undo 1
+switch main
+expect document main
+expect undo 1
+expect dead L1
+undo
+expect live L1
+switch second
+expect redo 1
+dump d.json
+)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto j = nlohmann::json::parse(Slurp(dir_ / "out" / "d.json"));
+    EXPECT_EQ(j["documents"], nlohmann::json::array({"main", "second"}));
+    EXPECT_EQ(j["document"]["name"], "second");
+    EXPECT_EQ(j["undo"], 1);
+    EXPECT_EQ(j["sheets"][0]["entities"].size(), 2u);
+    for (auto [script, words] : {std::pair{"switch other\n", "s.qns:1: switch: no document named \"other\""},
+                                 std::pair{"document main\n", "s.qns:1: document: a document named \"main\""}}) {
+        auto f = Play(script);
+        EXPECT_EQ(f.code, 1);
+        EXPECT_NE(f.err.find(words), std::string::npos) << f.err;
+    }
+}
+
+// A drag preview follows the cursor and shows in a render made while the command runs,
+// dashed; renders go to PDF too.
+TEST_F(HostSession, DragPreviewRenderedMidCommand) {
+    auto r = Play(R"(line Base 0,0 300,0
+line Side 0,0 0,200
+command QR {0E5371AD-FDCD-4673-AE25-6333C48D246B}
+dialog 33063
+  set 33069 "preview"
+  press IDOK
+end
+run QR
+render before.png size=300x200
+move 150,100
+render moved.png size=300x200
+render moved.pdf
+esc
+expect idle
+)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto darkNearCentre = [&](const char* file) {
+        qn::os::RasterImage img;
+        EXPECT_TRUE(qn::os::DecodeImage((dir_ / "out" / file).string(), {}, &img).ok());
+        int dark = 0;
+        for (int y = 60; y < 140; ++y)
+            for (int x = 100; x < 200; ++x) {
+                const std::uint8_t* p = img.pixels.data() + img.stride * y + 4 * x;
+                dark += p[0] < 128 && p[1] < 128 && p[2] < 128 ? 1 : 0;
+            }
+        return dark;
+    };
+    EXPECT_EQ(darkNearCentre("before.png"), 0);
+    EXPECT_GT(darkNearCentre("moved.png"), 10);
+    EXPECT_EQ(Slurp(dir_ / "out" / "moved.pdf").substr(0, 5), "%PDF-");
+}
+
+// What the user does on the drawing without a command: a double-click selects, a grip
+// drag is the host's own undoable edit, a right-click shows the host's menu for entities
+// and runs the chosen command.
+TEST_F(HostSession, ClicksAndGripsOnTheDrawing) {
+    auto r = Play(R"(line L1 0,0 10,0
+line L2 20,0 30,0
+dblclick 5,0
+expect selected 1
+grip L1 1 10,5
+expect undo 1
+dump grip.json
+undo
+popup CMENU_DEFAULT_ENTITY 100 QN_DFT_clearall "Clear all"
+command QN_DFT_clearall Orvandel.QnClearAll
+menu CMENU_DEFAULT_ENTITY 100
+box 433 ok
+rclick 25,0
+expect entities 0
+expect ui 1 kind=menu
+)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto j = nlohmann::json::parse(Slurp(dir_ / "out" / "grip.json"));
+    EXPECT_EQ(j["sheets"][0]["entities"][0]["geometry"]["end"], nlohmann::json::array({10.0, 5.0, 0.0}));
+    EXPECT_EQ(j["selection"], nlohmann::json::array({"L1"}));
+    struct Case {
+        const char* script;
+        const char* words;
+    } faults[] = {
+        {"line L1 0,0 10,0\nrclick 5,0\n", "s.qns:2: rclick: the host has no menu CMENU_DEFAULT_ENTITY"},
+        {"line L1 0,0 10,0\ngrip L1 2 1,1\n", "s.qns:2: grip: the entity has 2 grips (0 to 1)"},
+        {"render dialog 33063 x.png\n", "s.qns:1: render: dialog 33063 showed no preview"},
+        {"clipboard put pictures a\n", "s.qns:1: clipboard: clipboard put pictures"},
+    };
+    for (const Case& c : faults) {
+        SCOPED_TRACE(c.script);
+        auto f = Play(c.script);
+        EXPECT_EQ(f.code, 1);
+        EXPECT_NE(f.err.find(c.words), std::string::npos) << f.err;
+    }
 }

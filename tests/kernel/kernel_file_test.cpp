@@ -276,3 +276,50 @@ TEST_F(KernelTest, DamagedFilesFailAndLeaveTheDrawing) {
         unchanged();
     }
 }
+
+namespace {
+// The header's format version, read or replaced in a saved storage.
+std::uint32_t HeaderVersion(IStorage* stg, std::uint32_t* replace) {
+    ComPtr<IStream> s;
+    EXPECT_EQ(stg->OpenStream(L"QnHeader", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s), S_OK);
+    std::vector<std::uint8_t> head(24);
+    ULONG got = 0;
+    s->Read(head.data(), static_cast<ULONG>(head.size()), &got);
+    s = nullptr;
+    const std::uint32_t v = head[8] | (head[9] << 8) | (head[10] << 16) | (static_cast<std::uint32_t>(head[11]) << 24);
+    if (replace) {
+        for (int i = 0; i < 4; ++i) head[8 + i] = static_cast<std::uint8_t>(*replace >> (8 * i));
+        EXPECT_EQ(stg->CreateStream(L"QnHeader", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &s), S_OK);
+        ULONG written = 0;
+        s->Write(head.data(), got, &written);
+    }
+    return v;
+}
+}  // namespace
+
+// Version 3 writes viewports and display definitions; a drawing of the earlier kinds
+// marked as written by version 1 or 2 reads the same, a later version is refused.
+TEST_F(KernelTest, FilesOfEarlierVersionsStillLoadAndLaterOnesAreRefused) {
+    auto t = Begin();
+    t->AddDbObject(Line(0, 0, 3, 4), 0, -1);
+    t->Commit(0);
+    for (std::uint32_t version : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(version);
+        ComPtr<IStorage> stg;
+        ASSERT_EQ(qn::os::CreateMemoryStorage(&stg), S_OK);
+        ASSERT_EQ(db->SaveToStorage(stg), S_OK);
+        EXPECT_EQ(HeaderVersion(stg, &version), 3u);
+        auto loaded = Db<IQnDbDraft>(DbKindDraftDatabase);
+        HRESULT hr = loaded->LoadFromStorage(stg);
+        if (version <= 3) {
+            ASSERT_EQ(hr, S_OK);
+            ComPtr<IQnDbPaper> paper;
+            loaded->GetCurPaper(&paper);
+            ComPtr<IQnDbBlockDef> space;
+            paper->get_SpaceBlock(&space);
+            EXPECT_EQ(Live(QueryTo<IQnDbObjMgr>(space.Get())), 1);
+        } else {
+            EXPECT_EQ(hr, STG_E_INVALIDHEADER);
+        }
+    }
+}

@@ -5,6 +5,7 @@
 
 #include "qn/comtypes.h"
 #include "qn/kernel/kernel.h"
+#include "qn/os/storage.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,67 @@ inline ComPtr<IQnDbEntity> Line(double x0, double y0, double x1, double y1) {
     pl->AddVertex(Pt(x0, y0), 0);
     pl->AddVertex(Pt(x1, y1), 0);
     return e;
+}
+
+// The index'th member of a collection (null out of range), and how many it holds.
+inline ComPtr<IQnDbObject> At(IQnDbObjColl* c, LONG i) {
+    POSITION p = nullptr;
+    c->FindIndex(i, &p);
+    ComPtr<IQnDbObject> o;
+    if (p) c->GetAt(p, &o);
+    return o;
+}
+inline LONG CountAll(IQnDbObjColl* c) {
+    LONG n = 0;
+    c->GetCount(&n);
+    return n;
+}
+inline bool IsLive(IUnknown* o) {
+    VARIANT_BOOL v = VARIANT_FALSE;
+    QueryTo<IQnDbObject>(o)->JudgeStatus(QNSTATUS_LIVE, &v);
+    return v != VARIANT_FALSE;
+}
+// Appends the object, live, straight into a collection or manager (no undo step).
+template <class I>
+ComPtr<I> Put(IQnDbObjColl* into, const ComPtr<I>& obj) {
+    auto o = QueryTo<IQnDbObject>(obj.Get());
+    o->SetStatus(QNSTATUS_LIVE);
+    EXPECT_EQ(into->AddTail(o, nullptr), S_OK);
+    return obj;
+}
+// A sheet's space block as the manager of its entities, and a sheet by name.
+inline ComPtr<IQnDbObjMgr> SheetSpace(IQnDbPaper* paper) {
+    ComPtr<IQnDbBlockDef> def;
+    paper->get_SpaceBlock(&def);
+    return QueryTo<IQnDbObjMgr>(def.Get());
+}
+inline ComPtr<IQnDbPaper> SheetNamed(IQnDbDraft* d, const wchar_t* name) {
+    ComPtr<IQnDbObjMgr> papers;
+    d->GetPaperMgr(&papers);
+    ComPtr<IQnDbObject> o;
+    papers->FindByName(qn::Bstr(name).Get(), &o);
+    return QueryTo<IQnDbPaper>(o.Get());
+}
+
+// The drawing as its native file holds it (every live object, the current settings):
+// two drawings with the same bytes are the same drawing.
+inline std::string DrawingBytes(IQnDataBase* db) {
+    ComPtr<IStorage> stg;
+    EXPECT_EQ(qn::os::CreateMemoryStorage(&stg), S_OK);
+    EXPECT_EQ(db->SaveToStorage(stg), S_OK);
+    std::string all;
+    for (const wchar_t* name : {L"QnHeader", L"QnObjects", L"QnSettings"}) {
+        ComPtr<IStream> s;
+        EXPECT_EQ(stg->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s), S_OK);
+        if (!s) continue;
+        ULARGE_INTEGER size{};
+        s->GetSize(&size);
+        std::string part(static_cast<std::size_t>(size.QuadPart), '\0');
+        ULONG got = 0;
+        if (!part.empty()) s->Read(part.data(), static_cast<ULONG>(part.size()), &got);
+        all += part;
+    }
+    return all;
 }
 
 class KernelTest : public ::testing::Test {

@@ -21,20 +21,6 @@ ComPtr<IQnDbObjMgr> SpaceOf(IQnDbDraft* db) {
     return QueryTo<IQnDbObjMgr>(def.Get());
 }
 
-ComPtr<IQnDbObject> At(IQnDbObjColl* c, LONG i) {
-    POSITION p = nullptr;
-    c->FindIndex(i, &p);
-    ComPtr<IQnDbObject> o;
-    if (p) c->GetAt(p, &o);
-    return o;
-}
-
-LONG CountOf(IQnDbObjColl* c) {
-    LONG n = 0;
-    c->GetCount(&n);
-    return n;
-}
-
 bool Same(IQnDbObject* a, IQnDbObject* b) {
     VARIANT_BOOL same = VARIANT_FALSE;
     EXPECT_EQ(a->JudgeSame(b, &same), S_OK);
@@ -61,6 +47,18 @@ Home HomeOf(LONG kind) {
         case DbKindLineType: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetLineTypeMgr); };
         case DbKindTextStyle: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetTextStyleMgr); };
         case DbKindBlockDef: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetBlockDefMgr); };
+        case DbKindImageDefinition: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetImageDefMgr); };
+        case DbKindDrawingFrame:
+            // Entries of the current sheet's frame list.
+            return [](IQnDbDraft* db, int) {
+                ComPtr<IQnDbPaper> paper;
+                db->GetCurPaper(&paper);
+                ComPtr<IUnknown> holder;
+                paper->GetFrameHolder(&holder);
+                ComPtr<IQnFrameList> list;
+                QueryTo<IQnDrawingFrame>(holder.Get())->GetFrameList(&list);
+                return QueryTo<IQnDbObjColl>(list.Get());
+            };
         case DbKindPaper: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetPaperMgr); };
         case DbKindCoord:
             return [](IQnDbDraft* db, int) {
@@ -90,9 +88,9 @@ Home HomeOf(LONG kind) {
 // last of its own.
 ComPtr<IQnDbObject> Find(const Home& home, IQnDbDraft* db, int which) {
     ComPtr<IQnDbObjColl> a = home(db, 0), b = home(db, 1);
-    LONG n = CountOf(a);
+    LONG n = CountAll(a);
     if (a.Get() == b.Get()) return At(a, n - 2 + which);
-    return At(which ? b : a, CountOf(which ? b : a) - 1);
+    return At(which ? b : a, CountAll(which ? b : a) - 1);
 }
 
 // The fields of each kind in file order: the layout of its record.
@@ -101,6 +99,11 @@ const std::map<LONG, std::string>& ExpectedFields() {
         "attr.layer attr.lineType attr.color attr.lineWidth attr.lineWidthFlag attr.ltScale";
     static const std::string text = attr + " text tag height rotation widthFactor width margin pos mode style";
     static const std::string conic = attr + " center radius start end ratio major";
+    auto display = [](int parts) {
+        std::string f = attr + " name text pos height value";
+        for (int i = 0; i < parts; ++i) f += " style.color" + std::to_string(i);
+        return f + " style.scale style.decimals";
+    };
     static const std::map<LONG, std::string> fields = {
         {DbKindLayer, "name on locked color"},
         {DbKindLineType, "name dashes"},
@@ -119,6 +122,19 @@ const std::map<LONG, std::string>& ExpectedFields() {
         {DbKindBlockRef, attr + " insert sx sy sz rot def"},
         {DbKindPaper, "name scale vx vy vw vh plot.w plot.h plot.s showIcon vpFlag"},
         {DbKindCoord, "name origin x y iconSize iconStyle"},
+        {DbKindImageDefinition, "name path relPath relFlag embed loaded srcW srcH dpiX dpiY resX resY bytes"},
+        {DbKindImageReference, attr + " def c0 c1 c2 width height clip clipKind clipOn brightness contrast"},
+        {DbKindOleEntity, attr + " item.class item.clsid item.type item.link item.data item.picW item.picH "
+                                 "item.picture item.cx item.cy left top right bottom"},
+        {DbKindDrawingFrame, "scale hasScale offset1 offset2 mode flag1 flag2 part0 part1 part2 part3 mech"},
+        {DbKindMechFrame, attr + " base width height factor rotation scale first second quadrant sheet list"},
+        {DbKindViewport, attr + " on mode block scale flags center width height offset"},
+        {DbKindDispDef7232, display(3)},
+        {DbKindDispDef6612, display(4)},
+        {DbKindDispDef6614, display(4)},
+        {DbKindDispDef6613, display(2)},
+        {DbKindDispDef6615, display(4)},
+        {DbKindDispDef7229, display(3)},
     };
     return fields;
 }
@@ -133,7 +149,8 @@ protected:
         (*doc)->GetDataBase(&base);
         auto d = QueryTo<IQnDbDraft>(base.Get());
         auto space = SpaceOf(d);
-        for (LONG k : {DbKindPolyline, DbKindPolyline, DbKindBlockRef, DbKindBlockRef}) {
+        // A mechanical frame object after the carriers, for the frame fields to change to.
+        for (LONG k : {DbKindPolyline, DbKindPolyline, DbKindBlockRef, DbKindBlockRef, DbKindMechFrame}) {
             auto o = Db<IQnDbObject>(k);
             o->SetStatus(QNSTATUS_LIVE);
             space->AddTail(o, nullptr);
@@ -145,7 +162,8 @@ protected:
         for (const Extra& e : {Extra{DbKindLayer, &IQnDbDraft::GetLayerMgr},
                                Extra{DbKindLineType, &IQnDbDraft::GetLineTypeMgr},
                                Extra{DbKindTextStyle, &IQnDbDraft::GetTextStyleMgr},
-                               Extra{DbKindBlockDef, &IQnDbDraft::GetBlockDefMgr}}) {
+                               Extra{DbKindBlockDef, &IQnDbDraft::GetBlockDefMgr},
+                               Extra{DbKindImageDefinition, &IQnDbDraft::GetImageDefMgr}}) {
             auto o = Db<IQnDbObject>(e.kind);
             ComPtr<IQnDbObjMgr> m;
             (d.Get()->*e.mgr)(&m);

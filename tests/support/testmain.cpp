@@ -33,6 +33,9 @@ __attribute__((weak)) long LiveStorageObjects();
 namespace qn::gi {
 __attribute__((weak)) LONG LiveObjectCount();
 }
+namespace qn::print {
+__attribute__((weak)) long LiveObjectCount();
+}
 
 namespace {
 
@@ -51,6 +54,8 @@ void RegisterLibraryCounters() {
         qn::testing::RegisterLiveCounter("storage objects", [] { return qn::os::LiveStorageObjects(); });
     if (&qn::gi::LiveObjectCount)
         qn::testing::RegisterLiveCounter("graphics objects", [] { return long{qn::gi::LiveObjectCount()}; });
+    if (&qn::print::LiveObjectCount)
+        qn::testing::RegisterLiveCounter("print objects", [] { return qn::print::LiveObjectCount(); });
 }
 
 // Makes the process's folder under $TMPDIR (else /tmp), named after the test binary, and

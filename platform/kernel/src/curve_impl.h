@@ -9,6 +9,23 @@
 
 namespace qn::kernel::detail {
 
+// In a class that answers IGeCurve through two interfaces (an entity's and a curve's),
+// the IGeCurve methods but Trans, forwarded to the PolyCurveMethods base named Curve, so
+// that the slots of both interfaces see them.
+#define QN_GECURVE_FORWARDERS(Curve)                                                                    \
+    HRESULT GetStaPt(IXYZ** p) override { return Curve::GetStaPt(p); }                                  \
+    HRESULT GetEndPt(IXYZ** p) override { return Curve::GetEndPt(p); }                                  \
+    HRESULT GetStaXYZ(double* x, double* y, double* z) override { return Curve::GetStaXYZ(x, y, z); }   \
+    HRESULT GetEndXYZ(double* x, double* y, double* z) override { return Curve::GetEndXYZ(x, y, z); }   \
+    HRESULT GetMidPt(IXYZ** p) override { return Curve::GetMidPt(p); }                                  \
+    HRESULT GetLength(double* l) override { return Curve::GetLength(l); }                                \
+    HRESULT IsClosed(VARIANT_BOOL* c) override { return Curve::IsClosed(c); }                            \
+    HRESULT GetPerpPt(IXYZ* p, IXYZ** f) override { return Curve::GetPerpPt(p, f); }                     \
+    HRESULT GetDistToPt(IXYZ* p, double* d) override { return Curve::GetDistToPt(p, d); }                \
+    HRESULT GetPtAtParam(double t, IXYZ** p) override { return Curve::GetPtAtParam(t, p); }              \
+    HRESULT GetDirAngle(double t, double* a) override { return Curve::GetDirAngle(t, a); }               \
+    HRESULT GetCurveBox(IBox** b) override { return Curve::GetCurveBox(b); }
+
 // Kernel-internal identifiers: the vertex list of a kernel curve without a copy (answered
 // with its PolyGeom, without a reference, by QN_KERNEL_GEOM_ENTRY): a polyline's (with
 // its bulges) and a point curve's (whose bulges do not count).

@@ -44,7 +44,9 @@ public:
     M4 Ocs2Wcs() const {
         M4 m;
         for (auto& it : items) {
-            if (QueryTo<IQnDbPaper>(it.Get())) continue;
+            // Sheets and viewports place nothing: inside them the user works in their
+            // space's own coordinates.
+            if (QueryTo<IQnDbPaper>(it.Get()) || QueryTo<IQnDbViewport>(it.Get())) continue;
             if (auto br = QueryTo<IQnDbBlockRef>(it.Get())) {
                 ComPtr<IMatrix> mm;
                 br->GetMatrix(&mm);
@@ -175,6 +177,11 @@ IQnDbObjMgr* CDraftDatabase::ContainerFor(IQnDbObject* obj) {
         case DbKindImageDefinition: return images_;
         case DbKindPdfDefinition: return pdfs_;
         case DbKindCoord: {
+            if (IQnDbViewport* vp = ActiveViewport()) {
+                ComPtr<IQnDbObjMgr> u;
+                vp->GetUcsMgr(&u);
+                return u.Get();
+            }
             if (auto cur = QueryTo<IQnDbPaper>(CurPaper())) {
                 ComPtr<IQnDbObjMgr> u;
                 cur->GetUcsMgr(&u);
@@ -288,10 +295,85 @@ HRESULT CDraftDatabase::Retrieve(LONG pid, IQnDbObject** obj) {
     return S_FALSE;
 }
 
-HRESULT CDraftDatabase::Copy(IQnDataBase** out) {
+HRESULT CDraftDatabase::Copy(IQnDbObjColl* objs, IQnDataBase** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    return qn::ComGuard([&] { return MemoryCopy(out); });
+    return qn::ComGuard([&] { return objs ? CopyObjectsToNewDatabase(*this, objs, out) : MemoryCopy(out); });
+}
+
+IQnDbViewport* CDraftDatabase::ActiveViewport() {
+    auto* p = static_cast<COptPath*>(path_.Get());
+    if (p->items.empty()) return nullptr;
+    return QueryTo<IQnDbViewport>(p->items.back().Get()).Get();   // held by the path
+}
+
+HRESULT CDraftDatabase::GetActiveViewport(IQnDbViewport** v) { return give(ActiveViewport(), v); }
+
+HRESULT CDraftDatabase::IsInitObj(IQnDbObject* obj, VARIANT_BOOL* v) {
+    if (!v) return E_POINTER;
+    *v = VARIANT_FALSE;
+    if (!obj) return *v = vb(initialised_), S_OK;
+    return qn::ComGuard([&] {
+        DbCore* c = Core(obj);
+        if (!c || c->db_ != static_cast<IQnDbDraft*>(this) || !c->live()) return S_OK;
+        if (c->Self() == model_) return *v = VARIANT_TRUE, S_OK;
+        // The tables' first members, found by the names a new drawing gives them.
+        struct Initial {
+            LONG kind;
+            IQnDbObjMgr* table;
+            const wchar_t* name;
+        };
+        for (const Initial& i : {Initial{DbKindLayer, layers_.Get(), L"0"},
+                                 Initial{DbKindLineType, lineTypes_.Get(), L"Continuous"},
+                                 Initial{DbKindTextStyle, textStyles_.Get(), L"Standard"}}) {
+            if (c->Kind() != i.kind) continue;
+            ComPtr<IQnDbObject> found;
+            i.table->FindByName(qn::Bstr(i.name).Get(), &found);
+            if (found.Get() == c->Self()) *v = VARIANT_TRUE;
+        }
+        return S_OK;
+    });
+}
+
+HRESULT CDraftDatabase::Invalidate(IQnDbObjColl* objs, IQnDbObjColl* related, VARIANT_BOOL withRelated) {
+    if (!objs) return E_POINTER;
+    return qn::ComGuard([&] {
+        std::vector<DbCore*> kill;
+        for (const ComPtr<IQnDbObject>& o : qn::Items(objs))
+            if (DbCore* c = Core(o.Get())) kill.push_back(c);
+        if (related) {
+            ComPtr<IQnDbObjColl> deps;
+            HRESULT hr = NewObjColl(std::addressof(deps));
+            if (FAILED(hr)) return hr;
+            for (DbCore* c : kill) CollectDependents(c->Self(), QNSTATUS_LIVE, deps);
+            for (const ComPtr<IQnDbObject>& d : qn::Items(deps)) {
+                related->AddTail(d, nullptr);
+                if (withRelated)
+                    if (DbCore* c = Core(d.Get())) kill.push_back(c);
+            }
+        }
+        for (DbCore* c : kill) {
+            c->status_ &= ~QNSTATUS_LIVE;
+            c->Changed();
+        }
+        if (DbCore* p = Core(CurPaper())) p->Changed();
+        redraw_ = true;
+        return S_OK;
+    });
+}
+
+HRESULT CDraftDatabase::Retrieve(IQnDbObjColl* objs) {
+    if (!objs) return E_POINTER;
+    return qn::ComGuard([&] {
+        for (const ComPtr<IQnDbObject>& o : qn::Items(objs))
+            if (DbCore* c = Core(o.Get())) {
+                c->status_ |= QNSTATUS_LIVE;
+                c->Changed();
+            }
+        if (DbCore* p = Core(CurPaper())) p->Changed();
+        redraw_ = true;
+        return S_OK;
+    });
 }
 
 HRESULT CDraftDatabase::GetCurAttData(IQnAttribData** d) {
@@ -328,6 +410,11 @@ void CDraftDatabase::CollectDependents(IQnDbObject* obj, DWORD status, IQnDbObjC
                 ComPtr<IQnDbBlockDef> d;
                 br->get_BlockDef(&d);
                 dep = d && QueryTo<IQnDbObject>(d.Get()).Get() == obj;
+            }
+            if (auto ir = QueryTo<IQnDbImageRef>(n->obj)) {
+                ComPtr<IQnDbImage> d;
+                ir->GetImageDefinition(&d);
+                dep = dep || (d && QueryTo<IQnDbObject>(d.Get()).Get() == obj);
             }
             if (auto e = QueryTo<IQnDbEntity>(n->obj)) {
                 ComPtr<IQnAttribData> a;

@@ -36,6 +36,8 @@ public:
     // An entity that enters the drawing without a layer goes on the current layer.
     void GiveCurrentLayer(IQnDbObject* obj);
     IQnDbObject* CurPaper();
+    // The viewport at the tail of the operation path (borrowed), or null.
+    IQnDbViewport* ActiveViewport();
     HRESULT AddMember(IQnDbObjMgr* mgr, IQnDbObject* o);
     HRESULT InitContent();
     void CollectDependents(IQnDbObject* obj, DWORD status, IQnDbObjColl* out);
@@ -57,8 +59,10 @@ public:
         redraw_ = true;
         return S_OK;
     }
+    HRESULT Invalidate(IQnDbObjColl* objs, IQnDbObjColl* related, VARIANT_BOOL withRelated) override;
     HRESULT Retrieve(LONG pid, IQnDbObject** obj) override;
-    HRESULT IsInitObj(VARIANT_BOOL* v) override { return v ? (*v = vb(initialised_), S_OK) : E_POINTER; }
+    HRESULT Retrieve(IQnDbObjColl* objs) override;
+    HRESULT IsInitObj(IQnDbObject* obj, VARIANT_BOOL* v) override;
     HRESULT Init() override;
     HRESULT Load(BSTR path) override;
     HRESULT Save(BSTR path) override;
@@ -70,7 +74,7 @@ public:
         if (!s) return E_POINTER;
         return qn::ComGuard([&] { return SaveTo(s); });
     }
-    HRESULT Copy(IQnDataBase** out) override;
+    HRESULT Copy(IQnDbObjColl* objs, IQnDataBase** out) override;
     HRESULT get_FilePath(BSTR* p) override { return qn::Bstr::CopyOut(filePath_, p); }
     HRESULT put_FilePath(BSTR p) override {
         return qn::ComGuard([&] { filePath_ = wstr(p); });
@@ -93,9 +97,7 @@ public:
         if (model_) return model_->QueryInterface(QN_IID(IQnDbPaper), reinterpret_cast<void**>(p));
         return S_OK;
     }
-    HRESULT GetActiveViewport(IQnDbViewport** v) override { if (!v) return E_POINTER;
-        *v = nullptr;
-        return S_OK; }
+    HRESULT GetActiveViewport(IQnDbViewport** v) override;
     HRESULT GetBlockDefMgr(IQnDbObjMgr** m) override { return give(blocks_, m); }
     HRESULT GetLayerMgr(IQnDbObjMgr** m) override { return give(layers_, m); }
     HRESULT GetLineTypeMgr(IQnDbObjMgr** m) override { return give(lineTypes_, m); }
@@ -167,5 +169,7 @@ public:
 };
 
 HRESULT NewDraftDatabase(IUnknown** out);
+// The copy of a collection into a new database (merge.cpp).
+HRESULT CopyObjectsToNewDatabase(CDraftDatabase& from, IQnDbObjColl* objs, IQnDataBase** out);
 
 }  // namespace qn::kernel::detail

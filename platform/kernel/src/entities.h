@@ -34,6 +34,13 @@ void ApplyPen(IQnGiDevice* d, const Attr& a);
 // Whether the entity's layer is switched off.
 bool LayerHidden(const Attr& a);
 
+// A new entity collection (drafting kind 99).
+HRESULT NewEntColl(ComPtr<IQnDbEntColl>* out);
+// A grip of an entity at a point (kinds/collections.cpp).
+HRESULT NewGrip(IQnDbObject* owner, LONG index, const V3& at, IQnGrip** out);
+// Appends a grip for each point to the collection.
+HRESULT AppendGrips(IQnDbObject* owner, const std::vector<V3>& points, IQnGripColl* grips);
+
 // IQnDbEntity over DbCore with an Attr.
 template <class Itf>
 class EntityImpl : public DbObjectImpl<Itf> {
@@ -73,6 +80,11 @@ public:
         this->Changed();
         return S_OK;
     }
+    HRESULT GetGrips(IUnknown*, IQnGripColl* grips) override {
+        if (!grips) return E_POINTER;
+        return qn::ComGuard([&] { return AppendGrips(this, this->GripPoints(), grips); });
+    }
+    bool Shown() const override { return !LayerHidden(attr_); }
     virtual HRESULT TransformBy(const M4& m) = 0;
 };
 

@@ -3,9 +3,13 @@
 #include "entities.h"
 #include "operations.h"
 #include "configs.h"
+#include "kinds/frames.h"
 
 #include "qn/comapi.h"
+#include "qn/kernel/fontlib.h"
+#include "qn/kernel/gi.h"
 #include "qn/hostlog.h"
+#include "qn/kernel/support.h"
 
 #include <map>
 #include <mutex>
@@ -13,6 +17,8 @@
 namespace qn::kernel {
 namespace detail {
 HRESULT CreateTextReaderObject(IUnknown** out);
+HRESULT CreatePdfPwdManager(IUnknown** out);
+HRESULT CreateDisplaySupportKind(LONG kind, IUnknown** out);
 
 struct GuidLess {
     bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
@@ -52,8 +58,15 @@ public:
             if (kind == DbKindDraftDatabase) return NewDraftDatabase(out);
             hr = CreateDbKind(kind, out);
             if (hr == CLASS_E_CLASSNOTAVAILABLE) hr = CreateOperationKind(kind, out);
+            if (hr == CLASS_E_CLASSNOTAVAILABLE) hr = CreateDisplaySupportKind(kind, out);
         } else if (list == QNKINDLIST_SUPPORT) {
             if (kind == SupportKindTextReader) return CreateTextReaderObject(out);
+            if (kind == SupportKindGiDevice || kind == SupportKindPreviewGiDevice) {
+                IQnGiDevice* device = nullptr;
+                hr = qn::gi::CreateDefaultDevice(&device);
+                *out = device;
+                return hr;
+            }
             hr = CreateSupportKind(kind, out);
         } else if (list == QNKINDLIST_FRAMEWORK) {
             if (kind == FrameworkKindCfgColl) {
@@ -62,6 +75,7 @@ public:
                 *out = coll;
                 return hr;
             }
+            if (kind == FrameworkKindPreviewGiDevice) return CreateSupportKind(SupportKindPreviewGiDevice, out);
             if (kind == FrameworkKindMenuColl) {
                 IQnMenu* menu = nullptr;
                 hr = CreateMenuColl(&menu);
@@ -93,7 +107,11 @@ public:
         *out = nullptr;
         return qn::ComGuard([&] {
             auto it = Reg().modules.find({wstr(factory), kind});
-            if (it == Reg().modules.end()) return CLASS_E_CLASSNOTAVAILABLE;
+            if (it == Reg().modules.end()) {
+                // The mechanical module's kinds are built in.
+                if (wstr(factory) == QN_MECHANICAL_FACTORY) return CreateMechanicalKind(kind, outer, out);
+                return CLASS_E_CLASSNOTAVAILABLE;
+            }
             return it->second(outer, out);
         });
     }
@@ -145,6 +163,7 @@ struct Globals {
     ComPtr<IQnCfgInternalOption> options;
     bool nurbs = false;
     double dpi = 1.0;
+    std::function<HRESULT(IUnknown**)> printMaker;
 };
 Globals& G() {
     static Globals g;
@@ -174,14 +193,34 @@ IQnTarget* CQnGlobalData::GetQnFrmAssembly() {
     return G().frame.Get();
 }
 void CQnGlobalData::SetQnFrmAssembly(IQnTarget* f) { G().frame = f; }
-IUnknown* CQnGlobalData::GetPrintManger() { return Ref(G().print.Get()); }
+IUnknown* CQnGlobalData::GetPrintManger() {
+    if (!G().print && G().printMaker) {
+        IUnknown* made = nullptr;
+        if (SUCCEEDED(G().printMaker(&made)) && made) G().print.Attach(made);
+    }
+    return Ref(G().print.Get());
+}
 void CQnGlobalData::SetPrintManger(IUnknown* m) { G().print = m; }
-IUnknown* CQnGlobalData::GetPDFPwdManager() { return Ref(G().pdf.Get()); }
+IUnknown* CQnGlobalData::GetPDFPwdManager() {
+    if (!G().pdf) {
+        IUnknown* made = nullptr;
+        if (SUCCEEDED(detail::CreatePdfPwdManager(&made))) G().pdf.Attach(made);
+    }
+    return Ref(G().pdf.Get());
+}
 void CQnGlobalData::SetPDFPwdManager(IUnknown* m) { G().pdf = m; }
-IUnknown* CQnGlobalData::GetFontlib() { return Ref(G().font.Get()); }
+IUnknown* CQnGlobalData::GetFontlib() {
+    if (!G().font) {
+        IQnFontLib* made = nullptr;
+        if (SUCCEEDED(qn::kernel::CreateFontLib(&made)) && made) G().font.Attach(made);
+    }
+    return Ref(G().font.Get());
+}
 void CQnGlobalData::SetFontlib(IUnknown* l) { G().font = l; }
 
 namespace qn::kernel {
+void SetPrintManagerMaker(std::function<HRESULT(IUnknown**)> maker) { G().printMaker = std::move(maker); }
+
 void ResetGlobals() {
     G().options = nullptr;
     G().frame = nullptr;

@@ -1,5 +1,6 @@
 #include "curve_impl.h"
 #include "geometry_objs.h"
+#include "qn/kernel/gi.h"
 
 #include <cmath>
 #include <new>
@@ -587,6 +588,15 @@ HRESULT CreateSupportKind(LONG kind, IUnknown** out) {
         case SupportKindCurveColl: return MakeUnk<CCurveColl>(out);
         case SupportKindBoundaryVertex: return MakeUnk<CVertex>(out);
         case SupportKindVertexList: return MakeUnk<CVertexList>(out);
+        case SupportKindLoopFinder: return CreateLoopFinder(out);
+        case SupportKindMaths: return CreateMathsObject(out);
+        case SupportKindGiDevice:
+        case SupportKindPreviewGiDevice: {
+            IQnGiDevice* d = nullptr;
+            HRESULT hr = qn::gi::CreateDefaultDevice(&d);
+            *out = d;
+            return hr;
+        }
         default: return CLASS_E_CLASSNOTAVAILABLE;
     }
 }

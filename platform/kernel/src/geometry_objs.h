@@ -17,5 +17,9 @@ Box3 ReadBox(IBox* b);
 
 // Creators of the support kinds (outer must be null).
 HRESULT CreateSupportKind(LONG kind, IUnknown** out);
+// The loop finder (support kind 29, geom/loop_finder.cpp).
+HRESULT CreateLoopFinder(IUnknown** out);
+// The maths object (support kind 7, kinds/collections.cpp).
+HRESULT CreateMathsObject(IUnknown** out);
 
 }  // namespace qn::kernel::detail

@@ -1,6 +1,7 @@
 // Native drawing files: the database in a compound file (see docs/native-file.md).
 #include "database_impl.h"
 #include "entities.h"
+#include "kinds/frames.h"
 #include "kinds/kind_table.h"
 #include "serial.h"
 
@@ -11,8 +12,10 @@ namespace qn::kernel::detail {
 
 constexpr GUID CLSID_QnDrawing = qn::guid("{6A3E2B71-0C94-4F5E-9D2A-5B8C1E7F4A10}");
 constexpr char kMagic[8] = {'Q', 'N', 'D', 'R', 'A', 'W', 'G', '1'};
-// Version 2 adds the named data of block attributes; version 1 files still load.
-constexpr std::uint32_t kVersion = 2;
+// Version 2 adds the named data of block attributes; version 3 the image definitions,
+// the sheets' frame holders with their entries, and the viewport and display-definition
+// records. Files of versions 1 and 2 still load.
+constexpr std::uint32_t kVersion = 3;
 constexpr std::uint32_t kMaxRecords = 50'000'000;
 constexpr std::uint64_t kMaxStream = 1ull << 31;
 
@@ -28,7 +31,10 @@ enum Tag : std::uint32_t {
     TagUcs = 8,           // ref: the sheet
     TagNamedData = 9,     // ref: the object carrying it
     TagGroups = 10,
-    TagLast = 10,
+    TagImages = 11,       // image definitions
+    TagFrameHolder = 12,  // ref: the sheet
+    TagFrameEntry = 13,   // ref: the frame holder whose list holds it
+    TagLast = 13,
 };
 
 static bool Storable(LONG k) {
@@ -127,6 +133,7 @@ HRESULT CDraftDatabase::SaveRecords(IStorage* stg) {
     each(layers_, [&](IQnDbObject* o) { add(o, TagLayers, nullptr); });
     each(lineTypes_, [&](IQnDbObject* o) { add(o, TagLineTypes, nullptr); });
     each(textStyles_, [&](IQnDbObject* o) { add(o, TagTextStyles, nullptr); });
+    each(images_, [&](IQnDbObject* o) { add(o, TagImages, nullptr); });
     std::vector<IQnDbObject*> defs;
     each(blocks_, [&](IQnDbObject* o) {
         if (add(o, TagBlocks, nullptr)) defs.push_back(o);
@@ -156,6 +163,14 @@ HRESULT CDraftDatabase::SaveRecords(IStorage* stg) {
     }
     body.buf.reserve(body.buf.size() + memberCount * 160);
     for (size_t i = 0; i < defs.size(); ++i) each(members[i], [&](IQnDbObject* o) { add(o, TagBlockMember, defs[i]); });
+    // The sheets' frame holders and their entries, after the members their parts name.
+    each(papers_, [&](IQnDbObject* o) {
+        ComPtr<IUnknown> h;
+        if (auto p = QueryTo<IQnDbPaper>(o)) p->GetFrameHolder(&h);
+        auto holder = QueryTo<IQnDbObject>(h.Get());
+        if (holder && add(holder, TagFrameHolder, o))
+            each(HolderFrameList(h.Get()), [&](IQnDbObject* e) { add(e, TagFrameEntry, holder); });
+    });
     each(default_, [&](IQnDbObject* o) { add(o, TagDefault, nullptr); });
     // Named data of every saved object (and of the database itself, owner 0).
     for (auto [c, o] : carriers)
@@ -317,6 +332,25 @@ HRESULT CDraftDatabase::LoadRecords(IStorage* stg) {
             case TagLayers: if (r.kind != DbKindLayer) return STG_E_DOCFILECORRUPT; break;
             case TagLineTypes: if (r.kind != DbKindLineType) return STG_E_DOCFILECORRUPT; break;
             case TagTextStyles: if (r.kind != DbKindTextStyle) return STG_E_DOCFILECORRUPT; break;
+            case TagImages: if (r.kind != DbKindImageDefinition) return STG_E_DOCFILECORRUPT; break;
+            case TagFrameHolder: {
+                if (r.kind != DbKindDrawingFrame || kindOf(r.ref) != DbKindPaper) return STG_E_DOCFILECORRUPT;
+                DbCore* paper = ctx.Core(r.ref - 1);
+                auto p = paper ? QueryTo<IQnDbPaper>(paper->Self()) : nullptr;
+                if (!p) return E_OUTOFMEMORY;
+                p->SetFrameHolder(o);
+                break;
+            }
+            case TagFrameEntry: {
+                // An entry of a holder's list, never of an entry's (what a list holds holds no list).
+                if (r.kind != DbKindDrawingFrame || !r.ref || raws[r.ref - 1].tag != TagFrameHolder)
+                    return STG_E_DOCFILECORRUPT;
+                DbCore* holder = ctx.Core(r.ref - 1);
+                IQnFrameList* list = holder ? HolderFrameList(holder->Self()) : nullptr;
+                if (!list) return E_OUTOFMEMORY;
+                list->AddTail(o, nullptr);
+                break;
+            }
             default: break;
         }
     }
@@ -353,6 +387,7 @@ HRESULT CDraftDatabase::LoadRecords(IStorage* stg) {
             case TagTextStyles: textStyles_->AddTail(o, nullptr); break;
             case TagDefault: default_->AddTail(o, nullptr); break;
             case TagGroups: groups_->AddTail(o, nullptr); break;
+            case TagImages: images_->AddTail(o, nullptr); break;
             case TagNamedData:
                 if (!raws[i].ref) AddExtDataObj(o);
                 break;

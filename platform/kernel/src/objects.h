@@ -76,6 +76,8 @@ inline DbCore* Core(IUnknown* obj) {
 LONG NewPID();
 // The live database object with this identifier (every object registers itself), or null.
 DbCore* FindPID(LONG pid);
+// Every database object alive, in no particular order.
+void ForEachCore(const std::function<void(DbCore&)>& visit);
 
 // How an object that owns members takes another object's state. Members of the source
 // that are copies of (or were copied to) current members update those members in place;
@@ -85,6 +87,13 @@ DbCore* FindPID(LONG pid);
 struct MergeCtx {
     bool keepLeavers = false;
     std::vector<std::pair<ComPtr<IQnDbObjColl>, ComPtr<IQnDbObject>>>* added = nullptr;
+};
+
+// Where references of an object point after it moved to another database: Map answers
+// what a referenced object became, or null to keep the reference as it is.
+struct RefMapper {
+    virtual ~RefMapper() = default;
+    virtual DbCore* Map(DbCore& referenced) = 0;
 };
 
 // Common state of every database object.
@@ -107,6 +116,15 @@ public:
     virtual void DrawOn(IQnGiDevice*, int /*depth*/) {}
     // Sub-objects (members, attributes) for status diffusion.
     virtual void ForEachSub(const std::function<void(DbCore&)>&) {}
+    // Points every reference of the content (and of inline sub-objects) where the mapper
+    // says (kinds/fields.h walks the reference fields).
+    virtual void MapRefs(RefMapper&) {}
+    // Whether the object would be drawn (an entity on a layer that is off is not).
+    virtual bool Shown() const { return true; }
+    // Whether the content is consistent (Validate's answer).
+    virtual bool Consistent() const { return true; }
+    // The entity's grip points in world coordinates (GetGrips).
+    virtual std::vector<V3> GripPoints() { return {}; }
     // Serialisation of the content (not identity, status, owner).
     virtual void Write(Writer& w, SaveContext& ctx);
     virtual bool Read(Reader& r, LoadContext& ctx);
@@ -161,6 +179,9 @@ public:
     void DetachExt(IQnDbObject* self);
 };
 
+// A box that is not empty and lies within CMT::GetInfinite().
+bool FiniteBox(const Box3& b);
+
 // Implements IQnDisplay and IQnDbObject over DbCore.
 template <class Itf>
 class DbObjectImpl : public Itf, public DbCore {
@@ -193,12 +214,24 @@ public:
             if (dist) *dist = *hit ? 0.0 : *dist;
         });
     }
-    HRESULT CanbeUnion(IQnDisplay*, VARIANT_BOOL* can) override {
+    HRESULT CanbeUnion(IQnGiDevice*, VARIANT_BOOL* can) override {
         if (!can) return E_POINTER;
-        *can = VARIANT_FALSE;
-        return S_OK;
+        return qn::ComGuard([&] { *can = vb(Shown() && FiniteBox(box())); });
     }
-    HRESULT Union(IQnDisplay*) override { return E_NOTIMPL; }
+    HRESULT Union(IBox* b) override {
+        return qn::ComGuard([&] {
+            if (!b) {
+                Changed();
+                box();
+                return S_OK;
+            }
+            Box3 u = ReadBox(b);
+            u.add(box());
+            if (u.empty()) return S_OK;
+            b->SetMinPosCoord(u.lo.x, u.lo.y, u.lo.z);
+            return b->SetMaxPosCoord(u.hi.x, u.hi.y, u.hi.z);
+        });
+    }
 
     HRESULT GetKind(LONG* k) override { return k ? (*k = Kind(), S_OK) : E_POINTER; }
     HRESULT GetPID(LONG* p) override { return p ? (*p = pid_, S_OK) : E_POINTER; }
@@ -266,7 +299,11 @@ public:
             *same = vb(s && (s == this || (s->Kind() == Kind() && SameContent(*s) && SameExt(*s))));
         });
     }
-    HRESULT Validate() override { return S_OK; }
+    HRESULT Validate(VARIANT_BOOL valid) override {
+        if (valid) status_ &= ~QNSTATUS_INVALID;
+        else status_ |= QNSTATUS_INVALID;
+        return qn::ComGuard([&] { return Consistent() ? S_OK : S_FALSE; });
+    }
     HRESULT GetExtDataObj(BSTR owner, BSTR name, IQnDbObject** data) override;
     HRESULT AddExtDataObj(IQnDbObject* data) override;
     HRESULT RemoveExtDataObj(BSTR owner, BSTR name) override;

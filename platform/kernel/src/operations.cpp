@@ -461,7 +461,15 @@ public:
         if (!active) return E_UNEXPECTED;
         return RunNew<COptModify>([&](COptModify* op) { return op->AddPair(stored, copy); });
     }
-    HRESULT UnLoadImage(IQnDbObjColl*, LONG) override { return active ? S_OK : E_UNEXPECTED; }
+    HRESULT UnLoadImage(IQnDbObjColl* objs, LONG) override {
+        if (!objs) return E_POINTER;
+        if (!active) return E_UNEXPECTED;
+        return qn::ComGuard([&] {
+            ComPtr<IQnOperationNode> n;
+            HRESULT hr = NewUnloadImageOperation(db, objs, std::addressof(n));
+            return FAILED(hr) || !n ? hr : Run(n);
+        });
+    }
     HRESULT AddOperation(IQnOperationNode* n, LONG) override {
         if (!n) return E_POINTER;
         if (!active) return E_UNEXPECTED;
@@ -528,12 +536,21 @@ HRESULT NewTransaction(IQnOperationStack* stack, IQnDataBase* db, IQnTransaction
     return S_OK;
 }
 
+HRESULT CreateMergeOperation(IUnknown** out);          // merge.cpp
+HRESULT CreateViewportOperation(IUnknown** out);       // kinds/viewports.cpp
+HRESULT CreateDisplayChangeOperation(IUnknown** out);  // kinds/display_defs.cpp
+
 HRESULT CreateOperationKind(LONG kind, IUnknown** out) {
     switch (kind) {
+        case DbKindOptMerge: return CreateMergeOperation(out);
+        case DbKindOptViewport: return CreateViewportOperation(out);
+        case DbKindOptDisplayChange: return CreateDisplayChangeOperation(out);
         case DbKindOptAdd: return make<COptAdd>(out);
         case DbKindOptRemove: return make<COptRemove>(out);
         case DbKindOptModify: return make<COptModify>(out);
         case DbKindOptAddBlockDef: return make<COptAddBlockDef>(out);
+        case DbKindOptImageDef: return NewImageDefOperation(out);
+        case DbKindOptFrame: return NewFrameOperation(out);
         default: return CLASS_E_CLASSNOTAVAILABLE;
     }
 }

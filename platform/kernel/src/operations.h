@@ -80,5 +80,11 @@ public:
 HRESULT NewOperationStack(IQnOperationStack** out);
 HRESULT NewTransaction(IQnOperationStack* stack, IQnDataBase* db, IQnTransaction** out);
 HRESULT CreateOperationKind(LONG kind, IUnknown** out);
+// The operations of the image and frame kinds (kinds/images.cpp, kinds/frames.cpp).
+HRESULT NewImageDefOperation(IUnknown** out);
+HRESULT NewFrameOperation(IUnknown** out);
+// The pixels that a removal of the placed images in objs leaves unshown, dropped (null
+// when there are none).
+HRESULT NewUnloadImageOperation(IQnDataBase* db, IQnDbObjColl* objs, ComPtr<IQnOperationNode>* out);
 
 }  // namespace qn::kernel::detail

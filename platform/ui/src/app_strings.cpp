@@ -236,8 +236,34 @@ constexpr Entry kStrings[] = {
 };
 }  // namespace
 
+// A menu of one popup (the form the watermark dialog's menu buttons load).
+std::shared_ptr<const Menu> PopupMenu(UINT id, std::initializer_list<Entry> items) {
+    auto popup = std::make_shared<Menu>();
+    for (const Entry& e : items) popup->Append(e.id, e.text);
+    auto menu = std::make_shared<Menu>(id);
+    menu->AppendPopup(L"", popup);
+    return menu;
+}
+
 void FillAppResources(ResourceModule& m) {
     for (const Entry& e : kStrings) m.AddString(e.id, e.text);
+    // The watermark's position presets and its text fields.
+    m.AddMenu(4121, PopupMenu(4121, {{32966, L"Centre"},
+                                     {32967, L"Top left"},
+                                     {32968, L"Top"},
+                                     {32969, L"Top right"},
+                                     {32970, L"Left"},
+                                     {32971, L"Right"},
+                                     {32972, L"Bottom left"},
+                                     {32973, L"Bottom"},
+                                     {32974, L"Bottom right"}}));
+    m.AddMenu(33848, PopupMenu(33848, {{33849, L"Date"},
+                                       {33850, L"Time"},
+                                       {33851, L"File name"},
+                                       {33852, L"Sheet name"},
+                                       {33853, L"Author"},
+                                       {33854, L"Page"},
+                                       {33855, L"Page count"}}));
 }
 
 }  // namespace qn::ui

@@ -36,19 +36,10 @@ std::size_t LoopCurve::Segments() const {
     return closed ? points.size() : points.size() - 1;
 }
 
-namespace {
-
-double Cross(Point2 a, Point2 b) { return a.x * b.y - a.y * b.x; }
-
-// The circle of a bulged segment: centre, radius and start angle, sweep (signed).
-struct ArcGeom {
-    Point2 centre;
-    double radius = 0, a0 = 0, sweep = 0;
-    Point2 At(double t) const {
-        double a = a0 + sweep * t;
-        return {centre.x + radius * std::cos(a), centre.y + radius * std::sin(a)};
-    }
-};
+Point2 ArcGeom::At(double t) const {
+    double a = a0 + sweep * t;
+    return {centre.x + radius * std::cos(a), centre.y + radius * std::sin(a)};
+}
 
 bool ArcOf(Point2 a, Point2 b, double bulge, ArcGeom* g) {
     double c = Distance(a, b);
@@ -62,6 +53,10 @@ bool ArcOf(Point2 a, Point2 b, double bulge, ArcGeom* g) {
     g->sweep = theta;
     return true;
 }
+
+namespace {
+
+double Cross(Point2 a, Point2 b) { return a.x * b.y - a.y * b.x; }
 
 struct Settings {
     double tol = 0, chordError = 0;

@@ -48,6 +48,15 @@ struct LoopCurve {
     Point2 End(std::size_t segment) const { return points[(segment + 1) % points.size()]; }
 };
 
+// The circle of a bulged segment from a to b: centre, radius, the angle of a and the sweep
+// (signed like the bulge). False for a straight or empty segment.
+struct ArcGeom {
+    Point2 centre;
+    double radius = 0, a0 = 0, sweep = 0;
+    Point2 At(double t) const;   // t from 0 (a) to 1 (b)
+};
+bool ArcOf(Point2 a, Point2 b, double bulge, ArcGeom* g);
+
 struct LoopOptions {
     // Ends and crossings closer than this are one point; a point this close to a curve is on
     // it. 0: 1e-9 of the curves' extent.

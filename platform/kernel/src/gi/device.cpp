@@ -23,6 +23,7 @@
 #include "gi/gi_text.h"
 #include "gi/svg_stream.h"
 #include "qn/comobj.h"
+#include "qn/os/window.h"
 
 namespace {
 
@@ -290,9 +291,44 @@ struct Pen {
     std::vector<double> dash;
 };
 
+// The camera of a device: the device's viewport and world rectangle in the
+// (left, bottom, width, height) form. It holds the device.
+class CameraImpl : public GiRoot, public IQnGiCamera {
+public:
+    explicit CameraImpl(IQnGiDevice* d) : device_(d) {}
+    QN_BEGIN_INTERFACE_MAP(CameraImpl)
+        QN_INTERFACE_ENTRY(IQnGiCamera)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnGiCamera)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
+    HRESULT SetViewport(LONG x, LONG y, LONG w, LONG h) override { return device_->SetViewport(x, y, w, h); }
+    HRESULT GetViewport(LONG* x, LONG* y, LONG* w, LONG* h) override { return device_->GetViewport(x, y, w, h); }
+    HRESULT SetOrtho2D(double left, double bottom, double width, double height) override {
+        if (!Finite(left) || !Finite(bottom) || !Finite(width) || !Finite(height) || width < 0 || height < 0)
+            return E_INVALIDARG;
+        return device_->SetOrtho2D(left, left + width, bottom, bottom + height);
+    }
+    HRESULT GetOrtho2D(double* left, double* bottom, double* width, double* height) override {
+        if (!left || !bottom || !width || !height) return E_POINTER;
+        double l, r, b, t;
+        HRESULT hr = device_->GetOrtho2D(&l, &r, &b, &t);
+        if (FAILED(hr)) return hr;
+        *left = l;
+        *bottom = b;
+        *width = r - l;
+        *height = t - b;
+        return S_OK;
+    }
+
+private:
+    ComPtr<IQnGiDevice> device_;
+};
+
 class DeviceImpl : public GiRoot, public IQnGiDevice {
 public:
     explicit DeviceImpl(bool vector) : vector_(vector) {}
+    using IQnGiDevice::Clear;
+    using IQnGiDevice::Update;
 
     HRESULT Init(LONG w, LONG h) { return SetSize(w, h); }
     // A device drawing straight into an SVG file: each call is written as it is drawn.
@@ -548,6 +584,7 @@ public:
         if (FAILED(hr)) return hr;
         ++frames_;
         dirty_ = false;
+        PresentToWindow();
         return S_OK;
     }
     HRESULT Update() override { return dirty_ ? SwapBuffers() : S_OK; }
@@ -736,6 +773,53 @@ public:
         return S_OK;
     }
 
+    HRESULT DrawImage(LONG width, LONG height, LONG stride, const BYTE* bits, double x0, double y0, double x1,
+                      double y1, double x2, double y2) override {
+        if (!bits) return E_POINTER;
+        if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
+            static_cast<long long>(width) * height > kMaxPixels || stride < 4 * width)
+            return E_INVALIDARG;
+        for (double v : {x0, y0, x1, y1, x2, y2})
+            if (!Finite(v)) return E_INVALIDARG;
+        FlushFills();
+        // The pixels are copied into a surface of cairo's own: a vector device keeps what
+        // it records after the call.
+        cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(img);
+            return E_OUTOFMEMORY;
+        }
+        cairo_surface_flush(img);
+        unsigned char* dst = cairo_image_surface_get_data(img);
+        const int dstStride = cairo_image_surface_get_stride(img);
+        for (LONG r = 0; r < height; ++r)
+            std::memcpy(dst + static_cast<std::size_t>(r) * dstStride, bits + static_cast<std::size_t>(r) * stride,
+                        static_cast<std::size_t>(width) * 4);
+        cairo_surface_mark_dirty(img);
+        HRESULT hr = S_OK;
+        cairo_save(cr_);
+        // Pixel (u, v) lands at C1 + u / width (C2 - C1) + v / height (C0 - C1).
+        cairo_matrix_t place;
+        cairo_matrix_init(&place, (x2 - x1) / width, (y2 - y1) / width, (x0 - x1) / height, (y0 - y1) / height, x1, y1);
+        if (UseModelMatrix()) {
+            cairo_transform(cr_, &place);
+            cairo_matrix_t check;
+            cairo_get_matrix(cr_, &check);
+            if (cairo_matrix_invert(&check) == CAIRO_STATUS_SUCCESS) {
+                cairo_set_source_surface(cr_, img, 0, 0);
+                cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
+                cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
+                cairo_new_path(cr_);
+                cairo_rectangle(cr_, 0, 0, width, height);
+                cairo_fill(cr_);
+                dirty_ = true;
+            }
+        }
+        cairo_restore(cr_);
+        cairo_surface_destroy(img);
+        return hr;
+    }
+
     // --- Clipping
     HRESULT PushClip(LONG rings, const LONG* counts, const double* xy) override {
         if (clipDepth_ >= 256) return E_OUTOFMEMORY;
@@ -870,10 +954,51 @@ public:
         return S_OK;
     }
 
+    // --- Windows and the camera
+    HRESULT DefaultInitialize(void* dc, HWND window) override {
+        if (!window) window = WindowFromDC(dc);
+        qn::os::Window* w = qn::os::Window::FromHandle(window);
+        if (!w) return E_INVALIDARG;
+        HRESULT hr = SetSize(std::max<LONG>(1, w->ClientWidth()), std::max<LONG>(1, w->ClientHeight()));
+        if (FAILED(hr)) return hr;
+        window_ = window;
+        return S_OK;
+    }
+    HRESULT GetActiveCamera(IQnGiCamera** camera) override {
+        if (!camera) return E_POINTER;
+        *camera = MakeObject<CameraImpl>(static_cast<IQnGiDevice*>(this));
+        return *camera ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT SetBuffer(LONG buffer) override {
+        if (buffer != IBUFFER_FRONT && buffer != IBUFFER_BACK) return E_INVALIDARG;
+        buffer_ = buffer;
+        if (buffer == IBUFFER_FRONT && dirty_) return SwapBuffers();
+        return S_OK;
+    }
+    HRESULT GetBuffer(LONG* buffer) override {
+        if (!buffer) return E_POINTER;
+        *buffer = buffer_;
+        return S_OK;
+    }
+
 protected:
     ~DeviceImpl() { DropSurface(); }
 
 private:
+
+    // Shows the presented frame in the window the device is attached to (while it lives).
+    void PresentToWindow() {
+        qn::os::Window* w = window_ ? qn::os::Window::FromHandle(window_) : nullptr;
+        if (!w || !front_) return;
+        cairo_surface_reference(front_);
+        auto* img = MakeObject<ImageImpl>(front_);
+        if (!img) {
+            cairo_surface_destroy(front_);
+            return;
+        }
+        w->Present(static_cast<IQnGiImage*>(img));
+        img->Release();
+    }
 
     void DropSurface() {
         fills_.Clear();  // they belong to the surface that goes
@@ -956,6 +1081,8 @@ private:
             double sum = 0;
             for (std::size_t i = 0; i < n; ++i) sum += dash.emplace_back(pen_.dash[i] * k);
             if (!(sum >= kMinDashPx) || !Finite(sum)) dash.clear();  // too fine to see: solid
+        } else if (state_ & QNGI_STATE_DRAG) {
+            dash = {6.0, 4.0};  // what is dragged is drawn dashed
         }
         cairo_set_dash(cr_, dash.empty() ? nullptr : dash.data(), static_cast<int>(dash.size()), 0);
         cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
@@ -1314,6 +1441,8 @@ private:
     std::unique_ptr<qn::gi::detail::SvgStream> svg_;  // a stream device's file
     static constexpr double kMaxTextPx = 1e6;  // a text this tall on the device is drawn as its box
     int clipDepth_ = 0;
+    HWND window_ = nullptr;    // the window frames are presented in (not held: a handle)
+    LONG buffer_ = IBUFFER_BACK;
     // Fills of one colour waiting to be drawn together (raster devices), in device
     // coordinates: the number of rings of each polygon, the points of each ring, the
     // points, and their box.

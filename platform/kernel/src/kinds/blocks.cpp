@@ -36,56 +36,107 @@ void DrawBlockContent(IQnDbBlockDef* def, IQnGiDevice* d, int depth) {
     bd->drawing_ = false;
 }
 
-void CBlockRef::Write(Writer& w, SaveContext&) {
-    WriteFields(w);
-    // Attributes are saved inline.
+void WriteInlineMembers(Writer& w, IQnDbObjColl* members) {
     LONG n = 0;
-    attribs->GetCount(&n);
+    members->GetCount(&n);
     w.u32(static_cast<std::uint32_t>(n));
-    POSITION p = nullptr;
-    attribs->GetHeadPosition(&p);
-    while (p) {
-        ComPtr<IQnDbObject> o;
-        attribs->GetNext(&p, &o);
+    for (const ComPtr<IQnDbObject>& o : qn::Items(members)) {
         DbCore* c = Core(o.Get());
         w.u32(c->status_);
         SaveContext dummy;
         c->Write(w, dummy);
-        // The attribute's named data, inline after it.
+        // The member's named data, inline after it.
         std::vector<DbCore*> ext;
-        if (c->ext_) {
-            POSITION q = nullptr;
-            c->ext_->GetHeadPosition(&q);
-            while (q) {
-                ComPtr<IQnDbObject> d;
-                c->ext_->GetNext(&q, &d);
+        if (c->ext_)
+            for (const ComPtr<IQnDbObject>& d : qn::Items(c->ext_))
                 if (DbCore* dc = Core(d.Get()); dc && dc->Kind() == DbKindNamedData) ext.push_back(dc);
-            }
-        }
         w.u32(static_cast<std::uint32_t>(ext.size()));
         for (DbCore* dc : ext) dc->Write(w, dummy);
     }
 }
 
-bool CBlockRef::Read(Reader& r, LoadContext& ctx) {
-    if (!ReadFields(r)) return false;
-    std::uint32_t n = r.count(40);
+bool ReadInlineMembers(Reader& r, LoadContext& ctx, IQnDbObjColl* into, LONG kind, std::size_t minSize,
+                       bool withNamedData) {
+    std::uint32_t n = r.count(minSize);
     for (std::uint32_t i = 0; i < n && r.ok(); ++i) {
-        ObjectPtr<CBlockAttrib> a(NewObject<CBlockAttrib>());
-        a->status_ = r.u32();
-        if (!a->Read(r, ctx)) return false;
-        if (ctx.version >= 2) {
+        ComPtr<IUnknown> u;
+        if (FAILED(CreateDbKind(kind, &u))) return false;
+        auto o = QueryTo<IQnDbObject>(u.Get());
+        DbCore* c = Core(o.Get());
+        if (!c) return false;
+        c->status_ = r.u32();
+        if (!c->Read(r, ctx)) return false;
+        if (withNamedData) {
             std::uint32_t m = r.count(37);   // the smallest named-data payload
             for (std::uint32_t k = 0; k < m && r.ok(); ++k) {
                 ObjectPtr<CNamedData> d(NewObject<CNamedData>());
                 if (!d->Read(r, ctx)) return false;
                 d->status_ = QNSTATUS_LIVE;
-                a->AddExtDataObj(static_cast<IQnDbObject*>(d.Get()));
+                o->AddExtDataObj(static_cast<IQnDbObject*>(d.Get()));
             }
         }
-        attribs->AddTail(static_cast<IQnDbBlockAttrib*>(a.Get()), nullptr);
+        into->AddTail(o, nullptr);
     }
     return r.ok();
+}
+
+void CBlockRef::Write(Writer& w, SaveContext&) {
+    WriteFields(w);
+    // Attributes are saved inline.
+    WriteInlineMembers(w, attribs);
+}
+
+bool CBlockRef::Read(Reader& r, LoadContext& ctx) {
+    if (!ReadFields(r)) return false;
+    return ReadInlineMembers(r, ctx, attribs, DbKindBlockAttrib, 40, ctx.version >= 2);
+}
+
+HRESULT CBlockRef::Explode(IQnDbObjColl* pieces) {
+    if (!pieces) return E_POINTER;
+    return qn::ComGuard([&] {
+        auto* bd = static_cast<CBlockDef*>(def.Get());
+        LONG attribCount = 0;
+        attribs->GetCount(&attribCount);
+        if ((!bd || !bd->list_.head()) && attribCount == 0) return S_FALSE;
+        ComPtr<IMatrix> m;
+        HRESULT hr = MakeMatrix(Matrix(), &m);
+        if (FAILED(hr)) return hr;
+        auto byBlock = [&](IQnDbEntity* e) {
+            ComPtr<IQnAttribData> a;
+            LONG code = 0;
+            if (SUCCEEDED(e->GetAttData(&a)) && a && SUCCEEDED(a->get_RGBColor(&code)) && code == QNCOLOR_BYBLOCK) {
+                a->put_RGBColor(attr_.color);
+                e->SetAttData(a);
+            }
+        };
+        if (bd)
+            for (auto* n = bd->list_.head(); n; n = n->next) {
+                DbCore* c = n->core ? n->core : Core(n->obj);
+                if (!c || !c->live()) continue;
+                ComPtr<IQnDbObject> copy;
+                if (FAILED(hr = n->obj->Clone(&copy))) return hr;
+                if (auto e = QueryTo<IQnDbEntity>(copy.Get())) {
+                    e->Trans(m);
+                    byBlock(e);
+                }
+                pieces->AddTail(copy, nullptr);
+            }
+        // Attributes are placed already: each becomes a text as it shows.
+        for (const ComPtr<IQnDbObject>& o : qn::Items(attribs)) {
+            auto* a = dynamic_cast<CBlockAttrib*>(o.Get());
+            if (!a || !a->live()) continue;
+            ObjectPtr<CText> t(NewObject<CText>());
+            t->attr_ = a->attr_;
+            t->text = a->text, t->height = a->height, t->rotation = a->rotation;
+            t->widthFactor = a->widthFactor, t->width = a->width, t->margin = a->margin;
+            t->pos = a->pos, t->mode = a->mode, t->style = a->style;
+            t->status_ = a->status_;
+            t->Changed();
+            byBlock(static_cast<IQnDbText*>(t.Get()));
+            pieces->AddTail(static_cast<IQnDbText*>(t.Get()), nullptr);
+        }
+        return S_OK;
+    });
 }
 
 namespace {

@@ -6,6 +6,13 @@
 
 namespace qn::kernel::detail {
 
+// Members kept inline in their carrier's record (a block reference's attributes, a
+// viewport's coordinate systems): a count, then each one's status, payload and named
+// data. Reading makes objects of the kind given (each at least minSize bytes).
+void WriteInlineMembers(Writer& w, IQnDbObjColl* members);
+bool ReadInlineMembers(Reader& r, LoadContext& ctx, IQnDbObjColl* into, LONG kind, std::size_t minSize,
+                       bool withNamedData);
+
 // ---------------------------------------------------------------------------
 // Block definition: an object and the manager of its content.
 class CBlockDef : public KObjectRoot,
@@ -87,7 +94,7 @@ public:
                           Field{"def", &CBlockRef::def}};
     }
     ComPtr<IQnDbObjColl> attribs;
-    IQnDbObject* facade = nullptr;  // the sheet this reference stands for (not held)
+    IQnDbObject* facade = nullptr;  // the sheet or viewport this reference stands for (not held)
     CBlockRef() { NewObjColl(std::addressof(attribs)); }
     QN_BEGIN_INTERFACE_MAP(CBlockRef)
         QN_INTERFACE_ENTRY(IQnDbBlockRef)
@@ -96,10 +103,11 @@ public:
         QN_INTERFACE_ENTRY(IQnDbObject)
         QN_INTERFACE_ENTRY(IQnDisplay)
         QN_INTERFACE_ENTRY_FUNC(QN_IID(IQnDbPaper), QueryFacade)
+        QN_INTERFACE_ENTRY_FUNC(QN_IID(IQnDbViewport), QueryFacade)
         QN_INTERFACE_ENTRY2(IDispatch, IQnDbBlockRef)
     QN_END_INTERFACE_MAP()
     QN_IDISPATCH_NOTIMPL
-    // The sheet this reference stands for answers for it.
+    // The sheet or viewport this reference stands for answers for it.
     HRESULT QueryFacade(REFIID riid, void** ppv) { return facade ? facade->QueryInterface(riid, ppv) : S_FALSE; }
     M4 Matrix() const {
         V3 b;
@@ -122,6 +130,16 @@ public:
         auto& o = static_cast<CBlockRef&>(s);
         return SameFields(o) && SameMembers(attribs, o.attribs);
     }
+    void MapRefs(RefMapper& m) override {
+        FieldKind::MapRefs(m);
+        for (const ComPtr<IQnDbObject>& o : qn::Items(attribs))
+            if (DbCore* c = Core(o.Get())) c->MapRefs(m);
+    }
+    std::vector<V3> GripPoints() override { return {insert}; }
+    // The definition's live content as copies placed by the reference (nested references
+    // stay references), then the attributes as texts. Pieces coloured by block take the
+    // reference's colour.
+    HRESULT Explode(IQnDbObjColl* pieces) override;
     void ForEachSub(const std::function<void(DbCore&)>& f) override {
         POSITION p = nullptr;
         attribs->GetHeadPosition(&p);

@@ -9,6 +9,9 @@ namespace qn::kernel::detail {
 
 namespace {
 
+// The segments of a polyline as line and arc entities with its attributes.
+HRESULT ExplodeSegments(const PolyGeom& g, const Attr& attr, DWORD status, IQnDbObjColl* pieces);
+
 void DrawGeom(IQnGiDevice* d, const PolyGeom& g) {
     auto pts = g.flatten();
     if (pts.size() == 1) {
@@ -49,6 +52,12 @@ public:
     QN_IDISPATCH_NOTIMPL
     void GeomChanged() override { this->Changed(); }
     Box3 ComputeBox() override { return this->geom_.box(); }
+    std::vector<V3> GripPoints() override { return {this->geom_.v.begin(), this->geom_.v.end()}; }
+    bool Consistent() const override {
+        for (const V3& p : this->geom_.v)
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+        return true;
+    }
     void DrawOn(IQnGiDevice* d, int) override {
         if (LayerHidden(this->attr_)) return;
         ApplyPen(d, this->attr_);
@@ -65,18 +74,7 @@ public:
     }
     // IGeCurve methods come from PolyCurveMethods; name them here so that the interface
     // slots of CurveItf see them.
-    HRESULT GetStaPt(IXYZ** p) override { return Curve::GetStaPt(p); }
-    HRESULT GetEndPt(IXYZ** p) override { return Curve::GetEndPt(p); }
-    HRESULT GetStaXYZ(double* x, double* y, double* z) override { return Curve::GetStaXYZ(x, y, z); }
-    HRESULT GetEndXYZ(double* x, double* y, double* z) override { return Curve::GetEndXYZ(x, y, z); }
-    HRESULT GetMidPt(IXYZ** p) override { return Curve::GetMidPt(p); }
-    HRESULT GetLength(double* l) override { return Curve::GetLength(l); }
-    HRESULT IsClosed(VARIANT_BOOL* c) override { return Curve::IsClosed(c); }
-    HRESULT GetPerpPt(IXYZ* p, IXYZ** f) override { return Curve::GetPerpPt(p, f); }
-    HRESULT GetDistToPt(IXYZ* p, double* d) override { return Curve::GetDistToPt(p, d); }
-    HRESULT GetPtAtParam(double t, IXYZ** p) override { return Curve::GetPtAtParam(t, p); }
-    HRESULT GetDirAngle(double t, double* a) override { return Curve::GetDirAngle(t, a); }
-    HRESULT GetCurveBox(IBox** b) override { return Curve::GetCurveBox(b); }
+    QN_GECURVE_FORWARDERS(Curve)
 };
 
 template <class CurveItf, LONG KIND>
@@ -93,6 +91,15 @@ public:
     HRESULT SetVertex(LONG i, IXYZ* p) override { return Curve::SetVertex(i, p); }
     HRESULT get_Closed(VARIANT_BOOL* c) override { return Curve::get_Closed(c); }
     HRESULT put_Closed(VARIANT_BOOL c) override { return Curve::put_Closed(c); }
+    // A polyline explodes into its segments: lines, and arcs where a segment bulges.
+    HRESULT Explode(IQnDbObjColl* pieces) override {
+        if constexpr (std::is_same_v<CurveItf, IQnPolyline>) {
+            if (!pieces) return E_POINTER;
+            return qn::ComGuard([&] { return ExplodeSegments(this->geom_, this->attr_, this->status_, pieces); });
+        } else {
+            return S_FALSE;
+        }
+    }
 };
 
 using CPolylineEntity = CVertexCurveEntity<IQnPolyline, DbKindPolyline>;
@@ -152,6 +159,15 @@ public:
         this->Changed();
     }
     Box3 ComputeBox() override { return this->geom_.box(); }
+    std::vector<V3> GripPoints() override {
+        std::vector<V3> pts{center};
+        if (KIND == DbKindArc && this->geom_.v.size() >= 2) {
+            pts.push_back(this->geom_.v.front());
+            pts.push_back(this->geom_.v.back());
+        }
+        return pts;
+    }
+    bool Consistent() const override { return ContentValid() && std::isfinite(center.x) && std::isfinite(center.y); }
     void DrawOn(IQnGiDevice* d, int) override {
         if (LayerHidden(this->attr_)) return;
         ApplyPen(d, this->attr_);
@@ -199,6 +215,48 @@ private:
 using CArcEntity = CConicEntity<IQnGeArc, DbKindArc>;
 using CCircleEntity = CConicEntity<IQnGeCircle, DbKindCircle>;
 using CEllipseEntity = CConicEntity<IQnGeEllipse, DbKindEllipse>;
+
+HRESULT ExplodeSegments(const PolyGeom& g, const Attr& attr, DWORD status, IQnDbObjColl* pieces) {
+    const size_t n = g.segments();
+    if (n == 0) return S_FALSE;
+    for (size_t i = 0; i < n; ++i) {
+        const V3& a = g.v[i];
+        const V3& b = g.v[(i + 1) % g.v.size()];
+        const double bulge = i < g.bulge.size() ? g.bulge[i] : 0.0;
+        const V3 chord = b - a;
+        const double c = std::hypot(chord.x, chord.y);
+        ComPtr<IQnDbObject> piece;
+        if (bulge == 0 || c == 0 || !std::isfinite(bulge)) {
+            ObjectPtr<CLineEntity> line(NewObject<CLineEntity>());
+            line->geom_.v = {a, b};
+            line->geom_.bulge = {0.0, 0.0};
+            line->attr_ = attr;
+            line->status_ = status;
+            line->Changed();
+            piece = static_cast<IQnDbEntity*>(line.Get());
+        } else {
+            // The arc's centre lies off the chord's midpoint by (c / 2) cot(theta / 2); a
+            // negative bulge turns clockwise, which is the arc from b to a.
+            const double theta = 4 * std::atan(bulge);
+            const V3 perp{-chord.y / c, chord.x / c, 0};
+            const V3 mid = (a + b) * 0.5;
+            const V3 ctr = mid + perp * (c / 2 / std::tan(theta / 2));
+            ObjectPtr<CArcEntity> arc(NewObject<CArcEntity>());
+            arc->center = {ctr.x, ctr.y, a.z};
+            arc->radius = std::fabs(c / (2 * std::sin(theta / 2)));
+            const double angA = std::atan2(a.y - ctr.y, a.x - ctr.x), angB = std::atan2(b.y - ctr.y, b.x - ctr.x);
+            arc->start = bulge > 0 ? angA : angB;
+            arc->end = bulge > 0 ? angB : angA;
+            arc->attr_ = attr;
+            arc->status_ = status;
+            arc->Rebuild();
+            piece = static_cast<IQnDbEntity*>(arc.Get());
+        }
+        HRESULT hr = pieces->AddTail(piece, nullptr);
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
 
 }  // namespace
 

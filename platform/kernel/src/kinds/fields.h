@@ -161,6 +161,26 @@ struct FieldIo<std::vector<double>> : PlainIo<std::vector<double>> {
     }
     static void Vary(std::vector<double>& v, VaryContext&) { v.push_back(0.5); }
 };
+// Raw bytes (embedded images, OLE data): a count (u32, bounded by the bytes left and by
+// kMaxFieldBytes) and the bytes.
+constexpr std::uint32_t kMaxFieldBytes = 256u << 20;
+template <>
+struct FieldIo<std::vector<std::uint8_t>> : PlainIo<std::vector<std::uint8_t>> {
+    static void Write(Writer& w, const std::vector<std::uint8_t>& v) {
+        w.u32(static_cast<std::uint32_t>(v.size()));
+        w.buf.insert(w.buf.end(), v.begin(), v.end());
+    }
+    static void Read(Reader& r, std::vector<std::uint8_t>& v) {
+        std::uint32_t n = r.count(1);
+        if (n > kMaxFieldBytes) {
+            r.fail();
+            return;
+        }
+        v.resize(n);
+        for (auto& b : v) b = r.u8();
+    }
+    static void Vary(std::vector<std::uint8_t>& v, VaryContext&) { v.push_back(0x5A); }
+};
 // A count (u32), then x, y, z and the bulge of each vertex, then the closed flag (u8).
 template <>
 struct FieldIo<PolyGeom> : PlainIo<PolyGeom> {
@@ -231,6 +251,44 @@ struct FieldIo<ComPtr<I>> {
         v = o ? QueryTo<I>(o.Get()) : nullptr;
     }
 };
+// A reference that does not hold its object (an object that names what holds it, such
+// as a frame naming its sheet, would otherwise never be freed): the object's identifier,
+// looked up while it lives. Written and read as a record reference, like ComPtr<I>.
+template <class I>
+struct WeakRef {
+    LONG pid = 0;
+    ComPtr<I> Get() const {
+        DbCore* c = pid ? FindPID(pid) : nullptr;
+        return c ? QueryTo<I>(c->Self()) : nullptr;
+    }
+    void Set(IUnknown* o) {
+        DbCore* c = Core(o);
+        pid = c ? c->pid_ : 0;
+    }
+    bool operator==(const WeakRef& o) const { return pid == o.pid; }
+};
+template <class I>
+struct FieldIo<WeakRef<I>> : PlainIo<WeakRef<I>> {
+    static void Write(Writer& w, const WeakRef<I>& v) {
+        ComPtr<I> o = v.Get();
+        w.ref(o ? QueryTo<IQnDbObject>(o.Get()).Get() : nullptr);
+    }
+    static void Read(Reader& r, WeakRef<I>& v) {
+        IQnDbObject* o = r.ref();
+        v.pid = 0;
+        if (!o) return;
+        if (!QueryTo<I>(o)) {
+            r.fail();
+            return;
+        }
+        v.Set(o);
+    }
+    static void Vary(WeakRef<I>& v, VaryContext& ctx) {
+        ComPtr<I> cur = v.Get();
+        ComPtr<IUnknown> o = ctx.Other(QN_IID(I), cur.Get());
+        v.Set(o.Get());
+    }
+};
 // A named value: the type (u32) and the value. Values a file cannot hold (objects,
 // arrays) are written empty, so that the file still loads.
 template <>
@@ -283,6 +341,27 @@ void ReadValue(Reader& r, T& v) {
         FieldIo<T>::Read(r, v);
 }
 
+// Points the reference fields of v (and of the fields of its fields) where the mapper says.
+template <class T>
+struct IsRefField : std::false_type {};
+template <class I>
+struct IsRefField<ComPtr<I>> : std::true_type {
+    using Itf = I;
+};
+template <class T>
+void MapValue(T& v, RefMapper& m) {
+    if constexpr (HasFields<T>) {
+        std::apply([&](auto... f) { (MapValue(f.Of(v), m), ...); }, T::Fields());
+    } else if constexpr (IsRefField<T>::value) {
+        DbCore* c = v ? Core(v.Get()) : nullptr;
+        DbCore* to = c ? m.Map(*c) : nullptr;
+        if (to && to != c) {
+            auto replaced = QueryTo<typename IsRefField<T>::Itf>(to->Self());
+            if (replaced) v = replaced;
+        }
+    }
+}
+
 // Field `index` of the leaves of v's fields (fields is v's field list): its name
 // (joined with '.') into name, and, with vary, a new value. False past the end.
 template <class V, class List>
@@ -330,6 +409,11 @@ public:
     bool SameContent(DbCore& other) override { return SameFields(static_cast<C&>(other)); }
     void Write(Writer& w, SaveContext&) override { WriteFields(w); }
     bool Read(Reader& r, LoadContext&) override { return ReadFields(r); }
+
+    void MapRefs(RefMapper& m) override {
+        MapValue(Me(), m);
+        this->Changed();
+    }
 
     std::size_t FieldCount() const override { return LeafCount<C>(); }
     std::string FieldName(std::size_t i) const override {

@@ -18,7 +18,8 @@ struct KindIndex {
     std::unordered_map<LONG, const KindEntry*> byKind;
     KindIndex() {
         for (KindTable t : {AttributeKinds(), TableKinds(), NamedDataKinds(), CurveKinds(), TextKinds(), FillKinds(),
-                            BlockKinds(), SheetKinds(), CollectionKinds()})
+                            BlockKinds(), SheetKinds(), CollectionKinds(), ImageKinds(), OleKinds(), FrameKinds(),
+                            EntityCollectionKinds(), ViewportKinds(), DisplayKinds()})
             for (const KindEntry& e : t) {
                 all.push_back(&e);
                 if (e.kind >= 0 && e.kind < kDirect) direct[static_cast<size_t>(e.kind)] = &e;
@@ -52,14 +53,20 @@ HRESULT CreateDbKind(LONG kind, IUnknown** out) {
 
 namespace {
 
-// Reference fields vary to another member of the drawing's tables.
+// Reference fields vary to another member of the drawing's tables, then of the current
+// sheet's space, then to a sheet or the current sheet's frame holder.
 class TableVary final : public VaryContext {
 public:
     explicit TableVary(CDraftDatabase* db) : db_(db) {}
     ComPtr<IUnknown> Other(REFIID iid, IUnknown* current) override {
         IUnknown* cur = nullptr;
         if (current) cur = QueryTo<IUnknown>(current).Get();
-        for (IQnDbObjMgr* m : {db_->layers_.Get(), db_->lineTypes_.Get(), db_->textStyles_.Get(), db_->blocks_.Get()}) {
+        ComPtr<IQnDbObjMgr> space;
+        IQnDbObject* paper = db_->CurPaper();
+        if (IQnDbBlockDef* s = PaperSpace(paper)) space = QueryTo<IQnDbObjMgr>(s);
+        for (IQnDbObjMgr* m : {db_->layers_.Get(), db_->lineTypes_.Get(), db_->textStyles_.Get(), db_->blocks_.Get(),
+                               db_->images_.Get(), space.Get(), db_->papers_.Get()}) {
+            if (!m) continue;
             POSITION p = nullptr;
             m->GetHeadStatusPosition(QNSTATUS_LIVE, &p);
             while (p) {
@@ -70,6 +77,11 @@ public:
                 if (QueryTo<IUnknown>(u.Get()).Get() != cur) return u;
             }
         }
+        ComPtr<IUnknown> holder, u;
+        if (auto p = QueryTo<IQnDbPaper>(paper)) p->GetFrameHolder(&holder);
+        if (holder && SUCCEEDED(holder->QueryInterface(iid, u.ReleaseAndGetVoid())) && u &&
+            QueryTo<IUnknown>(u.Get()).Get() != cur)
+            return u;
         return nullptr;
     }
 

@@ -33,6 +33,12 @@ KindTable FillKinds();
 KindTable BlockKinds();
 KindTable SheetKinds();
 KindTable CollectionKinds();
+KindTable ImageKinds();
+KindTable OleKinds();
+KindTable FrameKinds();
+KindTable EntityCollectionKinds();
+KindTable ViewportKinds();
+KindTable DisplayKinds();
 
 // The entry of a drafting kind, null for a kind no family makes.
 const KindEntry* FindDbKind(LONG kind);

@@ -2,6 +2,7 @@
 // coordinate systems.
 #include "entities.h"
 #include "kinds/blocks.h"
+#include "kinds/frames.h"
 #include "kinds/kind_table.h"
 
 namespace qn::kernel::detail {
@@ -126,8 +127,13 @@ public:
         face->facade = static_cast<IQnDbPaper*>(this);
         NewObjMgr(static_cast<IQnDbPaper*>(this), nullptr, std::addressof(ucs));
         NewSpace();
+        NewFrameHolder(static_cast<IQnDbPaper*>(this), nullptr, std::addressof(frameHolder));
     }
-    ~CPaper() override { face->facade = nullptr; }
+    ~CPaper() override {
+        face->facade = nullptr;
+        // The holder may outlive the sheet (an undo step holds it): it no longer names it.
+        if (DbCore* h = Core(frameHolder.Get()); h && h->owner_ == static_cast<IQnDbPaper*>(this)) h->owner_ = nullptr;
+    }
     void NewSpace() {
         ComPtr<IQnDbBlockDef> b(static_cast<IQnDbBlockDef*>(NewObject<CBlockDef>()));
         face->def = b;
@@ -149,8 +155,8 @@ public:
     QN_IDISPATCH_NOTIMPL
     // The sheet's block-reference face answers for it.
     HRESULT QueryFace(REFIID riid, void** ppv) { return face->QueryInterface(riid, ppv); }
-    // The content is the fields, the frame holder, the space block and the coordinate
-    // systems.
+    // The content is the fields, the frame holder (the sheet's own: taken in place), the
+    // space block and the coordinate systems.
     HRESULT CopyContent(DbCore& s) override {
         MergeCtx ctx;
         return TakeContent(s, ctx);
@@ -158,8 +164,8 @@ public:
     HRESULT TakeContent(DbCore& s, MergeCtx& ctx) override {
         auto& o = static_cast<CPaper&>(s);
         if (HRESULT hr = qn::ComGuard([&] { CopyFields(o); }); FAILED(hr)) return hr;
-        frameHolder = o.frameHolder;
-        HRESULT hr = TakeSpace(o, ctx);
+        HRESULT hr = TakeFrameHolder(frameHolder, o.frameHolder, static_cast<IQnDbPaper*>(this), db_, ctx);
+        if (SUCCEEDED(hr)) hr = TakeSpace(o, ctx);
         if (SUCCEEDED(hr)) hr = MergeMembers(ucs, o.ucs, ctx, true);
         Changed();
         return hr;
@@ -187,7 +193,7 @@ public:
     }
     bool SameContent(DbCore& s) override {
         auto& o = static_cast<CPaper&>(s);
-        if (!SameFields(o)) return false;
+        if (!SameFields(o) || !SameFrameHolder(frameHolder, o.frameHolder)) return false;
         if (face->def.Get() == o.face->def.Get()) return true;
         if (!face->def || !o.face->def) return false;
         VARIANT_BOOL same = VARIANT_FALSE;
@@ -215,7 +221,14 @@ public:
     }
     HRESULT GetPlotRecord(IQnPlotRecord** r) override { return give(static_cast<IQnPlotRecord*>(plot.Get()), r); }
     HRESULT GetFrameHolder(IUnknown** h) override { return give(frameHolder, h); }
-    HRESULT SetFrameHolder(IUnknown* h) override { return frameHolder = h, S_OK; }
+    HRESULT SetFrameHolder(IUnknown* h) override {
+        frameHolder = h;
+        if (DbCore* c = Core(h)) {
+            c->owner_ = static_cast<IQnDbPaper*>(this);
+            c->db_ = db_;
+        }
+        return S_OK;
+    }
     HRESULT GetUcsMgr(IQnDbObjMgr** m) override { return give(ucs, m); }
     HRESULT get_ShowIconFlag(LONG* v) override { return v ? (*v = showIcon, S_OK) : E_POINTER; }
     HRESULT put_ShowIconFlag(LONG v) override { return showIcon = v, S_OK; }

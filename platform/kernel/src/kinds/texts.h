@@ -14,6 +14,13 @@ std::wstring UnescapeText(const std::wstring& s);
 std::wstring EscapeText(const std::wstring& s);
 // The lines of a text as shown (split at line breaks and \P) as a vector of BSTR.
 HRESULT TextPieces(const std::wstring& text, SAFEARRAY** out);
+std::vector<std::wstring> TextLines(const std::wstring& text);
+class CText;
+// One text a line of the text (pieces of the given fields), each at the top of its line
+// with the text's horizontal alignment.
+HRESULT AppendTextLines(const Attr& attr, const std::wstring& text, double height, double rotation,
+                        double widthFactor, const V3& pos, LONG mode, IQnTextStyle* style, DWORD status,
+                        IQnDbObjColl* out);
 
 // Text and block attribute (Concrete, the final class, answers the interfaces).
 template <class Concrete, class Itf, LONG KIND>
@@ -100,6 +107,28 @@ public:
     HRESULT get_Margin(double* m) override { return m ? (*m = margin, S_OK) : E_POINTER; }
     HRESULT put_Margin(double m) override { return margin = m, S_OK; }
     HRESULT GetPieces(SAFEARRAY** out) override { return TextPieces(text, out); }
+    HRESULT GetPieceColl(IQnDbEntColl** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        return qn::ComGuard([&] {
+            ComPtr<IQnDbEntColl> c;
+            HRESULT hr = NewEntColl(std::addressof(c));
+            if (SUCCEEDED(hr))
+                hr = AppendTextLines(this->attr_, text, height, rotation, widthFactor, pos, mode, style, this->status_, c);
+            if (SUCCEEDED(hr)) *out = c.Detach();
+            return hr;
+        });
+    }
+    // A text of several lines explodes into one text a line.
+    HRESULT Explode(IQnDbObjColl* pieces) override {
+        if (!pieces) return E_POINTER;
+        return qn::ComGuard([&] {
+            if (TextLines(text).size() < 2) return S_FALSE;
+            return AppendTextLines(this->attr_, text, height, rotation, widthFactor, pos, mode, style, this->status_,
+                                   pieces);
+        });
+    }
+    std::vector<V3> GripPoints() override { return {pos}; }
 };
 
 class CText : public CTextBase<CText, IQnDbText, DbKindText> {

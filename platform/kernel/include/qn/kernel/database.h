@@ -97,7 +97,9 @@ struct IQnDbPaper : IQnDbObject {
     virtual HRESULT GetViewWindow(double* x, double* y, double* width, double* height) = 0;
     virtual HRESULT SetViewWindow(double x, double y, double width, double height) = 0;
     virtual HRESULT GetPlotRecord(IQnPlotRecord** record) = 0;
-    virtual HRESULT GetFrameHolder(IUnknown** holder) = 0;   // null when none
+    // The sheet's drawing frame (an IQnDrawingFrame, qn/kernel/frame.h; every sheet has
+    // one): the sheet's own, copied with it.
+    virtual HRESULT GetFrameHolder(IUnknown** holder) = 0;
     virtual HRESULT SetFrameHolder(IUnknown* holder) = 0;
     // The sheet's coordinate systems (ICoord members, current member = current UCS).
     virtual HRESULT GetUcsMgr(IQnDbObjMgr** mgr) = 0;
@@ -112,11 +114,40 @@ struct IQnDbPaper : IQnDbObject {
 };
 QN_DEFINE_IID(IQnDbPaper, "{35F0DC00-3C1A-4522-852F-75E6D22533C8}")
 
-// A viewport of a layout sheet (drafting kind 12); it also answers IQnDbBlockRef
-// (its definition is the model space block) and holds coordinate systems.
+// A viewport of a layout sheet (drafting kind 12): a rectangle on the sheet that shows a
+// block (the model space) at a scale: a point p of the block shows at offset + scale * p
+// on the sheet, clipped to the rectangle. It also answers IQnDbBlockRef, whose definition
+// is the block it shows, placed as it is (inside a viewport the user works in the block's
+// own coordinates); its coordinate systems are its own.
 struct IQnDbViewport : IQnDbEntity {
+    // Off: the viewport shows only its frame.
+    virtual HRESULT get_On(VARIANT_BOOL* on) = 0;
+    virtual HRESULT put_On(VARIANT_BOOL on) = 0;
+    // Display mode and flags of the host, kept as given (new viewports: 0 and 0).
+    virtual HRESULT get_Mode(LONG* mode) = 0;
+    virtual HRESULT put_Mode(LONG mode) = 0;
+    virtual HRESULT get_Flags(LONG* flags) = 0;
+    virtual HRESULT put_Flags(LONG flags) = 0;
+    // The block shown (null: none).
+    virtual HRESULT get_ShownBlock(IQnDbBlockDef** block) = 0;
+    virtual HRESULT put_ShownBlock(IQnDbBlockDef* block) = 0;
+    // Sheet units per block unit (E_INVALIDARG unless finite and above 0).
+    virtual HRESULT get_Scale(double* scale) = 0;
+    virtual HRESULT put_Scale(double scale) = 0;
+    // The rectangle on the sheet: centre and size (E_INVALIDARG for a negative or
+    // non-finite size).
+    virtual HRESULT GetCenterSize(double* cx, double* cy, double* width, double* height) = 0;
+    virtual HRESULT SetCenterSize(double cx, double cy, double width, double height) = 0;
+    // Where the block's origin shows on the sheet.
+    virtual HRESULT get_ViewOffset(IXYZ** offset) = 0;   // a copy
+    virtual HRESULT put_ViewOffset(IXYZ* offset) = 0;    // copied
+    // The block's rectangle that the viewport shows. SetViewWindow keeps the rectangle on
+    // the sheet and sets the scale and the offset so that the window fits it, centred.
     virtual HRESULT GetViewWindow(double* x, double* y, double* width, double* height) = 0;
     virtual HRESULT SetViewWindow(double x, double y, double width, double height) = 0;
+    // Draws afresh: the cached box and drawing data are computed again.
+    virtual HRESULT ResetDrawPos() = 0;
+    // The viewport's coordinate systems (ICoord members, current member = current UCS).
     virtual HRESULT GetUcsMgr(IQnDbObjMgr** mgr) = 0;
 };
 QN_DEFINE_IID(IQnDbViewport, "{1162EC53-E37D-46C6-8F97-1F8822ACC67D}")
@@ -141,9 +172,18 @@ struct IQnDataBase : IDispatch {
     virtual HRESULT put_RedrawFlag(VARIANT_BOOL v) = 0;
     // Marks an object's display data stale (null: all).
     virtual HRESULT Invalidate(IQnDbObject* obj) = 0;
+    // Kills the objects of the collection (they stay where they are, no longer live).
+    // With a related collection, the live objects that refer to them (FillDependents)
+    // are appended to it, and killed too when withRelated is VARIANT_TRUE.
+    virtual HRESULT Invalidate(IQnDbObjColl* objs, IQnDbObjColl* related, VARIANT_BOOL withRelated) = 0;
     // The live object with the identifier; S_FALSE and null when none.
     virtual HRESULT Retrieve(LONG pid, IQnDbObject** obj) = 0;
-    virtual HRESULT IsInitObj(VARIANT_BOOL* initialised) = 0;
+    // Brings the objects of the collection back to life (what Invalidate killed).
+    virtual HRESULT Retrieve(IQnDbObjColl* objs) = 0;
+    // With an object: VARIANT_TRUE when it is one of the objects a new drawing starts with
+    // (the model sheet, layer "0", line type "Continuous", text style "Standard"). With
+    // null: whether the database was initialised (Init, Load or a copy).
+    virtual HRESULT IsInitObj(IQnDbObject* obj, VARIANT_BOOL* initialised) = 0;
     // A new drawing: model sheet "model" (current), one layout sheet "Layout1", layer
     // "0", line type "Continuous", text style "Standard", world coordinate system.
     virtual HRESULT Init() = 0;
@@ -152,8 +192,15 @@ struct IQnDataBase : IDispatch {
     virtual HRESULT Save(BSTR path) = 0;
     virtual HRESULT LoadFromStorage(IStorage* storage) = 0;
     virtual HRESULT SaveToStorage(IStorage* storage) = 0;
-    // A new database with a deep copy of this one's content.
-    virtual HRESULT Copy(IQnDataBase** copy) = 0;
+    // A new database holding copies of the objects of the collection (null: a deep copy
+    // of this one's whole content). The new database starts with the tables and the
+    // model sheet of a new drawing; copied sheets join its sheet table (the first becomes
+    // current), copied definitions and table members their tables (a member of the same
+    // name as one the new drawing starts with is that one), other entities its model
+    // space. An object whose owner is copied too comes with its owner, once; references
+    // between copied objects point at the copies, references to what was not copied at
+    // the new database's members of the same name, else at copies made for them.
+    virtual HRESULT Copy(IQnDbObjColl* objects, IQnDataBase** copy) = 0;
     virtual HRESULT get_FilePath(BSTR* path) = 0;
     virtual HRESULT put_FilePath(BSTR path) = 0;
     virtual HRESULT GetProgressMeter(IQnProgressMeter** meter) = 0;
@@ -169,7 +216,9 @@ struct IQnDbDraft : IQnDataBase {
     // Makes the sheet current and the operation path [sheet].
     virtual HRESULT SetCurPaper(IQnDbPaper* paper) = 0;
     virtual HRESULT GetModelPaper(IQnDbPaper** paper) = 0;
-    virtual HRESULT GetActiveViewport(IQnDbViewport** vp) = 0;  // null when none
+    // The viewport the user works in: the tail of the operation path when it is a
+    // viewport; null otherwise.
+    virtual HRESULT GetActiveViewport(IQnDbViewport** vp) = 0;
     // Tables and managers.
     virtual HRESULT GetBlockDefMgr(IQnDbObjMgr** mgr) = 0;
     virtual HRESULT GetLayerMgr(IQnDbObjMgr** mgr) = 0;
@@ -216,7 +265,8 @@ struct IQnDbDraft : IQnDataBase {
     // Box of the live entities of the current sheet's space.
     virtual HRESULT GetExtents(IBox** box) = 0;
     // Fills `dependents` with the live objects that refer to `obj` (block references of a
-    // block definition, entities on a layer or line type).
+    // block definition, entities on a layer or line type, placed images of an image
+    // definition).
     virtual HRESULT FillDependents(IQnDbObject* obj, DWORD status, IQnDbObjColl* dependents) = 0;
 };
 QN_DEFINE_IID(IQnDbDraft, "{2FBCDF75-3CFD-4D41-B424-111E41BDD3A2}")

@@ -91,6 +91,8 @@ struct IQnAttribData : IDispatch {
 QN_DEFINE_IID(IQnAttribData, "{8EA9A2DA-8824-46FC-9442-6F62BCDD7A2B}")
 
 struct IQnDbObjColl;
+struct IQnGripColl;
+struct IQnDbEntColl;
 
 // An entity: a database object with attributes and geometry.
 struct IQnDbEntity : IQnDbObject {
@@ -105,6 +107,9 @@ struct IQnDbEntity : IQnDbObject {
     virtual HRESULT Explode(IQnDbObjColl* pieces) = 0;
     virtual HRESULT GetDispData(IUnknown** data) = 0;       // null when none
     virtual HRESULT ClearDispData() = 0;
+    // Appends the entity's grips (IQnGrip: its characteristic points, in world
+    // coordinates) to the collection; coord (the current coordinate object) may be null.
+    virtual HRESULT GetGrips(IUnknown* coord, IQnGripColl* grips) = 0;
 };
 QN_DEFINE_IID(IQnDbEntity, "{A92842C6-F59A-4A3A-98D2-65DE5718FBB0}")
 
@@ -134,6 +139,10 @@ struct IQnDbText : IQnDbEntity {
     virtual HRESULT put_Margin(double m) = 0;
     // The plain text split at line breaks ("\P" or "\n"), as a VT_BSTR vector.
     virtual HRESULT GetPieces(SAFEARRAY** pieces) = 0;
+    // The same as a new entity collection of texts, one a line, each placed where the
+    // line shows (same height, rotation, style and attributes; the anchor at the line's
+    // top left).
+    virtual HRESULT GetPieceColl(IQnDbEntColl** pieces) = 0;
 };
 QN_DEFINE_IID(IQnDbText, "{8DA95426-75A0-4EED-ADAB-3550991A9033}")
 
@@ -204,3 +213,41 @@ QN_DEFINE_IID(IQnDbPointCurve, "{D86C5DFB-DDE8-4CD0-83AE-2C40FE5D674D}")
 // Curve entities: the polyline entity (124) answers IQnPolyline, the line, arc, circle
 // and ellipse entities answer IQnGeLine, IQnGeArc, IQnGeCircle, IQnGeEllipse; every one
 // answers IGeCurve and IQnDbEntity.
+
+// Entity collection (drafting kind 99): an object collection of entities with the
+// operations on all of them.
+struct IQnDbEntColl : IQnDbObjColl {
+    // The union of the boxes of the entities (an empty box when there is none).
+    virtual HRESULT GetEntBox(IBox** box) = 0;
+    // Transforms every entity.
+    virtual HRESULT TransAll(IMatrix* matrix) = 0;
+    // Draws every live entity on the device.
+    virtual HRESULT DrawAll(IQnGiDevice* device) = 0;
+};
+QN_DEFINE_IID(IQnDbEntColl, "{B2DE27AF-7EF2-41A2-9CAC-B52C09148B53}")
+
+// A grip: a characteristic point of an entity that the user can drag. It draws itself
+// as a small square (a magnetised grip filled) of the pixel size of its configuration.
+struct IQnGrip : IQnDisplay {
+    virtual HRESULT get_Position(IXYZ** point) = 0;     // a copy
+    virtual HRESULT put_Position(IXYZ* point) = 0;      // copied
+    virtual HRESULT get_Object(IQnDbObject** obj) = 0;  // the entity the grip belongs to
+    virtual HRESULT get_Index(LONG* index) = 0;         // which of the entity's grips
+    virtual HRESULT Magnet(VARIANT_BOOL on) = 0;        // the grip the cursor snaps to
+    virtual HRESULT IsMagnet(VARIANT_BOOL* on) = 0;
+    // The select configuration (IQnCfgSelect: pick box size) the grip draws with.
+    virtual HRESULT SetConfiguration(IUnknown* config) = 0;
+    virtual HRESULT GetConfiguration(IUnknown** config) = 0;
+};
+QN_DEFINE_IID(IQnGrip, "{6E0F7F4D-3B52-4C1E-9A8D-2F61B7C90E14}")
+
+// Grip collection (drafting kind 107): grips in order (held).
+struct IQnGripColl : IDispatch {
+    virtual HRESULT AddTail(IQnGrip* grip) = 0;
+    virtual HRESULT AddTailColl(IQnGripColl* other) = 0;
+    virtual HRESULT GetCount(LONG* count) = 0;
+    virtual HRESULT GetAt(LONG index, IQnGrip** grip) = 0;   // E_INVALIDARG out of range
+    virtual HRESULT RemoveAt(LONG index) = 0;
+    virtual HRESULT RemoveAll() = 0;
+};
+QN_DEFINE_IID(IQnGripColl, "{A4C3D1B0-5E7F-4A62-8B19-0D3E5F7A2C86}")

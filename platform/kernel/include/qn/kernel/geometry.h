@@ -193,7 +193,7 @@ struct IQnGeCircle : IGeCurve {
     virtual HRESULT get_Radius(double* r) = 0;
     virtual HRESULT put_Radius(double r) = 0;
 };
-QN_DEFINE_IID(IQnGeCircle, "{40B9EC44-6406-471A-A41B-3549F273D547}")
+QN_DEFINE_IID(IQnGeCircle, "{f6a17eb4-0e6d-4b01-b273-b39684b5843b}")
 
 // Ellipse: centre, major-axis vector (its length is the major radius), ratio of minor
 // to major radius.
@@ -205,7 +205,7 @@ struct IQnGeEllipse : IGeCurve {
     virtual HRESULT get_Ratio(double* ratio) = 0;
     virtual HRESULT put_Ratio(double ratio) = 0;
 };
-QN_DEFINE_IID(IQnGeEllipse, "{09A64993-C51B-4A5C-B122-9D5FA9712F69}")
+QN_DEFINE_IID(IQnGeEllipse, "{102C9B52-93DB-46E9-940B-515E66D0146E}")
 
 // Curve collection (support kind 30): an ordered list of curves (held).
 struct IQnGeCurveColl : IDispatch {
@@ -248,6 +248,16 @@ struct IQnAngleHelper : IDispatch {
     virtual HRESULT GetPtByDistAngle(IXYZ* base, double distance, double angle, IXYZ** point) = 0;
 };
 QN_DEFINE_IID(IQnAngleHelper, "{A3C26BCA-1A6B-4F56-B2AB-0CBDB5D10DF4}")
+
+// The maths object (support kind 7): the constants and conversions of the maths library.
+struct IQnMaths : IDispatch {
+    virtual HRESULT GetPI(double* pi) = 0;             // the half-turn, in radians
+    virtual HRESULT GetTol(double* tol) = 0;           // CMT::GetTol
+    virtual HRESULT GetInfinite(double* inf) = 0;      // CMT::GetInfinite
+    virtual HRESULT DegToRad(double degrees, double* radians) = 0;
+    virtual HRESULT RadToDeg(double radians, double* degrees) = 0;
+};
+QN_DEFINE_IID(IQnMaths, "{b7482eb0-b007-461b-b920-f9d8ca0422dc}")
 
 // Tolerances of the geometry.
 struct CMT {

@@ -50,6 +50,16 @@ constexpr LONG DbKindLayer = 310;
 constexpr LONG DbKindLineType = 311;
 constexpr LONG DbKindTextStyle = 312;
 constexpr LONG DbKindBlockAttrib = 313;
+constexpr LONG DbKindDrawingFrame = 341;   // a sheet's frame holder and its frame-list entries
+constexpr LONG DbKindMechFrame = 342;      // a mechanical frame object ("MechanicalCF" kind 10)
+// The six display definitions (qn/kernel/display.h) and the property object.
+constexpr LONG DbKindDispDef7232 = 350;
+constexpr LONG DbKindDispDef6612 = 351;
+constexpr LONG DbKindDispDef6614 = 352;
+constexpr LONG DbKindDispDef6613 = 353;
+constexpr LONG DbKindDispDef6615 = 354;
+constexpr LONG DbKindDispDef7229 = 355;
+constexpr LONG DbKindProperty = 356;
 
 // Support kinds (geometry and graphics).
 constexpr LONG SupportKindPoint = 0;
@@ -79,6 +89,7 @@ constexpr LONG CmdKindClipboardIDInfo = 9;
 constexpr LONG CmdKindCursor = 33;   // cursors are kinds 10 to 14, 30, 31 and 33
 
 // Framework (UI) kinds, answered by the kernel's factory list.
-constexpr LONG FrameworkKindCfgColl = 11;    // configuration collection (IQnCfgColl)
+constexpr LONG FrameworkKindCfgColl = 11;
+constexpr LONG FrameworkKindPreviewGiDevice = 42;   // the print preview's graphics device    // configuration collection (IQnCfgColl)
 constexpr LONG FrameworkKindMenuColl = 13;   // menu collection (IQnMenu)
 constexpr LONG FrameworkKindCalibrationData = 70;

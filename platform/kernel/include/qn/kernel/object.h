@@ -25,6 +25,8 @@ constexpr DWORD QNSTATUS_SELECTED = 0x02000000u;  // selected by the user
 constexpr DWORD QNSTATUS_MARK1 = 0x20000000u;     // working marks of commands
 constexpr DWORD QNSTATUS_MARK2 = 0x00800000u;
 constexpr DWORD QNSTATUS_HIGH = 0x80000000u;
+// Marked invalid (Validate(VARIANT_FALSE)): its data are stale; a merge leaves it out.
+constexpr DWORD QNSTATUS_INVALID = 0x08000000u;
 
 // Display: what draws itself and has a box.
 struct IQnDisplay : IDispatch {
@@ -39,8 +41,12 @@ struct IQnDisplay : IDispatch {
     // Whether the object meets the box (after the matrix, when given). distance is in/out:
     // on input the largest distance that counts, on output the distance found.
     virtual HRESULT IsIntWithBox(IMatrix* matrix, IBox* box, VARIANT_BOOL* hit, double* distance) = 0;
-    virtual HRESULT CanbeUnion(IQnDisplay* other, VARIANT_BOOL* can) = 0;
-    virtual HRESULT Union(IQnDisplay* other) = 0;
+    // Whether the object counts in the extents of its space: it has a finite, non-empty
+    // box and is shown (its layer is on). The device may be null.
+    virtual HRESULT CanbeUnion(IQnGiDevice* device, VARIANT_BOOL* can) = 0;
+    // Widens the box by the object's box; with a null box, computes the object's own box
+    // afresh (a sheet or block: from its live content).
+    virtual HRESULT Union(IBox* box) = 0;
 };
 QN_DEFINE_IID(IQnDisplay, "{2E266D38-9BEE-4F6C-803A-DB18334B49E2}")
 
@@ -77,8 +83,10 @@ struct IQnDbObject : IQnDisplay {
     virtual HRESULT CopyFrom(IQnDbObject* source) = 0;
     // VARIANT_TRUE when both have the same kind and equal content.
     virtual HRESULT JudgeSame(IQnDbObject* other, VARIANT_BOOL* same) = 0;
-    // S_OK when the object is consistent, S_FALSE otherwise.
-    virtual HRESULT Validate() = 0;
+    // VARIANT_FALSE marks the object invalid (status QNSTATUS_INVALID: its data are stale
+    // and a merge leaves it out); VARIANT_TRUE clears the mark. Answers S_OK when the
+    // object's content is consistent, S_FALSE otherwise.
+    virtual HRESULT Validate(VARIANT_BOOL valid) = 0;
 
     // Named data: objects of kind 33 (IQnNamedValue), keyed by owner key and name.
     // GetExtDataObj answers S_FALSE and null when there is none.
@@ -151,6 +159,16 @@ struct IQnDbObjMgr : IQnDbObjColl {
     virtual HRESULT GetMgrOwner(IQnDbObject** owner) = 0;
 };
 QN_DEFINE_IID(IQnDbObjMgr, "{002F69C3-4BFC-4E95-9C82-14FC01910EDE}")
+
+// A sub-object of an entity (a display definition's style): a database object that
+// lives inside its carrier, copied with it and never a member of a table.
+struct IQnDbSubObject : IQnDbObject {};
+QN_DEFINE_IID(IQnDbSubObject, "{01B365EE-9478-4490-988F-9075459C41A0}")
+
+// A sub-object made to take another's content (drafting kind 105): IQnDbObject's
+// CopyFrom copies a sub-object into it, and the copy is set back into a carrier.
+struct IQnDbSubObjCopy : IQnDbSubObject {};
+QN_DEFINE_IID(IQnDbSubObjCopy, "{70823420-488D-42D1-AD90-C49D964860FA}")
 
 // Named data (drafting kind 33): a named value under an owner key, attached to an
 // object with AddExtDataObj. The value is a VARIANT; an integer value is also its kind,

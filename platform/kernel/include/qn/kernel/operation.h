@@ -10,6 +10,9 @@
 
 struct IQnDataBase;
 struct IQnGiDevice;
+struct IQnDbViewport;
+struct IQnVisualManager;
+struct IQnSession;
 
 enum QNOPTTYPE : LONG {
     QNOPTTYPE_UNKNOWN = 0,
@@ -106,6 +109,67 @@ struct IQnDbOptAddBlockDef : IQnDbOperation {
 };
 QN_DEFINE_IID(IQnDbOptAddBlockDef, "{BA08F328-F0FA-472D-AC4D-896262D547FD}")
 
+// Merge (drafting kind 80): moves the content of a source database into the database of
+// the operation (put_DataBase), as one undoable step. Do, the first time:
+//   - definitions and table members of the source (layers, line types, text styles,
+//     block definitions, image and PDF definitions, groups, the default manager's
+//     objects) that are live, and those that what comes in refers to, come into the
+//     target's tables. A layer, line type or text style of a name the target has (without
+//     regard to case) is the target's. A block definition (image or PDF definition) of a
+//     name the target has is the target's when both have the same content, or when the
+//     target's merge settings' value A is not 0; otherwise it comes in under another name:
+//     an anonymous one ("*U3": a name starting with '*') with the next number of its
+//     prefix, a named one made different by the table (MakeDifferent);
+//   - the live objects of the source's current sheet come into the target's current
+//     space (the top of its operation path: a sheet, the model space of a viewport the
+//     user works in, or a block being edited); a viewport that showed the source's model
+//     space shows the target's;
+//   - unless the content-only flag is set, every other live sheet of the source comes in
+//     as a new sheet, named different from the target's sheets, except its model sheet,
+//     whose live objects come into the target's model space;
+//   - references of everything that came in point at what it became in the target.
+// What came in is taken out of the source. Objects marked invalid (QNSTATUS_INVALID) and
+// dead ones that nothing refers to stay in the source. Undo takes what came in out of
+// the drawing again (it stays in place, no longer live); redo brings it back.
+struct IQnDbOptMerge : IQnDbOperation {
+    virtual HRESULT SetSourceDataBase(IQnDataBase* source) = 0;   // held
+    virtual HRESULT GetSourceDataBase(IQnDataBase** source) = 0;
+    // VARIANT_TRUE: only the content of the source's current sheet (and what it refers
+    // to) comes in, no other sheet.
+    virtual HRESULT put_ContentOnly(VARIANT_BOOL only) = 0;
+    virtual HRESULT get_ContentOnly(VARIANT_BOOL* only) = 0;
+    // The display check after the merge: switched on before Do, ended by its finishing
+    // call. While it is on the operation keeps what the check reads: the objects that came
+    // into the current space (GetObjColl) and the identifier map (MapPID).
+    virtual HRESULT EnableDisplayCheck() = 0;
+    virtual HRESULT IsDisplayCheck(VARIANT_BOOL* on) = 0;
+    virtual HRESULT FinishDisplayCheck() = 0;
+    // The objects that came into the target's current space, in order (a new collection;
+    // empty before Do or after FinishDisplayCheck).
+    virtual HRESULT GetObjColl(IQnDbObjColl** objs) = 0;
+    // The identifier of what a source object (or a copy of one) became in the target:
+    // itself when it came in, the target's object when one was used for it; 0 and S_FALSE
+    // when it did not take part.
+    virtual HRESULT MapPID(LONG sourcePid, LONG* targetPid) = 0;
+    // How many objects came in (content, sheets, definitions); 0 before Do.
+    virtual HRESULT GetMergedCount(LONG* count) = 0;
+};
+QN_DEFINE_IID(IQnDbOptMerge, "{9D55E543-C76B-416B-B6A6-87F6C66A5B74}")
+
+// Viewport operation (drafting kind 96): recorded before a sheet change while the user
+// works inside a viewport (the operation path's tail), so that the change and its undo
+// find the path of spaces they expect. Do leaves the viewport (the path drops it and the
+// database's inside-viewport flag is cleared); Undo enters it again and puts the flag
+// back. Whenever the space changes, the session's selection and highlights and the
+// visual manager's highlight and grip layers (1 to 3) are cleared: they belong to the
+// space that was left. With no viewport given, Do and Undo change nothing.
+struct IQnDftOptViewport : IQnDbOperation {
+    virtual HRESULT SetViewport(IQnDbViewport* viewport) = 0;
+    virtual HRESULT SetVisualManager(IQnVisualManager* manager) = 0;
+    virtual HRESULT SetSession(IQnSession* session) = 0;
+};
+QN_DEFINE_IID(IQnDftOptViewport, "{3F7C2A56-91D4-4E08-B6A3-5C0E8D17F942}")
+
 // A transaction: collects operations between Begin and Commit; Commit does them and
 // pushes them on the operation stack as one undo step (joined to the previous step when
 // both have the same non-empty combine type). Commit discards the redo branch.
@@ -118,6 +182,8 @@ struct IQnTransaction : IDispatch {
     virtual HRESULT RemoveDbObject(IQnDbObject* obj, LONG flags) = 0;
     virtual HRESULT RemoveDbObjects(IQnDbObjColl* objs, LONG flags) = 0;
     virtual HRESULT ModifyDbObject(IQnDbObject* copy, IQnDbObject* stored, LONG flags) = 0;
+    // The image definitions of the placed images in objs that no other live placed image
+    // shows drop their pixels (before the images are removed: undo loads them again).
     virtual HRESULT UnLoadImage(IQnDbObjColl* objs, LONG flags) = 0;
     virtual HRESULT AddOperation(IQnOperationNode* node, LONG flags) = 0;
     virtual HRESULT SetCombineType(BSTR type, LONG flags) = 0;
