@@ -284,3 +284,41 @@ TEST_F(FileChecks, ArcsOfAnySweepHaveABoundedOutline) {
     EXPECT_EQ(QueryTo<IGeCurve>(Line(0, 0, 1, 1).Get())->GetDirAngle(1e30, &angle), S_OK);
     EXPECT_NEAR(angle, M_PI / 4, 1e-12);
 }
+
+// The drawing files the fuzzer found arc faults with (tests/kernel/fixtures): the one whose
+// end angle is not a number is refused with the reason, the others open with an arc of
+// at most one turn.
+TEST_F(FileChecks, ArcFilesTheFuzzerFoundOpenBoundedOrAreRefused) {
+    struct Case {
+        const char* file;
+        const char* why;   // null: it opens
+    } cases[] = {
+        {"arc-nan-end.nqf", "in end: a number is not finite"},
+        {"arc-sweep-beyond-int.nqf", nullptr},
+        {"arc-huge-sweep.nqf", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = std::string(QN_SOURCE_DIR) + "/tests/kernel/fixtures/" + c.file;
+        auto loaded = Db<IQnDbDraft>(DbKindDraftDatabase);
+        const HRESULT hr = loaded->Load(qn::Bstr(std::wstring(path.begin(), path.end())).Get());
+        const std::string fault = qn::kernel::LoadFault(loaded);
+        if (c.why) {
+            EXPECT_EQ(hr, STG_E_DOCFILECORRUPT);
+            EXPECT_NE(fault.find(c.why), std::string::npos) << fault;
+            continue;
+        }
+        ASSERT_EQ(hr, S_OK) << fault;
+        ComPtr<IQnDbPaper> model;
+        loaded->GetModelPaper(&model);
+        ComPtr<IQnDbBlockDef> space;
+        model->get_SpaceBlock(&space);
+        ComPtr<IQnDbObject> arc;
+        QueryTo<IQnDbObjMgr>(space.Get())->GetTail(&arc);
+        ASSERT_TRUE(QueryTo<IQnGeArc>(arc.Get()));
+        double radius = 0, length = -1;
+        QueryTo<IQnGeArc>(arc.Get())->get_Radius(&radius);
+        QueryTo<IGeCurve>(arc.Get())->GetLength(&length);
+        EXPECT_LE(length, radius * 2 * M_PI + 1e-9);
+    }
+}

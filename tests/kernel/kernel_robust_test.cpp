@@ -9,9 +9,9 @@
 #include "qn/os/storage.h"
 #include "qn/registry.h"
 
-#include <dlfcn.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <new>
 #include <string>
@@ -184,7 +184,11 @@ TEST_F(RobustTest, FilesWithContainerCyclesAreRefused) {
     t->Commit(0);
     const Saved saved = Save(db);
     ASSERT_TRUE(saved.mem);
-    const auto& [mem, bytes, body, recs] = saved;
+    // References, not a structured binding: clang 14 cannot capture bindings in lambdas.
+    const auto& mem = saved.mem;
+    const auto& bytes = saved.bytes;
+    const auto& body = saved.body;
+    const auto& recs = saved.recs;
     std::vector<size_t> defs, named;
     for (size_t i = 0; i < recs.size(); ++i) {
         if (recs[i].kind == DbKindBlockDef && recs[i].tag == 2) defs.push_back(i);
@@ -243,7 +247,10 @@ TEST_F(RobustTest, ReferencesToRecordsOfTheWrongKindAreRefused) {
     t->Commit(0);
     const Saved saved = Save(db);
     ASSERT_TRUE(saved.mem);
-    const auto& [mem, bytes, body, recs] = saved;
+    // References, not a structured binding: clang 14 cannot capture bindings in lambdas.
+    const auto& bytes = saved.bytes;
+    const auto& body = saved.body;
+    const auto& recs = saved.recs;
     auto first = [&](LONG kind) {
         for (size_t i = 0; i < recs.size(); ++i)
             if (recs[i].kind == static_cast<std::uint32_t>(kind)) return i;
@@ -367,8 +374,10 @@ TEST_F(RobustTest, RetrieveByIdentifier) {
 // While a FailingNew lives, every operator new of this thread that asks for at least
 // `bytes` bytes throws std::bad_alloc, as it does when the process has no memory left.
 // (A memory limit on the process cannot show this: the sanitizers reserve far more
-// address space than any limit would leave.) Every other allocation goes to the
-// operator new that this one replaces.
+// address space than any limit would leave.) Every other allocation is malloc's, and the
+// deletes that pair with these news are replaced too: with gcc the sanitizer's own new
+// lives in a library behind this program, with clang inside it, so neither can be
+// reached reliably as "the next one".
 namespace {
 thread_local std::size_t tFailFrom = SIZE_MAX;
 
@@ -383,17 +392,20 @@ private:
     std::size_t old_;
 };
 
-void* NextNew(std::size_t n) {
-    using Fn = void* (*)(std::size_t);
-    static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "_Znwm"));
-    return next(n);
-}
 }  // namespace
 
 void* operator new(std::size_t n) {
     if (n >= tFailFrom) throw std::bad_alloc();
-    return NextNew(n);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
 }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    if (n >= tFailFrom) return nullptr;
+    return std::malloc(n ? n : 1);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 // A point array asked for 10^8 points when no such block can be had says so and keeps
 // what it held; it still grows afterwards.
