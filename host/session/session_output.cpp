@@ -1,7 +1,9 @@
 // What a session writes and checks: the JSON dump, renders, undo and redo, expect lines.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <regex>
 #include <set>
@@ -474,6 +476,9 @@ struct Dumper {
         double l = 0, t = 0, r = 0, bt = 0;
         ole->GetItemRect(&l, &t, &r, &bt);
         g["rect"] = Json::array({Round(l), Round(t), Round(r), Round(bt)});
+        LONG verbs = 0, last = 0;
+        if (item) item->GetVerbLog(&verbs, &last);
+        g["verbs"] = verbs;
         return g;
     }
     // A frame object: where and how large it is drawn.
@@ -1046,6 +1051,48 @@ void Session::DoExpect(const Statement& st) {
     } else if (what == "pending") {
         noOptions({});
         compare(number(), static_cast<long long>(Answers().Pending()), "unused answers");
+    } else if (what == "ole") {
+        // Live OLE objects of the current sheet, of one kind of item when given.
+        noOptions({"item"});
+        long long want = number();
+        static const char* const kTypes[] = {"none", "embedded", "linked", "static"};
+        if (opts.count("item") && std::find(std::begin(kTypes), std::end(kTypes), opts["item"]) == std::end(kTypes))
+            Fail(st, "item=none|embedded|linked|static");
+        ComPtr<IQnDbPaper> paper;
+        db_->GetCurPaper(&paper);
+        ComPtr<IQnDbBlockDef> space;
+        if (paper) paper->get_SpaceBlock(&space);
+        long long n = 0;
+        for (auto& o : Members(QueryTo<IQnDbObjMgr>(space.Get()))) {
+            auto ole = QueryTo<IQnDbOleEntity>(o.Get());
+            if (!ole || !IsLive(o)) continue;
+            ComPtr<IQnOleClientItem> item;
+            ole->GetClientItem(&item);
+            LONG type = QNOLEITEM_NONE;
+            if (item) item->GetItemType(&type);
+            n += !opts.count("item") || (type >= 0 && type <= 3 && opts["item"] == kTypes[type]) ? 1 : 0;
+        }
+        compare(want, n, "OLE objects");
+    } else if (what == "shell-opens") {
+        noOptions({});
+        compare(number(), static_cast<long long>(ShellOpens().size()), "files opened with the desktop");
+    } else if (what == "shell-open") {
+        // A path with a folder is compared whole; a bare name with the opened file's name
+        // (a copy of an embedded file is opened from a temporary folder).
+        noOptions({});
+        if (plain.size() != 1) Fail(st, "expect shell-open PATH|NAME");
+        const std::string& want = plain[0]->value;
+        const bool bare = want.find('/') == std::string::npos;
+        const std::string full = bare ? want : OutPath(want).lexically_normal().string();
+        bool found = false;
+        for (const auto& p : ShellOpens())
+            found = found || (bare ? std::filesystem::path(p).filename().string() == want : p == full);
+        if (!found) {
+            std::string list;
+            for (const auto& p : ShellOpens()) list += (list.empty() ? "" : ", ") + Normalise(p);
+            Fail(st, fmt::format("\"{}\" was not opened with the desktop (opened: {})", want,
+                                 list.empty() ? "nothing" : list));
+        }
     } else {
         Fail(st, fmt::format("cannot check \"{}\"", what));
     }

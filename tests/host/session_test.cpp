@@ -749,6 +749,48 @@ dump d.json
     EXPECT_EQ(k["sheets"][0]["frame"]["frameObject"].is_string(), true);
 }
 
+// OLE objects through the module: a right-click on one shows the host's OLE menu, whose
+// entry runs the open command; the desktop opener is written down, never started.
+TEST_F(HostSession, OleObjectsOpenThroughTheHostsMenuAndTheOpenerIsOnlyRecorded) {
+    Write("notes.txt", "notes");
+    auto r = Play(R"(ole N1 0,0 20,10 linked notes.txt
+ole N2 30,0 50,10 linked gone.txt
+expect ole 2
+expect ole 2 item=linked
+command QN_DFT_OpenOLEObj Orvandel.QnOleOpen
+popup CMENU_DEFAULT_OLEOBJ 1 QN_DFT_OpenOLEObj "Open"
+menu CMENU_DEFAULT_OLEOBJ 1
+box yes
+rclick 0,5
+expect shell-open $SCRIPT/notes.txt
+expect shell-open notes.txt
+menu CMENU_DEFAULT_OLEOBJ 1
+box ok
+rclick 50,5
+expect shell-opens 1
+dump o.json
+)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("shell-open $SCRIPT/notes.txt (recorded, not started)"), std::string::npos) << r.out;
+    auto j = nlohmann::json::parse(Slurp(dir_ / "out" / "o.json"));
+    EXPECT_EQ(j["sheets"][0]["entities"][0]["geometry"]["verbs"], 1);
+    EXPECT_EQ(j["sheets"][0]["entities"][1]["geometry"]["verbs"], 1) << "asked, recorded, and said to be missing";
+    struct Case {
+        const char* script;
+        const char* words;
+    } faults[] = {
+        {"expect shell-open a.txt\n", "s.qns:1: expect: \"a.txt\" was not opened with the desktop (opened: nothing)"},
+        {"expect ole 0 item=picture\n", "s.qns:1: expect: item=none|embedded|linked|static"},
+        {"ole N1 0,0 1,1 linked x.txt\nexpect ole 0\n", "s.qns:2: expect: expected 0 OLE objects, found 1"},
+    };
+    for (const Case& c : faults) {
+        SCOPED_TRACE(c.script);
+        auto f = Play(c.script);
+        EXPECT_EQ(f.code, 1);
+        EXPECT_NE(f.err.find(c.words), std::string::npos) << f.err;
+    }
+}
+
 TEST_F(HostSession, ADamagedImageIsAFaultOfItsLine) {
     Write("bad.png", std::string("\x89PNG\r\n\x1a\n garbage that is no image", 34));
     auto r = Play("line L1 0,0 1,1\nimage I1 bad.png 0,0\n");
