@@ -89,6 +89,9 @@ HRESULT RenderSheetToDevice(IQnDbDraft* db, IQnDbPaper* sheet, IQnGiDevice* devi
     device->SetDefaultPen();
     hr = FitSheet(paper, device, 0.05);
     if (SUCCEEDED(hr)) hr = DrawSheet(paper, device);
+    // The coordinate-system icon over the drawing, when the device shows one.
+    if (SUCCEEDED(hr))
+        if (auto icon = QueryTo<IQnGiUcsIcon>(device)) icon->DrawUcsIcon();
     HRESULT end = device->EndScene();
     return FAILED(hr) ? hr : FAILED(end) ? end : S_OK;
 }

@@ -25,7 +25,8 @@ HRESULT RenderSheet(IQnDbDraft* db, IQnDbPaper* sheet, const wchar_t* path, QNGI
                     LONG height);
 
 // The same into a device of the caller (sized and configured as it is): clears it with
-// its background colour, fits the sheet and draws it, then presents the frame.
+// its background colour, fits the sheet and draws it, draws the coordinate-system icon
+// when the device shows one (IQnGiUcsIcon), then presents the frame.
 HRESULT RenderSheetToDevice(IQnDbDraft* db, IQnDbPaper* sheet, IQnGiDevice* device);
 
 }  // namespace qn::gi
