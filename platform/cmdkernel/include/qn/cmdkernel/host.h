@@ -28,8 +28,8 @@ struct Input {
         Option,      // optionId and value (choice), value (double) or text (string)
         Enter,
         Move,        // x, y, z: the cursor moves there without a click; a running point
-                     // service takes it as its current point (drag previews follow it)
-                     // and goes on waiting, other services let it pass
+                     // or angle service takes it as its current point (drag previews
+                     // follow it) and goes on waiting, other services let it pass
     };
     Kind kind = Point;
     double x = 0, y = 0, z = 0;
