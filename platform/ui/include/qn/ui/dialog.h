@@ -225,6 +225,14 @@ private:
     int paints_ = 0;
 };
 
+// What a notification that carries data tells: the row it concerns (a double-click on a
+// list-view row, the end of an in-place edit of a row's label) and an edited label (null:
+// the edit was cancelled).
+struct NotifyData {
+    int item = -1;
+    const std::wstring* text = nullptr;
+};
+
 // Data exchange between controls and members (save true: controls to members).
 class DataExchange {
 public:
@@ -333,6 +341,16 @@ public:
     // Delivers a notification: the registered handler, else the defaults (IDOK and
     // IDCANCEL clicked run OnOK and OnCancel). True when something handled it.
     virtual bool OnCommand(UINT id, UINT code);
+
+    // A notification with data (NotifyData); answers the notification's result. By
+    // default it is delivered as OnCommand(id, code) and answers 0.
+    virtual LRESULT OnNotify(UINT id, UINT code, const NotifyData& data);
+    // A key pressed while the dialog has the focus: PreTranslateMessage sees it first
+    // (true: it consumed it); else Enter presses the default button and Esc Cancel.
+    void KeyDown(UINT key);
+    virtual bool PreTranslateMessage(UINT keyDown);
+    // The default button (DM_GETDEFID): IDOK unless a dialog names another (0: none).
+    virtual UINT GetDefID() const { return static_cast<UINT>(IDOK); }
 
     // The driver's side: what a user does. Each returns an error text, empty on success.
     std::wstring UserSetText(UINT id, const std::wstring& t);
