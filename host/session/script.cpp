@@ -24,6 +24,7 @@ constexpr std::array kTopVerbs{
     "file",  "folder",    "dialog", "menu",   "undo",   "redo",     "render",   "dump",
     "expect", "echo",     "end",   "type",   "enter",  "erase",  "command", "show",
     "image",  "ole",      "frame",  "viewport", "annotation", "active", "merge",
+    "ucs",    "ucsicon",
 };
 constexpr std::array kBlockVerbs{"line", "polyline", "circle", "arc", "text", "insert", "named", "image", "ole", "annotation"};
 constexpr std::array kDialogVerbs{"set", "check", "row", "pos", "cell", "press", "render"};

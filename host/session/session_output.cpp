@@ -147,6 +147,33 @@ struct Dumper {
 
     std::string Text(const std::string& t) { return guids.Apply(s.Normalise(t)); }
 
+    // A space's live coordinate systems: name, origin and the angle of the X axis in
+    // degrees; and the name of its current one (null: the world system).
+    Json UcsList(IQnUcsSpace* space) {
+        Json list = Json::array();
+        ComPtr<IQnDbObjMgr> members;
+        if (space) space->GetUcsMgr(&members);
+        for (auto& o : Members(members)) {
+            auto c = QueryTo<ICoord>(o.Get());
+            if (!c || !IsLive(o)) continue;
+            ComPtr<IXYZ> origin;
+            ComPtr<IVector> x;
+            c->GetOrigin(&origin);
+            c->GetXAxis(&x);
+            double vx = 1, vy = 0, vz = 0;
+            if (x) x->GetVec(&vx, &vy, &vz);
+            double deg = std::atan2(vy, vx) * kDeg;
+            if (deg < 0) deg += 360;
+            list.push_back({{"name", Text(ObjectName(c.Get()))}, {"origin", PointJson(origin)}, {"angle", Round(deg)}});
+        }
+        return list;
+    }
+    Json CurrentUcs(IQnUcsSpace* space) {
+        ComPtr<ICoord> cur;
+        if (space) space->GetCurrentUcs(&cur);
+        return cur ? Json(Text(ObjectName(cur.Get()))) : Json(nullptr);
+    }
+
     std::string IdOf(IUnknown* obj) {
         auto* key = Identity(obj);
         auto it = ids.find(key);
@@ -242,15 +269,8 @@ struct Dumper {
             g["offset"] = PointJson(offset);
             g["on"] = on != VARIANT_FALSE;
             g["shows"] = shown ? Json(Text(SpaceName(shown.Get()))) : Json(nullptr);
-            ComPtr<IQnDbObjMgr> ucs;
-            vp->GetUcsMgr(&ucs);
-            ComPtr<IQnDbObject> current;
-            if (ucs) ucs->GetCurrentObj(&current);
-            Json systems = Json::array();
-            for (auto& c : Members(ucs))
-                if (IsLive(c)) systems.push_back(Text(ObjectName(c.Get())));
-            g["ucs"] = systems;
-            g["currentUcs"] = current ? Json(Text(ObjectName(current.Get()))) : Json(nullptr);
+            g["ucs"] = UcsList(QueryTo<IQnUcsSpace>(vp.Get()));
+            g["currentUcs"] = CurrentUcs(QueryTo<IQnUcsSpace>(vp.Get()));
         } else if (auto def = QueryTo<IQnDbDisplayDef>(o)) {
             qn::Bstr str, shown, name;
             def->GetString(str.Out());
@@ -556,9 +576,17 @@ void Session::DoDump(const Statement& st) {
         ComPtr<IQnDbBlockDef> space;
         paper->get_SpaceBlock(&space);
         if (space) spaces.insert(Identity(space.Get()));
+        LONG show = 0, atOrigin = 0;
+        paper->get_ShowIconFlag(&show);
+        paper->get_IconAtOriginFlag(&atOrigin);
+        auto ucsSpace = QueryTo<IQnUcsSpace>(paper.Get());
         sheets.push_back({{"name", d.Text(ObjectName(paper.Get()))},
                           {"entities", d.Entities(QueryTo<IQnDbObjMgr>(space.Get()))},
-                          {"frame", d.Holder(paper)}});
+                          {"frame", d.Holder(paper)},
+                          {"ucs", d.UcsList(ucsSpace)},
+                          {"currentUcs", d.CurrentUcs(ucsSpace)},
+                          {"showIcon", show != 0},
+                          {"iconAtOrigin", atOrigin != 0}});
     }
     j["sheets"] = sheets;
 
@@ -701,10 +729,14 @@ void Session::DoRender(const Statement& st) {
     std::string file;
     LONG width = 800, height = 600;
     std::string sheetName;
+    bool icon = false;
     for (const auto& a : st.args) {
         if (a.key.empty()) {
-            if (!file.empty()) Fail(st, "render PATH [size=WxH] [sheet=NAME]");
+            if (!file.empty()) Fail(st, "render PATH [size=WxH] [sheet=NAME] [icon=on|off]");
             file = a.value;
+        } else if (a.key == "icon") {
+            if (a.value != "on" && a.value != "off") Fail(st, "icon= takes on or off");
+            icon = a.value == "on";
         } else if (a.key == "size") {
             auto x = a.value.find('x');
             if (x == std::string::npos) Fail(st, "size=WIDTHxHEIGHT");
@@ -737,8 +769,22 @@ void Session::DoRender(const Statement& st) {
     }
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    HRESULT hr = qn::gi::RenderSheet(db_, paper, qn::FromUtf8(path.string()).c_str(),
-                                     ext == ".png" ? QNGI_FORMAT_PNG : QNGI_FORMAT_SVG, width, height);
+    const QNGI_FORMAT format = ext == ".png" ? QNGI_FORMAT_PNG : QNGI_FORMAT_SVG;
+    HRESULT hr = S_OK;
+    if (!icon) {
+        hr = qn::gi::RenderSheet(db_, paper, qn::FromUtf8(path.string()).c_str(), format, width, height);
+    } else {
+        // As a view shows the sheet: with its coordinate-system icon.
+        ComPtr<IQnGiDevice> device;
+        hr = format == QNGI_FORMAT_PNG ? qn::gi::CreateImageDevice(width, height, &device)
+                                       : qn::gi::CreateVectorDevice(width, height, &device);
+        if (SUCCEEDED(hr)) {
+            device->SetBackgroundColor(QnRGB(255, 255, 255));
+            hr = ShowViewIcon(doc_, db_, paper, device);
+        }
+        if (SUCCEEDED(hr)) hr = qn::gi::RenderSheetToDevice(db_, paper, device);
+        if (SUCCEEDED(hr)) hr = device->SaveToFile(qn::FromUtf8(path.string()).c_str(), format);
+    }
     if (FAILED(hr)) Fail(st, fmt::format("cannot render to \"{}\" ({})", path.string(), DescribeHresult(hr)));
 }
 
@@ -790,6 +836,8 @@ void Session::DoExpect(const Statement& st) {
 
     if (what == "print") {
         ExpectPrint(st);
+    } else if (what == "ucs" || what == "icon") {
+        ExpectUcs(st);
     } else if (what == "entities") {
         noOptions({"sheet"});
         long long want = number();
