@@ -168,7 +168,9 @@ TEST_F(UcsManager, RenamingInPlaceRefusesEmptyReservedAndTakenNames) {
         if (k.box) then.push_back(ScriptedAnswer::Box(IDOK, k.box));
         Manage({EditLabel(k.row, k.text), Read(&rows)}, true, std::move(then));
         EXPECT_EQ(rows.at(static_cast<std::size_t>(k.row)), k.rowAfter);
-        if (k.box) EXPECT_EQ(UiCalls(CallKind::MessageBox, k.box), 1);
+        if (k.box) {
+            EXPECT_EQ(UiCalls(CallKind::MessageBox, k.box), 1);
+        }
     }
     EXPECT_EQ(Name(a), L"Front");
     EXPECT_EQ(UndoSteps(), undo + 1) << "only the free name is recorded";

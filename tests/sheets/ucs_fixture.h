@@ -53,35 +53,15 @@ class UcsCommandTest : public qn::testing::ModuleCommandTest {
 protected:
     void SetUp() override {
         ModuleCommandTest::SetUp();
-        cfl = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
-        ASSERT_TRUE(cfl);
         db->GetCurPaper(&sheet);
         ASSERT_TRUE(sheet);
     }
     void TearDown() override {
         CQnGlobalData::SetDPIScale(1.0);
         sheet.Reset();
-        cfl.Reset();
         ModuleCommandTest::TearDown();
     }
 
-    template <class Itf>
-    ComPtr<Itf> Make(LONG kind) {
-        ComPtr<IUnknown> u;
-        cfl->CreateDbObject(kind, nullptr, &u);
-        return QueryTo<Itf>(u.Get());
-    }
-    ComPtr<IXYZ> Point(double x, double y) {
-        ComPtr<IUnknown> u;
-        cfl->CreateSupportObject(SupportKindPoint, nullptr, &u);
-        auto p = QueryTo<IXYZ>(u.Get());
-        p->PutXYZ(x, y, 0);
-        return p;
-    }
-    void Feed(const Input& in) {
-        std::wstring error;
-        ASSERT_EQ(host->Feed(in, &error), S_OK) << qn::ToUtf8(error);
-    }
     HRESULT Run(REFCLSID clsid) { return RunCommand(L"QN_DFT_ucs_test", clsid); }
     // Runs a command whose work is done in one step and checks that it ended.
     void RunToEnd(REFCLSID clsid) {
@@ -179,7 +159,6 @@ protected:
         return nullptr;
     }
 
-    ComPtr<IQnClassFactoryList> cfl;
     ComPtr<IQnDbPaper> sheet;
 };
 

@@ -200,27 +200,20 @@ public:
         if (v < lo || v > hi) return E_INVALIDARG;
         return qn::ComGuard([&] { values[n] = v; });
     }
-    static constexpr COLORREF kFirst = QnRGB(0, 0, 160), kSecond = QnRGB(0, 128, 0);
-    HRESULT get_FirstColor(COLORREF* c) override {
+    HRESULT GetColor(const wchar_t* n, COLORREF def, COLORREF* c) {
         if (!c) return E_POINTER;
         LONG v = 0;
-        HRESULT hr = Get(L"FirstColor", static_cast<LONG>(kFirst), &v);
+        HRESULT hr = Get(n, static_cast<LONG>(def), &v);
         *c = static_cast<COLORREF>(v);
         return hr;
     }
-    HRESULT put_FirstColor(COLORREF c) override {
-        return qn::ComGuard([&] { values[L"FirstColor"] = static_cast<LONG>(c); });
+    HRESULT PutColor(const wchar_t* n, COLORREF c) {
+        return qn::ComGuard([&] { values[n] = static_cast<LONG>(c); });
     }
-    HRESULT get_SecondColor(COLORREF* c) override {
-        if (!c) return E_POINTER;
-        LONG v = 0;
-        HRESULT hr = Get(L"SecondColor", static_cast<LONG>(kSecond), &v);
-        *c = static_cast<COLORREF>(v);
-        return hr;
-    }
-    HRESULT put_SecondColor(COLORREF c) override {
-        return qn::ComGuard([&] { values[L"SecondColor"] = static_cast<LONG>(c); });
-    }
+    HRESULT get_FirstColor(COLORREF* c) override { return GetColor(L"FirstColor", QnRGB(0, 0, 160), c); }
+    HRESULT put_FirstColor(COLORREF c) override { return PutColor(L"FirstColor", c); }
+    HRESULT get_SecondColor(COLORREF* c) override { return GetColor(L"SecondColor", QnRGB(0, 128, 0), c); }
+    HRESULT put_SecondColor(COLORREF c) override { return PutColor(L"SecondColor", c); }
     HRESULT get_Style(LONG* v) override { return Get(L"Style", 1, v); }
     HRESULT put_Style(LONG v) override { return Put(L"Style", v, 0, 1); }
     HRESULT get_LineWidth(LONG* v) override { return Get(L"LineWidth", 1, v); }

@@ -1,5 +1,5 @@
 // The coordinate-system icon's shape: two arms with their letters, as arrows (style 0) or
-// as lines with a square in the corner (style 1).
+// as lines with a square in the corner (style 1). Everything is drawn in lines.
 #include "qn/kernel/gi.h"
 
 #include <cmath>
@@ -27,10 +27,20 @@ void Segment(IQnGiDevice* d, const Frame& f, double a0, double b0, double a1, do
     d->DrawLine(x0, y0, x1, y1);
 }
 
-void Letter(IQnGiDevice* d, const Frame& f, const wchar_t* text, double a, double b) {
-    double x, y;
-    f.At(a, b, &x, &y);
-    d->DrawText(text, x, y, 0.22 * f.arm, 0.0, nullptr, QNGI_TEXT_CENTER | QNGI_TEXT_MIDDLE);
+// The arm's letter, upright on the view (not turned with the arms), drawn in strokes
+// about its centre (x, y): an X, or a Y.
+void Letter(IQnGiDevice* d, const Frame& f, bool y, double a, double b) {
+    double cx, cy;
+    f.At(a, b, &cx, &cy);
+    const double h = 0.11 * f.arm;   // half the letter's height
+    if (!y) {
+        d->DrawLine(cx - 0.7 * h, cy - h, cx + 0.7 * h, cy + h);
+        d->DrawLine(cx - 0.7 * h, cy + h, cx + 0.7 * h, cy - h);
+    } else {
+        d->DrawLine(cx - 0.7 * h, cy + h, cx, cy);
+        d->DrawLine(cx + 0.7 * h, cy + h, cx, cy);
+        d->DrawLine(cx, cy, cx, cy - h);
+    }
 }
 
 // One arm (X when y is false): the line, the arrowhead of style 0, and the letter.
@@ -45,8 +55,8 @@ void Arm(IQnGiDevice* d, const Frame& f, bool y, LONG style) {
         seg(L, 0.0, 0.8 * L, 0.07 * L);
         seg(L, 0.0, 0.8 * L, -0.07 * L);
     }
-    if (y) Letter(d, f, L"Y", 0.0, 1.16 * L);
-    else Letter(d, f, L"X", 1.16 * L, 0.0);
+    if (y) Letter(d, f, true, 0.0, 1.2 * L);
+    else Letter(d, f, false, 1.2 * L, 0.0);
 }
 
 }  // namespace
