@@ -281,8 +281,11 @@ TEST_F(UcsIcon, TheFlagsAreReadAndWrittenByOneRuleInOneUndoStep) {
         EXPECT_EQ(Flags(), std::make_pair(k.show, k.atOrigin));
     }
 
-    // Show cleared: the at-origin box goes disabled; what it holds is still stored.
+    // Show cleared: the at-origin box goes disabled; what it holds is still stored. The
+    // sheet's coordinate systems and its current one stay as they are.
     Flags(1, 1);
+    auto kept = AddUcs(L"Kept", 5, 5, 1.0);
+    MakeCurrent(kept);
     bool disabled = false;
     ui->Push(ScriptedAnswer::DialogRun(kIconSetDlg, {Check(kIconShow, 0), Do([&](qn::ui::Dialog& d) {
                                                          disabled = !d.GetDlgItem(kIconAtOrigin)->IsEnabled();
@@ -293,8 +296,12 @@ TEST_F(UcsIcon, TheFlagsAreReadAndWrittenByOneRuleInOneUndoStep) {
     EXPECT_TRUE(disabled);
     EXPECT_EQ(Flags(), (std::pair<LONG, LONG>(0, -1)));
     EXPECT_EQ(UndoSteps(), undo + 1);
+    EXPECT_EQ(Current().Get(), kept.Get());
+    EXPECT_EQ(LiveNames(), (std::vector<std::wstring>{L"Kept"}));
     ASSERT_EQ(Stack()->Undo(), S_OK);
     EXPECT_EQ(Flags(), (std::pair<LONG, LONG>(1, 1)));
+    EXPECT_EQ(Current().Get(), kept.Get());
+    ExpectSystem(kept, 5, 5, 1.0);
 }
 
 // The appearance dialog: style 0 disables the line width, OK still writes the selected
