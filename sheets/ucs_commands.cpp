@@ -79,6 +79,16 @@ public:
         return S_OK;
     }
 
+    // Ended from outside while the direction is asked: the preview (which holds this
+    // command) goes.
+    Qarn::ERR OnTerminate() override {
+        if (m_pDragObj) {
+            UnregisterDragObject(m_pDragObj);
+            m_pDragObj = nullptr;
+        }
+        return IQnDftCommandImpl<CQnCmdImplStd>::OnTerminate();
+    }
+
 private:
     Qarn::ERR Quit() {
         PromptComment(L"", 1, 1);

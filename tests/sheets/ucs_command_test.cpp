@@ -204,6 +204,25 @@ TEST_F(CreateUcs, ThePreviewFollowsTheCursorAtTheDisplayScaledIconSize) {
     }
 }
 
+// A host that ends the command while the direction is asked (its preview registered)
+// leaves nothing of it alive (the test listener counts objects and module locks).
+TEST_F(CreateUcs, EndedWhileThePreviewIsRegisteredItLeavesNothingBehind) {
+    ASSERT_EQ(Run(CLSID_QnCreateUCS), S_OK);
+    Feed(Input::At(1, 2));
+    Feed(Input::MoveTo(5, 5));
+    EXPECT_TRUE(host->Running());
+    host->Finish();
+    auto dft = QueryTo<IQnDftSession>(session.Get());
+    ComPtr<IQnVisualManager> visuals;
+    dft->GetVisualManager(&visuals);
+    ComPtr<IUnknown> u;
+    visuals->GetDragObjColl(&u);
+    LONG registered = -1;
+    if (auto drags = QueryTo<IQnDragObjColl>(u.Get())) drags->GetCount(&registered);
+    EXPECT_EQ(registered, 0);
+    EXPECT_TRUE(LiveNames().empty());
+}
+
 // ---- from an object ----------------------------------------------------------------------
 class CreateObjectUcs : public UcsCommandTest {
 protected:
