@@ -1,5 +1,7 @@
 #include "ucs_dialogs.h"
 
+#include "qn/os/window.h"
+
 #include "ucs_rules.h"
 #include "ucs_space.h"
 
@@ -31,17 +33,15 @@ CDftUCSMngDlg::CDftUCSMngDlg(IQnUcsSpace* space, CQnCmdImplVisual& command)
     On(ID_RENAME, BN_CLICKED, [this] { OnRename(); });
     On(IDC_DELETE, BN_CLICKED, [this] { OnDelete(); });
     On(ID_DELETE, BN_CLICKED, [this] { OnDelete(); });
-    // A double-click without a row named lands on the row the first click selected.
-    On(IDC_LIST, NM_DBLCLK, [this] { OnDoubleClickRow(List().GetSelectionMark()); });
-}
-
-LRESULT CDftUCSMngDlg::OnNotify(UINT id, UINT code, const qn::ui::NotifyData& data) {
-    if (id == IDC_LIST && code == NM_DBLCLK && data.item >= 0) {
-        OnDoubleClickRow(data.item);
-        return 0;
-    }
-    if (id == IDC_LIST && code == LVN_ENDLABELEDIT) return OnEndLabelEdit(data.item, data.text);
-    return Dialog::OnNotify(id, code, data);
+    On(IDC_LIST, NM_DBLCLK, [this] { OnDoubleClickRow(List().HitItem()); });
+    // The handler sets the row's text itself (the notification answers 0): the list does
+    // not take the edited text.
+    On(IDC_LIST, LVN_ENDLABELEDIT, [this] {
+        auto& list = List();
+        const std::wstring text = list.EditedText();
+        OnEndLabelEdit(list.EditedItem(), &text);
+        list.RejectLabelEdit();
+    });
 }
 
 BOOL CDftUCSMngDlg::OnInitDialog() {
@@ -321,8 +321,7 @@ CUCSIconDlg::CUCSIconDlg(IQnCfgUcsIcon* cfg, qn::ui::Dialog* parent) : Dialog(ID
     AddRadio(IDC_STYLE_0, true);
     AddRadio(IDC_STYLE_1, false);
     auto& preview = AddPicture(IDC_PREVIEW);
-    preview.width = 180;
-    preview.height = 180;
+    preview.SetSize(180, 180);
     preview.onPaint = [this](qn::ui::PictureControl&) { OnPaint(); };
     On(IDC_STYLE_0, BN_CLICKED, [this] { OnStyle(0); });
     On(IDC_STYLE_1, BN_CLICKED, [this] { OnStyle(1); });
@@ -336,10 +335,7 @@ CUCSIconDlg::CUCSIconDlg(IQnCfgUcsIcon* cfg, qn::ui::Dialog* parent) : Dialog(ID
 }
 
 CUCSIconDlg::~CUCSIconDlg() {
-    if (auto* preview = Picture(IDC_PREVIEW)) {
-        preview->onPaint = nullptr;
-        preview->bitmap = nullptr;
-    }
+    if (auto* preview = Picture(IDC_PREVIEW)) preview->onPaint = nullptr;
 }
 
 void CUCSIconDlg::DoDataExchange(qn::ui::DataExchange& dx) {
@@ -378,13 +374,16 @@ BOOL CUCSIconDlg::OnInitDialog() {
     widths->EnableWindow(m_nStyle != 0);
     for (const wchar_t* row : {L"1", L"2", L"3"}) widths->AddString(row);
     widths->SetCurSel(LineWidthRow(width));
-    // The preview: an off-screen device the size of the picture control.
+    // The preview: a device attached to the picture control, its camera over the whole
+    // control.
     auto* preview = Picture(IDC_PREVIEW);
     if (SUCCEEDED(CreateKernelObject(QNKINDLIST_SUPPORT, SupportKindGiDevice, nullptr, &m_pDevice)) && m_pDevice &&
-        SUCCEEDED(m_pDevice->SetSize(preview->width, preview->height))) {
-        m_pDevice->SetViewport(0, 0, preview->width, preview->height);
-        m_pDevice->SetOrtho2D(-50, 50, -50, 50);
-        m_pDevice->Update();
+        SUCCEEDED(m_pDevice->DefaultInitialize(GetDC(preview->GetSafeHwnd()), preview->GetSafeHwnd()))) {
+        if (SUCCEEDED(m_pDevice->GetActiveCamera(&m_pCamera)) && m_pCamera) {
+            m_pCamera->SetViewport(0, 0, preview->width, preview->height);
+            m_pCamera->SetOrtho2D(-50, -50, 100, 100);
+        }
+        m_pDevice->Update(IUPDATE_ALL);
     } else {
         m_pDevice = nullptr;
     }
@@ -416,12 +415,13 @@ void CUCSIconDlg::Repaint() {
 }
 
 void CUCSIconDlg::OnPaint() {
-    if (!m_pDevice || !m_pPreviewCoord) return;
-    m_pDevice->SetOrtho2D(-5, 40, -15, 35);
-    m_pDevice->SetBackgroundColor(0);
+    if (!m_pDevice || !m_pCamera || !m_pPreviewCoord) return;
+    m_pCamera->SetOrtho2D(-5, -15, 45, 50);
+    m_pDevice->SetBkColor(0);
     m_pDevice->SetPenColor(0xFFFFFF);
+    m_pDevice->SetBuffer(IBUFFER_BACK);
     m_pDevice->BeginScene();
-    m_pDevice->Clear();
+    m_pDevice->Clear(IBUFFER_DEPTH | IBUFFER_COLOR);
     auto* widths = Combo(IDC_LINE_WIDTH);
     const double width = widths->IsEnabled() ? LineWidthFromRow(widths->GetCurSel(), 1) : 1;
     m_pDevice->SetPenDash(0, nullptr);
@@ -431,10 +431,8 @@ void CUCSIconDlg::OnPaint() {
     m_pPreviewCoord->put_IconSize(10);
     if (auto display = QueryTo<IQnDisplay>(m_pPreviewCoord.Get())) display->Draw(m_pDevice);
     m_pDevice->EndScene();
-    m_pDevice->SwapBuffers();
-    m_pPreviewImage = nullptr;
-    m_pDevice->GetFrontImage(&m_pPreviewImage);
-    if (auto* preview = Picture(IDC_PREVIEW)) preview->bitmap = static_cast<IUnknown*>(m_pPreviewImage.Get());
+    m_pDevice->SwapBuffer();   // shows the frame in the picture control
+    m_pDevice->SetBuffer(IBUFFER_FRONT);
 }
 
 void CUCSIconDlg::OnOK() {

@@ -35,11 +35,8 @@ public:
 
     BOOL OnInitDialog() override;
     void DoDataExchange(qn::ui::DataExchange& dx) override;
-    // The list's double-click on a row (NM_DBLCLK) and the end of an in-place edit of a
-    // row's label (LVN_ENDLABELEDIT); other notifications go to OnCommand.
-    LRESULT OnNotify(UINT id, UINT code, const qn::ui::NotifyData& data) override;
 
-    // The handlers (the notifications reach them through OnCommand and OnNotify).
+    // The handlers (the notifications reach them through OnCommand).
     void OnSetCurrent();
     void OnRename();
     void OnDelete();
@@ -160,9 +157,9 @@ private:
     int m_nSize = 5;
     int m_nStyle = 1;
     ComPtr<IQnGiDevice> m_pDevice;
+    ComPtr<IQnGiCamera> m_pCamera;
     ComPtr<ICoord> m_pPreviewCoord;
     ComPtr<IQnCfgUcsIcon> m_pCfg;
-    ComPtr<IQnGiImage> m_pPreviewImage;   // the frame the picture control shows
 };
 
 }  // namespace qn::sheets

@@ -17,8 +17,13 @@ public:
     virtual void Run(const Statement& st) = 0;
     // "command KEY CLASS [caption=TEXT]": a command account of the host (key to class).
     virtual void Register(const Statement& st) = 0;
-    // point, pick, selection, angle, length, option, esc, interrupt.
+    // point, pick, selection, angle, length, option, esc, interrupt, type, enter, space,
+    // move.
     virtual void Input(const Statement& st) = 0;
+    // What the user does on the drawing itself: dblclick X,Y, rclick X,Y, grip NAME N X,Y.
+    virtual void Act(const Statement& st) = 0;
+    // "editobject KIND CLASS": the module class that edits entities of a kind.
+    virtual void RegisterEditObject(const Statement& st) = 0;
     // Whether a command is running (waiting for input).
     virtual bool Running() const = 0;
     // Execute state of the command that ended last (QNEXESTATE; NOTSTART when none).

@@ -22,12 +22,13 @@ constexpr std::array kTopVerbs{
     "arc",   "text",      "block",  "insert", "named",  "select",   "run",      "point",
     "pick",  "selection", "angle",  "length", "esc",    "interrupt", "option",  "box",
     "file",  "folder",    "dialog", "menu",   "undo",   "redo",     "render",   "dump",
-    "expect", "echo",     "end",   "type",   "enter",  "erase",  "command", "show",
-    "image",  "ole",      "frame",  "viewport", "annotation", "active", "merge",
-    "ucs",    "ucsicon",
+    "expect", "echo",     "end",   "type",   "enter",  "erase",  "command",  "show",
+    "image",  "ole",      "frame",  "viewport", "annotation", "active", "merge", "space",
+    "move",   "dblclick", "rclick", "grip",   "popup",  "document", "switch",  "config",
+    "clipboard", "editobject", "ucs", "ucsicon",
 };
 constexpr std::array kBlockVerbs{"line", "polyline", "circle", "arc", "text", "insert", "named", "image", "ole", "annotation"};
-constexpr std::array kDialogVerbs{"set", "check", "row", "pos", "cell", "press", "render"};
+constexpr std::array kDialogVerbs{"set", "check", "row", "pos", "cell", "press", "render", "dblclick", "rclick", "menu", "label"};
 
 template <std::size_t N>
 bool In(const std::array<const char*, N>& list, std::string_view v) {

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "qn/comapi.h"
+#include "qn/frame/frame.h"
+#include "qn/kernel/gi.h"
 #include "qn/ui/service.h"
 #include "qn/print/print_manager.h"
 #include "session/commands.h"
@@ -68,13 +70,19 @@ Session::Session(SessionOptions options) : options_(std::move(options)) {
     options_.outDir = std::filesystem::absolute(options_.outDir.empty() ? "." : options_.outDir, ec).lexically_normal();
     options_.scriptDir = std::filesystem::absolute(options_.scriptDir.empty() ? "." : options_.scriptDir, ec).lexically_normal();
     answers_ = qn::ui::Service::Get().UseScript();
+    frame_ = std::make_unique<CQnMainFrame>();
     qn::print::InstallPrintServices();
     commands_ = MakeCommandRunner(*this);
 }
 
 Session::~Session() {
     if (commands_) commands_->Finish();
-    ReleaseDrawing();
+    for (std::size_t i = 0; i < docs_.size(); ++i) {
+        UseDocument(i);
+        ReleaseDrawing();
+    }
+    frame_.reset();
+    qn::ui::ClearNamedMenus();
     qn::ui::Service::Get().SetDriver(nullptr);
 }
 
@@ -82,12 +90,34 @@ void Session::Fail(const Statement& st, const std::string& what) const { Fail(st
 void Session::Fail(int line, const std::string& what) const { throw ScriptFault(file_, line, what); }
 
 void Session::ReleaseDrawing() {
-    names_.clear();
-    byObject_.clear();
+    // The names given in this document go with it.
+    for (auto it = nameDoc_.begin(); it != nameDoc_.end();) {
+        if (it->second != current_) {
+            ++it;
+            continue;
+        }
+        auto n = names_.find(it->first);
+        if (n != names_.end()) {
+            byObject_.erase(Identity(n->second.Get()));
+            names_.erase(n);
+        }
+        it = nameDoc_.erase(it);
+    }
+    if (doc_ && frame_) frame_->CloseFrame(doc_);
     session_ = nullptr;
     db_ = nullptr;
     if (doc_ && server_) server_->CloseDocument(doc_);
     doc_ = nullptr;
+    docs_[current_].doc = nullptr;
+    docs_[current_].db = nullptr;
+    docs_[current_].session = nullptr;
+}
+
+void Session::UseDocument(std::size_t index) {
+    current_ = index;
+    doc_ = docs_[index].doc;
+    db_ = docs_[index].db;
+    session_ = docs_[index].session;
 }
 
 void Session::NewDrawing() {
@@ -103,6 +133,35 @@ void Session::NewDrawing() {
     db_ = QueryTo<IQnDbDraft>(db.Get());
     doc_->GetSession(&session_);
     if (!db_ || !session_) throw std::runtime_error("the new document has no drafting database or session");
+    docs_[current_].doc = doc_;
+    docs_[current_].db = db_;
+    docs_[current_].session = session_;
+    frame_->OpenFrame(doc_);
+}
+
+// "document NAME": a further drawing, made current. "switch NAME": another open one made
+// current (the host activates its frame; its undo stack is its own).
+void Session::DoDocument(const Statement& st) {
+    if (st.args.size() != 1 || !st.args[0].key.empty()) Fail(st, "document NAME");
+    const std::string& name = st.args[0].value;
+    for (const auto& d : docs_)
+        if (d.name == name) Fail(st, fmt::format("a document named \"{}\" is open already", name));
+    if (Commands().Running()) Fail(st, "a command is running; end it first (esc)");
+    docs_.push_back(DocState{name, nullptr, nullptr, nullptr});
+    UseDocument(docs_.size() - 1);
+    NewDrawing();
+}
+
+void Session::DoSwitch(const Statement& st) {
+    if (st.args.size() != 1 || !st.args[0].key.empty()) Fail(st, "switch NAME");
+    if (Commands().Running()) Fail(st, "a command is running; end it first (esc)");
+    for (std::size_t i = 0; i < docs_.size(); ++i)
+        if (docs_[i].name == st.args[0].value) {
+            UseDocument(i);
+            frame_->ActivateFrame(frame_->FindFrame(doc_));
+            return;
+        }
+    Fail(st, fmt::format("no document named \"{}\"", st.args[0].value));
 }
 
 void Session::Play(const Script& script) {
@@ -111,6 +170,8 @@ void Session::Play(const Script& script) {
     for (const auto& st : script.statements) {
         try {
             Do(st);
+            // The tabs follow the sheets the line added or removed.
+            if (auto* f = frame_->FindFrame(doc_)) f->GetTabView()->SyncWithSheets();
         } catch (const ScriptFault&) {
             throw;
         } catch (const std::exception& e) {
@@ -151,6 +212,10 @@ void Session::Do(const Statement& st) {
         ComPtr<IQnDataBase> db;
         doc_->GetDataBase(&db);
         db_ = QueryTo<IQnDbDraft>(db.Get());
+        docs_[current_].db = db_;
+        // The tabs of the drawing read: the frame is made anew.
+        frame_->CloseFrame(doc_);
+        frame_->OpenFrame(doc_);
     } else if (v == "save") {
         if (st.args.size() != 1) Fail(st, "save PATH");
         auto path = OutPath(st.args[0].value);
@@ -185,11 +250,26 @@ void Session::Do(const Statement& st) {
         commands_->Run(st);
     } else if (v == "command") {
         commands_->Register(st);
+    } else if (v == "editobject") {
+        commands_->RegisterEditObject(st);
     } else if (v == "point" || v == "pick" || v == "selection" || v == "angle" || v == "length" ||
-               v == "option" || v == "esc" || v == "interrupt" || v == "type" || v == "enter") {
+               v == "option" || v == "esc" || v == "interrupt" || v == "type" || v == "enter" || v == "space" ||
+               v == "move") {
         commands_->Input(st);
+    } else if (v == "dblclick" || v == "rclick" || v == "grip") {
+        commands_->Act(st);
     } else if (v == "box" || v == "file" || v == "folder" || v == "dialog" || v == "menu") {
         DoAnswer(st);
+    } else if (v == "popup") {
+        DoPopup(st);
+    } else if (v == "document") {
+        DoDocument(st);
+    } else if (v == "switch") {
+        DoSwitch(st);
+    } else if (v == "config") {
+        DoConfig(st);
+    } else if (v == "clipboard") {
+        DoClipboard(st);
     } else if (v == "undo" || v == "redo") {
         DoUndoRedo(st);
     } else if (v == "show") {
@@ -240,6 +320,7 @@ void Session::Name(const Statement& st, const std::string& name, IQnDbObject* ob
     if (LooksLikePoint(name)) Fail(st, fmt::format("\"{}\" looks like a point, not a name", name));
     if (names_.count(name)) Fail(st, fmt::format("the name \"{}\" is given already", name));
     names_[name] = obj;
+    nameDoc_[name] = current_;
     byObject_[Identity(obj)] = name;
 }
 

@@ -22,6 +22,7 @@ class ScriptedDriver;
 struct ScriptedAnswer;
 struct DialogAction;
 }
+class CQnMainFrame;
 
 namespace qn::host {
 
@@ -55,6 +56,9 @@ public:
     IQnDocument* Document() const { return doc_; }
     IQnDbDraft* Database() const { return db_; }
     IQnSession* DocSession() const { return session_; }
+    // The name of the current document ("main" for the one a script starts with).
+    const std::string& DocumentName() const { return docs_[current_].name; }
+    CQnMainFrame* MainFrame() const { return frame_.get(); }
     // The object a script name stands for (a fault naming the line when unknown).
     IQnDbObject* Named(const Statement& st, const std::string& name) const;
     IQnDbObject* FindNamed(const std::string& name) const;
@@ -79,6 +83,18 @@ private:
     void NewDrawing();
     void ReleaseDrawing();
     void CheckAnswerFaults();
+    // Documents (session.cpp).
+    void DoDocument(const Statement& st);
+    void DoSwitch(const Statement& st);
+    void UseDocument(std::size_t index);
+    // Template configurations (session_setup.cpp).
+    void DoConfig(const Statement& st);
+    // The clipboard (session_clipboard.cpp).
+    void DoClipboard(const Statement& st);
+    void ExpectClipboard(const Statement& st, const std::vector<const Arg*>& plain,
+                         std::map<std::string, std::string>& opts);
+    // Host menus by name (session_answers.cpp).
+    void DoPopup(const Statement& st);
 
     // Setup (session_setup.cpp).
     void DoLayer(const Statement& st);
@@ -113,10 +129,21 @@ private:
     SessionOptions options_;
     std::string file_;
     ComPtr<IQnServer> server_;
+    // The open documents; doc_, db_ and session_ are the current one's.
+    struct DocState {
+        std::string name;
+        ComPtr<IQnDocument> doc;
+        ComPtr<IQnDbDraft> db;
+        ComPtr<IQnSession> session;
+    };
+    std::vector<DocState> docs_{DocState{"main", nullptr, nullptr, nullptr}};
+    std::size_t current_ = 0;
+    std::unique_ptr<CQnMainFrame> frame_;
     ComPtr<IQnDocument> doc_;
     ComPtr<IQnDbDraft> db_;
     ComPtr<IQnSession> session_;
     std::map<std::string, ComPtr<IQnDbObject>> names_;
+    std::map<std::string, std::size_t> nameDoc_;   // the document each name was given in
     std::map<IUnknown*, std::string> byObject_;
     std::shared_ptr<qn::ui::ScriptedDriver> answers_;
     std::vector<int> answerLines_;

@@ -1,5 +1,7 @@
 // Answers to the UI calls a command will make: queued on the scripted driver of the UI
 // service, used in order.
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "qn/comapi.h"
@@ -55,9 +57,15 @@ void Session::DoAnswer(const Statement& st) {
             PushAnswer(file ? ScriptedAnswer::File(path, st.line) : ScriptedAnswer::Folder(path, st.line));
         }
     } else if (st.verb == "menu") {
-        if (a.empty() || a.size() > 2) Fail(st, "menu [ID] COMMAND");
-        UINT menuId = a.size() == 2 ? Id(*this, st, a[0].value, "menu id") : 0;
-        PushAnswer(ScriptedAnswer::MenuChoice(Id(*this, st, a.back().value, "menu command"), menuId, st.line));
+        if (a.empty() || a.size() > 2) Fail(st, "menu [ID|NAME] COMMAND");
+        const UINT command = Id(*this, st, a.back().value, "menu command");
+        if (a.size() == 2 && !ParseIdName(a[0].value)) {
+            // A host menu by name ("CMENU_DEFAULT_...").
+            PushAnswer(ScriptedAnswer::NamedMenuChoice(command, qn::FromUtf8(a[0].value), st.line));
+        } else {
+            UINT menuId = a.size() == 2 ? Id(*this, st, a[0].value, "menu id") : 0;
+            PushAnswer(ScriptedAnswer::MenuChoice(command, menuId, st.line));
+        }
     } else if (st.verb == "dialog") {
         if (a.empty()) Fail(st, "dialog ID [cancel]");
         UINT templ = Id(*this, st, a[0].value, "dialog template id");
@@ -114,6 +122,23 @@ void Session::DoAnswer(const Statement& st) {
                 need(1, "press CTRL");
                 act.kind = DialogAction::Press;
                 act.control = Id(*this, in, b[0].value, "control id");
+            } else if (in.verb == "dblclick" || in.verb == "rclick") {
+                if (b.size() != 1 && b.size() != 2) Fail(in, in.verb + " CTRL [ROW]");
+                act.kind = in.verb == "dblclick" ? DialogAction::DoubleClick : DialogAction::RightClick;
+                act.control = Id(*this, in, b[0].value, "control id");
+                act.value = b.size() == 2 ? Count(*this, in, b[1].value) : -1;
+            } else if (in.verb == "menu") {
+                need(1, "menu COMMAND");
+                act.kind = DialogAction::ChooseMenu;
+                act.value = static_cast<int>(Id(*this, in, b[0].value, "menu command"));
+                if (actions.empty() || actions.back().kind != DialogAction::RightClick)
+                    Fail(in, "a menu choice follows the rclick that opens the menu");
+            } else if (in.verb == "label") {
+                need(3, "label CTRL ROW \"TEXT\"");
+                act.kind = DialogAction::EditLabel;
+                act.control = Id(*this, in, b[0].value, "control id");
+                act.value = Count(*this, in, b[1].value);
+                act.text = qn::FromUtf8(b[2].value);
             } else {
                 Fail(in, "not a dialog action");
             }
@@ -121,6 +146,31 @@ void Session::DoAnswer(const Statement& st) {
         }
         PushAnswer(ScriptedAnswer::DialogRun(templ, std::move(actions), st.line));
     }
+}
+
+// "popup NAME ID KEY [TEXT] [s=PARAM]": an entry of the host's menu NAME that runs the
+// command KEY (with the init string PARAM); the host shows its menus by name on
+// right-clicks and grip drags.
+void Session::DoPopup(const Statement& st) {
+    std::vector<const Arg*> plain;
+    std::wstring param;
+    for (const auto& a : st.args) {
+        if (a.key == "s") param = qn::FromUtf8(a.value);
+        else if (!a.key.empty()) Fail(st, fmt::format("unknown option \"{}=\"", a.key));
+        else plain.push_back(&a);
+    }
+    if (plain.size() != 3 && plain.size() != 4) Fail(st, "popup NAME ID KEY [\"TEXT\"] [s=PARAM]");
+    const std::wstring name = qn::FromUtf8(plain[0]->value);
+    const UINT id = Id(*this, st, plain[1]->value, "menu command");
+    if (id == 0) Fail(st, "a menu entry's id is not 0");
+    auto menu = qn::ui::FindNamedMenu(name);
+    if (!menu) {
+        menu = std::make_shared<qn::ui::Menu>(0);
+        qn::ui::RegisterNamedMenu(name, menu);
+    }
+    if (menu->Find(id)) Fail(st, fmt::format("menu {} has an entry {} already", plain[0]->value, id));
+    const std::wstring key = qn::FromUtf8(plain[2]->value);
+    menu->AppendCommand(id, plain.size() == 4 ? qn::FromUtf8(plain[3]->value) : key, key, param);
 }
 
 }  // namespace qn::host

@@ -10,6 +10,8 @@
 #include "session/hresult.h"
 #include "session/session.h"
 #include "qn/cmdkernel/host.h"
+#include "qn/frame/frame.h"
+#include "qn/os/dataobject.h"
 
 namespace qn::host {
 
@@ -54,9 +56,10 @@ public:
         Ensure(st);
         std::string name;
         qn::cmd::InitParams params;
+        qn::Variant variant;
         for (const auto& a : st.args) {
             if (a.key.empty()) {
-                if (!name.empty()) s_.Fail(st, "run COMMAND [s=TEXT] [w=N] [l=N]");
+                if (!name.empty()) s_.Fail(st, "run COMMAND [s=TEXT] [w=N] [l=N] [v=VALUE]");
                 name = a.value;
             } else if (a.key == "s") {
                 params.s = qn::FromUtf8(a.value);
@@ -65,11 +68,14 @@ public:
                 params.w = static_cast<WPARAM>(ParseInteger(a.value));
             } else if (a.key == "l") {
                 params.l = static_cast<LPARAM>(ParseInteger(a.value));
+            } else if (a.key == "v") {
+                variant = InitVariant(st, a);
+                params.v = *variant.Get();   // the command copies it; variant keeps it alive
             } else {
                 s_.Fail(st, fmt::format("unknown option \"{}=\"", a.key));
             }
         }
-        if (name.empty()) s_.Fail(st, "run COMMAND [s=TEXT] [w=N] [l=N]");
+        if (name.empty()) s_.Fail(st, "run COMMAND [s=TEXT] [w=N] [l=N] [v=VALUE]");
         if (Running()) s_.Fail(st, "a command is running already; end it first (esc)");
         if (host_->Command()) host_->Finish();
         HRESULT hr = host_->Run(qn::FromUtf8(name), params);
@@ -79,6 +85,12 @@ public:
     }
 
     void Input(const Statement& st) override {
+        if (st.verb == "move" && (!host_ || !host_->Running())) {
+            // The cursor moves over a drawing where nothing follows it.
+            if (st.args.size() != 1) s_.Fail(st, "move X,Y");
+            ParsePoint(st.args[0].value);
+            return;
+        }
         if (!host_ || !host_->Running()) s_.Fail(st, "no command is running to take the input");
         qn::cmd::Input in;
         const auto& a = st.args;
@@ -124,6 +136,13 @@ public:
         } else if (v == "enter") {
             need(0, "enter");
             in.kind = qn::cmd::Input::Enter;
+        } else if (v == "space") {
+            need(0, "space");
+            in = qn::cmd::Input::SpaceKey();
+        } else if (v == "move") {
+            need(1, "move X,Y");
+            auto p = ParsePoint(a[0].value);
+            in = qn::cmd::Input::MoveTo(p.x, p.y, p.z);
         } else if (v == "esc") {
             need(0, "esc");
             in = qn::cmd::Input::Escape();
@@ -143,17 +162,150 @@ public:
         AfterStep(st);
     }
 
+    void Act(const Statement& st) override {
+        // The module makes the edit objects (through the registry, as the host does).
+        s_.Module(st);
+        Ensure(st);
+        if (Running()) s_.Fail(st, "a command is running; end it first (esc)");
+        for (const auto& arg : st.args)
+            if (!arg.key.empty()) s_.Fail(st, fmt::format("unknown option \"{}=\"", arg.key));
+        const auto& a = st.args;
+        std::wstring why;
+        HRESULT hr = E_INVALIDARG;
+        if (st.verb == "dblclick" || st.verb == "rclick") {
+            if (a.size() != 1) s_.Fail(st, st.verb + " X,Y");
+            auto p = ParsePoint(a[0].value);
+            hr = st.verb == "dblclick" ? host_->DoubleClick(p.x, p.y, &why) : host_->RightClick(p.x, p.y, &why);
+        } else {
+            if (a.size() != 3) s_.Fail(st, "grip NAME N X,Y");
+            long long n = ParseInteger(a[1].value);
+            if (n < 0 || n > 100000) s_.Fail(st, "a grip number goes from 0");
+            auto p = ParsePoint(a[2].value);
+            hr = host_->DragGrip(s_.Named(st, a[0].value), static_cast<LONG>(n), p.x, p.y, &why);
+        }
+        if (FAILED(hr)) s_.Fail(st, why.empty() ? DescribeHresult(hr) : qn::ToUtf8(why));
+        AfterStep(st);
+    }
+
+    void RegisterEditObject(const Statement& st) override {
+        if (st.args.size() != 2 || !st.args[0].key.empty() || !st.args[1].key.empty())
+            s_.Fail(st, "editobject KIND CLASS");
+        static const std::pair<const char*, LONG> kinds[] = {
+            {"line", DbKindLine},       {"arc", DbKindArc},          {"circle", DbKindCircle},
+            {"ellipse", DbKindEllipse}, {"polyline", DbKindPolyline}, {"text", DbKindText},
+            {"insert", DbKindBlockRef}, {"image", DbKindImageReference}, {"pdf", DbKindPdfReference},
+            {"ole", DbKindOleEntity},
+        };
+        LONG kind = -1;
+        for (auto& [n, k] : kinds)
+            if (st.args[0].value == n) kind = k;
+        if (kind < 0) {
+            try {
+                kind = static_cast<LONG>(ParseInteger(st.args[0].value));
+            } catch (const std::invalid_argument&) {
+                s_.Fail(st, fmt::format("\"{}\" is no entity kind (line, arc, circle, ellipse, polyline, text, insert, "
+                                        "image, pdf, ole or a kind number)",
+                                        st.args[0].value));
+            }
+        }
+        const std::string& cls = st.args[1].value;
+        std::wstring wcls = qn::FromUtf8(cls);
+        EditClass e{kind, {}, s_.Module(st)};
+        if (!cls.empty() && cls[0] == '{') {
+            if (!qn::ParseGuid(wcls, &e.clsid)) s_.Fail(st, fmt::format("\"{}\" is not a class id", cls));
+        } else if (FAILED(CLSIDFromProgID(wcls.c_str(), &e.clsid))) {
+            s_.Fail(st, fmt::format("no class has the ProgID \"{}\"", cls));
+        }
+        editObjects_.push_back(e);
+        if (host_) ApplyEditObject(e);
+    }
+
     bool Running() const override { return host_ && host_->Running(); }
 
     LONG LastEndState() const override { return lastEnd_; }
 
     void Finish() override {
+        if (auto* main = s_.MainFrame()) main->onClosePreview = nullptr;
         if (!host_) return;
         host_->Finish();
         host_.reset();
     }
 
 private:
+    // The VARIANT init parameter of a run: a plain integer or quoted text, or KIND:VALUE
+    // with KIND int, str, strs (texts split at '|'), obj (a named entity or a sheet by
+    // name), objs (several, split at '|'), and "clipboard" (a data object over the
+    // clipboard's current content).
+    qn::Variant InitVariant(const Statement& st, const Arg& a) {
+        const std::string& v = a.value;
+        if (a.quoted && v.find(':') == std::string::npos) return qn::Variant::FromString(qn::FromUtf8(v));
+        if (v == "clipboard") {
+            ComPtr<IDataObject> data;
+            HRESULT hr = OleGetClipboard(&data);
+            if (FAILED(hr)) s_.Fail(st, "cannot read the clipboard: " + DescribeHresult(hr));
+            return qn::Variant::FromUnknown(data.Get());
+        }
+        auto colon = v.find(':');
+        if (colon == std::string::npos) {
+            long long n = ParseInteger(v);
+            if (n < INT32_MIN || n > INT32_MAX) s_.Fail(st, "v= takes a 32-bit integer");
+            qn::Variant out;
+            out.Get()->vt = VT_I4;
+            out.Get()->lVal = static_cast<LONG>(n);
+            return out;
+        }
+        const std::string kind = v.substr(0, colon), rest = v.substr(colon + 1);
+        auto split = [](const std::string& text) {
+            std::vector<std::string> parts;
+            std::size_t at = 0;
+            for (;;) {
+                auto bar = text.find('|', at);
+                parts.push_back(text.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+                if (bar == std::string::npos) return parts;
+                at = bar + 1;
+            }
+        };
+        auto object = [&](const std::string& name) -> ComPtr<IUnknown> {
+            if (auto* o = s_.FindNamed(name)) return ComPtr<IUnknown>(o);
+            ComPtr<IQnDbObjMgr> papers;
+            s_.Database()->GetPaperMgr(&papers);
+            ComPtr<IQnDbObject> sheet;
+            if (papers) papers->FindByName(Utf8Bstr(name).Get(), &sheet);
+            if (!sheet) s_.Fail(st, fmt::format("no entity or sheet named \"{}\"", name));
+            return ComPtr<IUnknown>(sheet.Get());
+        };
+        if (kind == "int") {
+            qn::Variant out;
+            out.Get()->vt = VT_I4;
+            out.Get()->lVal = static_cast<LONG>(ParseInteger(rest));
+            return out;
+        }
+        if (kind == "str") return qn::Variant::FromString(qn::FromUtf8(rest));
+        if (kind == "obj") return qn::Variant::FromUnknown(object(rest).Get());
+        if (kind == "strs" || kind == "objs") {
+            auto parts = split(rest);
+            const bool strings = kind == "strs";
+            SAFEARRAY* sa = SafeArrayCreateVector(strings ? VT_BSTR : VT_UNKNOWN, 0, static_cast<ULONG>(parts.size()));
+            if (!sa) s_.Fail(st, "no memory for the array");
+            qn::Variant out;
+            out.Get()->vt = static_cast<VARTYPE>(VT_ARRAY | (strings ? VT_BSTR : VT_UNKNOWN));
+            out.Get()->parray = sa;
+            for (LONG i = 0; i < static_cast<LONG>(parts.size()); ++i) {
+                HRESULT hr;
+                if (strings) {
+                    qn::Bstr b = Utf8Bstr(parts[static_cast<std::size_t>(i)]);
+                    hr = SafeArrayPutElement(sa, &i, b.Get());
+                } else {
+                    ComPtr<IUnknown> o = object(parts[static_cast<std::size_t>(i)]);
+                    hr = SafeArrayPutElement(sa, &i, o.Get());
+                }
+                if (FAILED(hr)) s_.Fail(st, "cannot fill the array: " + DescribeHresult(hr));
+            }
+            return out;
+        }
+        s_.Fail(st, fmt::format("\"{}\" is not a kind of v= value (int, str, strs, obj, objs, clipboard)", kind));
+    }
+
     struct Account {
         std::wstring key, caption, progid;
         CLSID clsid{};
@@ -165,7 +317,29 @@ private:
         Finish();
         host_ = std::make_unique<qn::cmd::Host>(s_.Document());
         for (const auto& a : accounts_) Apply(st, a);
+        for (const auto& e : editObjects_) ApplyEditObject(e);
+        // The main window's close-preview command ends the preview the host serves.
+        if (auto* main = s_.MainFrame()) main->onClosePreview = [this] {
+            if (host_) host_->ClosePreview();
+        };
     }
+
+    struct EditClass {
+        LONG kind;
+        CLSID clsid;
+        ClassObjectEntry entry;
+    };
+    void ApplyEditObject(const EditClass& e) {
+        auto entry = e.entry;
+        CLSID clsid = e.clsid;
+        host_->RegisterEditObject(e.kind, clsid, [entry, clsid](IQnEditObject** out) -> HRESULT {
+            ComPtr<IClassFactory> cf;
+            HRESULT hr = entry(clsid, IID_IClassFactory, cf.ReleaseAndGetVoid());
+            if (FAILED(hr)) return hr;
+            return cf->CreateInstance(nullptr, QN_IID(IQnEditObject), reinterpret_cast<void**>(out));
+        });
+    }
+    std::vector<EditClass> editObjects_;
 
     void Apply(const Statement& st, const Account& a) {
         auto entry = a.entry;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qn/comapi.h"
+#include "qn/cmdkernel/host.h"
 #include "qn/kernel/render.h"
 #include "qn/ui/service.h"
 #include "session/commands.h"
@@ -565,6 +566,13 @@ void Session::DoDump(const Statement& st) {
     ComPtr<IQnDbViewport> active;
     db_->GetActiveViewport(&active);
     j["document"]["activeViewport"] = active ? Json(d.IdOf(active.Get())) : Json(nullptr);
+    if (docs_.size() > 1) {
+        // A script with several drawings: which they are, and which one the dump shows.
+        Json names = Json::array();
+        for (const auto& doc : docs_) names.push_back(doc.name);
+        j["document"]["name"] = DocumentName();
+        j["documents"] = names;
+    }
 
     ComPtr<IQnDbObjMgr> papers;
     db_->GetPaperMgr(&papers);
@@ -730,6 +738,35 @@ void Session::DoRender(const Statement& st) {
     LONG width = 800, height = 600;
     std::string sheetName;
     bool icon = false;
+    if (!st.args.empty() && st.args[0].key.empty() && st.args[0].value == "dialog") {
+        // What a dialog's picture control showed when the dialog closed last.
+        std::vector<const Arg*> plain;
+        long long control = -1;
+        for (std::size_t i = 1; i < st.args.size(); ++i) {
+            if (st.args[i].key == "control") control = ParseInteger(st.args[i].value);
+            else if (st.args[i].key.empty()) plain.push_back(&st.args[i]);
+            else Fail(st, fmt::format("unknown option \"{}=\"", st.args[i].key));
+        }
+        if (plain.size() != 2) Fail(st, "render dialog ID PATH [control=N]");
+        auto id = ParseIdName(plain[0]->value);
+        if (!id || *id < 0 || *id > 0xFFFFFFFFll) Fail(st, fmt::format("\"{}\" is not a dialog template id", plain[0]->value));
+        const auto& previews = qn::ui::Service::Get().LastPreviews(static_cast<UINT>(*id));
+        const qn::ui::Service::Preview* chosen = nullptr;
+        for (const auto& p : previews)
+            if (control < 0 || p.control == static_cast<UINT>(control)) {
+                chosen = &p;
+                break;
+            }
+        if (!chosen) Fail(st, fmt::format("dialog {} showed no preview when it closed last", *id));
+        auto path = OutPath(plain[1]->value);
+        if (path.extension() != ".png") Fail(st, "a dialog's preview is written as PNG (.png)");
+        auto img = QueryTo<IQnGiImage>(chosen->image.Get());
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (!img || FAILED(img->SaveToFile(qn::FromUtf8(path.string()).c_str())))
+            Fail(st, fmt::format("cannot write \"{}\"", path.string()));
+        return;
+    }
     for (const auto& a : st.args) {
         if (a.key.empty()) {
             if (!file.empty()) Fail(st, "render PATH [size=WxH] [sheet=NAME] [icon=on|off]");
@@ -754,7 +791,8 @@ void Session::DoRender(const Statement& st) {
     auto path = OutPath(file);
     std::string ext = path.extension().string();
     for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext != ".png" && ext != ".svg") Fail(st, "the render file must end in .png or .svg");
+    if (ext != ".png" && ext != ".svg" && ext != ".pdf") Fail(st, "the render file must end in .png, .svg or .pdf");
+    const QNGI_FORMAT format = ext == ".png" ? QNGI_FORMAT_PNG : ext == ".svg" ? QNGI_FORMAT_SVG : QNGI_FORMAT_PDF;
 
     ComPtr<IQnDbPaper> paper;
     if (sheetName.empty()) {
@@ -769,22 +807,22 @@ void Session::DoRender(const Statement& st) {
     }
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    const QNGI_FORMAT format = ext == ".png" ? QNGI_FORMAT_PNG : QNGI_FORMAT_SVG;
-    HRESULT hr = S_OK;
-    if (!icon) {
-        hr = qn::gi::RenderSheet(db_, paper, qn::FromUtf8(path.string()).c_str(), format, width, height);
-    } else {
-        // As a view shows the sheet: with its coordinate-system icon.
-        ComPtr<IQnGiDevice> device;
-        hr = format == QNGI_FORMAT_PNG ? qn::gi::CreateImageDevice(width, height, &device)
-                                       : qn::gi::CreateVectorDevice(width, height, &device);
-        if (SUCCEEDED(hr)) {
-            device->SetBackgroundColor(QnRGB(255, 255, 255));
-            hr = ShowViewIcon(doc_, db_, paper, device);
-        }
-        if (SUCCEEDED(hr)) hr = qn::gi::RenderSheetToDevice(db_, paper, device);
-        if (SUCCEEDED(hr)) hr = device->SaveToFile(qn::FromUtf8(path.string()).c_str(), format);
+    ComPtr<IQnDbPaper> current;
+    db_->GetCurPaper(&current);
+    // The current sheet as the view shows it: the drawing, the visual layers (grips,
+    // highlights) and, while a command runs, its drag previews; another sheet alone. With
+    // icon=on, with the coordinate-system icon as the view shows it.
+    ComPtr<IQnGiDevice> device;
+    HRESULT hr = format == QNGI_FORMAT_PNG ? qn::gi::CreateImageDevice(width, height, &device)
+                                           : qn::gi::CreateVectorDevice(width, height, &device);
+    if (SUCCEEDED(hr)) {
+        device->SetBackgroundColor(QnRGB(255, 255, 255));
+        if (icon) hr = ShowViewIcon(doc_, db_, paper, device);
     }
+    if (SUCCEEDED(hr))
+        hr = Identity(paper.Get()) == Identity(current.Get()) ? qn::cmd::RenderView(doc_, device, true)
+                                                              : qn::gi::RenderSheetToDevice(db_, paper, device);
+    if (SUCCEEDED(hr)) hr = device->SaveToFile(qn::FromUtf8(path.string()).c_str(), format);
     if (FAILED(hr)) Fail(st, fmt::format("cannot render to \"{}\" ({})", path.string(), DescribeHresult(hr)));
 }
 
@@ -939,6 +977,13 @@ void Session::DoExpect(const Statement& st) {
         auto path = OutPath(plain[0]->value);
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) Fail(st, fmt::format("no file \"{}\"", path.string()));
+    } else if (what == "clipboard") {
+        ExpectClipboard(st, plain, opts);
+    } else if (what == "document") {
+        noOptions({});
+        if (plain.size() != 1) Fail(st, "expect document NAME");
+        if (DocumentName() != plain[0]->value)
+            Fail(st, fmt::format("the current document is \"{}\", not \"{}\"", DocumentName(), plain[0]->value));
     } else if (what == "pending") {
         noOptions({});
         compare(number(), static_cast<long long>(Answers().Pending()), "unused answers");

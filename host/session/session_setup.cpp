@@ -785,3 +785,112 @@ ComPtr<IQnDbEntity> Session::FrameEntity(const Statement& st, IQnDbObjMgr* conta
 }
 
 }  // namespace qn::host
+
+// --- template configurations ----------------------------------------------------------
+namespace qn::host {
+
+namespace {
+
+// A configuration value as the script writes it: true/false, an integer, a number, or a
+// quoted text.
+qn::Variant ConfigValue(const Arg& a) {
+    if (a.quoted) return qn::Variant::FromString(qn::FromUtf8(a.value));
+    qn::Variant v;
+    if (a.value == "true" || a.value == "false") {
+        v.Get()->vt = VT_BOOL;
+        v.Get()->boolVal = a.value == "true" ? VARIANT_TRUE : VARIANT_FALSE;
+        return v;
+    }
+    try {
+        long long n = ParseInteger(a.value);
+        if (n >= INT32_MIN && n <= INT32_MAX) {
+            v.Get()->vt = VT_I4;
+            v.Get()->lVal = static_cast<LONG>(n);
+            return v;
+        }
+    } catch (const std::invalid_argument&) {
+    }
+    v.Get()->vt = VT_R8;
+    v.Get()->dblVal = ParseNumber(a.value);
+    return v;
+}
+
+LONG AsLong(const Session& s, const Statement& st, const qn::Variant& v) {
+    switch (v.Get()->vt) {
+        case VT_I4: return v.Get()->lVal;
+        case VT_BOOL: return v.Get()->boolVal ? -1 : 0;
+        default: s.Fail(st, "this value is an integer");
+    }
+}
+
+}  // namespace
+
+// "config NAME KEY VALUE": a value of one of the document template's configurations
+// (draft, select, ucsicon, fileattribute, groupselect, codepage, interactstyle), of the
+// internal options (internal) or of the template's extra data (extra).
+void Session::DoConfig(const Statement& st) {
+    if (st.args.size() != 3) Fail(st, "config NAME KEY VALUE");
+    for (const auto& a : st.args)
+        if (!a.key.empty()) Fail(st, fmt::format("unknown option \"{}=\"", a.key));
+    const std::string& name = st.args[0].value;
+    const qn::Bstr key = Utf8Bstr(st.args[1].value);
+    const std::string& keyText = st.args[1].value;
+    const qn::Variant value = ConfigValue(st.args[2]);
+    ComPtr<IQnTemplate> tmpl;
+    doc_->GetTemplate(&tmpl);
+    if (!tmpl) Fail(st, "the document has no template");
+    auto find = [&](REFIID iid) {
+        ComPtr<IQnCfgColl> cfgs;
+        tmpl->GetConfigurations(&cfgs);
+        ComPtr<IUnknown> cfg;
+        for (const ComPtr<IUnknown>& c : qn::Items(cfgs)) {
+            ComPtr<IUnknown> q;
+            if (c && SUCCEEDED(c->QueryInterface(iid, q.ReleaseAndGetVoid())) && q) {
+                cfg = q;
+                break;
+            }
+        }
+        if (!cfg) Fail(st, fmt::format("the template has no {} configuration", name));
+        return cfg;
+    };
+    auto check = [&](HRESULT hr) {
+        if (FAILED(hr)) Fail(st, fmt::format("the {} configuration refuses {} ({})", name, keyText, DescribeHresult(hr)));
+    };
+    if (name == "draft") {
+        auto cfg = QueryTo<IQnCfgDraft>(find(QN_IID(IQnCfgDraft)).Get());
+        if (keyText == "SettingValue") check(cfg->put_SettingValue(AsLong(*this, st, value)));
+        else check(cfg->PutValue(key.Get(), *value.Get()));
+    } else if (name == "fileattribute") {
+        check(QueryTo<IQnCfgFileAttribute>(find(QN_IID(IQnCfgFileAttribute)).Get())->PutValue(key.Get(), *value.Get()));
+    } else if (name == "ucsicon") {
+        check(QueryTo<IQnCfgUcsIcon>(find(QN_IID(IQnCfgUcsIcon)).Get())->PutValue(key.Get(), AsLong(*this, st, value)));
+    } else if (name == "select") {
+        if (keyText != "PickBoxSize") Fail(st, "the select configuration has PickBoxSize");
+        check(QueryTo<IQnCfgSelect>(find(QN_IID(IQnCfgSelect)).Get())->put_PickBoxSize(AsLong(*this, st, value)));
+    } else if (name == "groupselect") {
+        if (keyText != "Value") Fail(st, "the groupselect configuration has Value");
+        check(QueryTo<IQnCfgGroupSelect>(find(QN_IID(IQnCfgGroupSelect)).Get())
+                  ->put_Value(AsLong(*this, st, value) ? VARIANT_TRUE : VARIANT_FALSE));
+    } else if (name == "codepage") {
+        if (keyText != "CodePage") Fail(st, "the codepage configuration has CodePage");
+        check(QueryTo<IQnCfgCodePage>(find(QN_IID(IQnCfgCodePage)).Get())->put_CodePage(AsLong(*this, st, value)));
+    } else if (name == "interactstyle") {
+        if (keyText != "ViewFlag") Fail(st, "the interactstyle configuration has ViewFlag");
+        check(QueryTo<IQnCfgInteractStyle>(find(QN_IID(IQnCfgInteractStyle)).Get())
+                  ->put_ViewFlag(AsLong(*this, st, value)));
+    } else if (name == "internal") {
+        if (!st.args[2].quoted && value.Get()->vt != VT_I4) Fail(st, "an internal option is a text or integer");
+        auto options = ComPtr<IQnCfgInternalOption>::Adopt(CQnGlobalData::GetCfgInternalOption());
+        if (!options) Fail(st, "the host has no internal options");
+        const qn::Bstr text = st.args[2].quoted ? qn::Bstr(value.Get()->bstrVal) : Utf8Bstr(st.args[2].value);
+        check(options->SetOption(key.Get(), text.Get()));
+    } else if (name == "extra") {
+        check(tmpl->PutExtraData(key.Get(), *value.Get()));
+    } else {
+        Fail(st, fmt::format("\"{}\" is no configuration (draft, select, ucsicon, fileattribute, groupselect, "
+                             "codepage, interactstyle, internal, extra)",
+                             name));
+    }
+}
+
+}  // namespace qn::host

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "framework/command_impl.h"
+#include "framework/edit_object.h"
 #include "module_command_host.h"
 
 namespace {
@@ -807,6 +808,87 @@ TEST_F(Framework, ClearingTheSelectionMarksTheDeviceDirtyWhenALayerHeldSomething
         EXPECT_EQ(left, row.layer == 4 ? 1 : (row.layer ? 0 : -1));
         visuals->ClearVisualObj(4);
     }
+}
+
+// An edit object over the template: only its own context menu item is its own here.
+class CTestEditObject : public qn::ComObjectRoot, public IQnEditObjectImpl<IQnEditObject> {
+public:
+    QN_BEGIN_INTERFACE_MAP(CTestEditObject)
+        QN_INTERFACE_ENTRY(IQnEditObject)
+        QN_INTERFACE_ENTRY(IDispatch)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
+    ComPtr<IUnknown> item;
+    HRESULT GetContexualMenu(IUnknown** out) override {
+        if (!item) return E_FAIL;
+        return item.CopyTo(out);
+    }
+    HRESULT SetChoiceMenuID(BSTR) override { return S_OK; }
+    HRESULT SetCmdContext(IQnCmdContext*) override { return S_OK; }
+    HRESULT SetEditMode(LONG) override { return S_OK; }
+    HRESULT EditObject() override { return S_OK; }
+    HRESULT GetRKeyEditMenu(BSTR* name) override { return qn::Bstr::CopyOut(L"CMENU_TEST", name); }
+    HRESULT GetGripFloatMenu(IQnGrip*, BSTR*) override { return S_FALSE; }
+};
+
+ComPtr<IXYZ> MakePoint(double x, double y) {
+    ComPtr<IXYZ> p;
+    EXPECT_EQ(CreateXYZ(&p), S_OK);
+    p->PutXYZ(x, y, 0);
+    return p;
+}
+
+TEST_F(Framework, EditObjectTemplateDefaults) {
+    ComPtr<qn::ComObject<CTestEditObject>> eo(new qn::ComObject<CTestEditObject>());
+    IQnEditObject* e = eo.Get();
+    // Grip base: nothing without a grip or an out-pointer, else stretch and the grip's place.
+    auto line = AddLine();
+    QueryTo<IQnGeLine>(line.Get())->SetEndPt(MakePoint(4, 2));
+    ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
+    ComPtr<IUnknown> made;
+    ASSERT_EQ(list->CreateDbObject(DbKindGripColl, nullptr, &made), S_OK);
+    auto grips = QueryTo<IQnGripColl>(made.Get());
+    ASSERT_EQ(QueryTo<IQnDbEntity>(line.Get())->GetGrips(nullptr, grips), S_OK);
+    ComPtr<IQnGrip> grip;
+    ASSERT_EQ(grips->GetAt(1, &grip), S_OK);   // the line's end
+    LONG modes = 0;
+    ComPtr<IXYZ> base;
+    EXPECT_EQ(e->GetGripEditBaseInfo(nullptr, &modes, &base), S_OK);
+    EXPECT_EQ(modes, 0);
+    EXPECT_EQ(e->GetGripEditBaseInfo(grip, &modes, nullptr), S_OK);
+    EXPECT_EQ(modes, 0);
+    ASSERT_EQ(e->GetGripEditBaseInfo(grip, &modes, &base), S_OK);
+    EXPECT_EQ(modes, 32);
+    double x, y, z;
+    base->GetXYZ(&x, &y, &z);
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(4.0, 2.0));
+    EXPECT_EQ(e->GetGripEditTrackingInfo(grip, base, nullptr), E_NOTIMPL);
+    // The edit position: kept as a copy and handed out as one.
+    ComPtr<IXYZ> out;
+    EXPECT_EQ(e->GetEditPosition(&out), E_FAIL);
+    EXPECT_EQ(e->SetEditPosition(nullptr), E_FAIL);
+    ASSERT_EQ(e->SetEditPosition(MakePoint(7, 8)), S_OK);
+    ASSERT_EQ(e->GetEditPosition(&out), S_OK);
+    out->PutXYZ(0, 0, 0);
+    ComPtr<IXYZ> again;
+    ASSERT_EQ(e->GetEditPosition(&again), S_OK);
+    again->GetXYZ(&x, &y, &z);
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(7.0, 8.0));
+    // Context menus: none without an item, else a menu holding it.
+    ComPtr<IQnMenu> menus;
+    EXPECT_EQ(e->GetContexualMenus(&menus), S_FALSE);
+    EXPECT_FALSE(menus);
+    ComPtr<IQnDbObjColl> anItem;
+    ASSERT_EQ(CreateDbObjColl(&anItem), S_OK);
+    eo->item = static_cast<IUnknown*>(anItem.Get());
+    ASSERT_EQ(e->GetContexualMenus(&menus), S_OK);
+    LONG n = 0;
+    menus->GetCount(&n);
+    EXPECT_EQ(n, 1);
+    LONG action = -1;
+    EXPECT_EQ(e->GetDblClickAction(nullptr), E_INVALIDARG);
+    ASSERT_EQ(e->GetDblClickAction(&action), S_OK);
+    EXPECT_EQ(action, QNDBLCLICKACTION_USER);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // subprocess) with their exit codes, fault reports, dumps and renders.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -13,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qn/os/image.h"
 #include "session/hresult.h"
 #include "session/script.h"
 
@@ -186,7 +191,7 @@ TEST_F(HostSession, FaultsNameTheLineAndFailTheRun) {
         {"undo\n", 1, "nothing to undo"},
         {"box maybe\n", 1, "not a message-box answer"},
         {"new\nbox yes\n", 2, "unused"},
-        {"render x.jpg\n", 1, ".png or .svg"},
+        {"render x.jpg\n", 1, ".png, .svg or .pdf"},
         {"line L 0,0 1,1 colour=red\n", 1, "unknown option"},
         // A block holding a reference to itself would never end drawing.
         {"block B\n  line L 0,0 1,1\n  insert R B 0,0\nend\n", 3, "itself"},
@@ -685,5 +690,232 @@ expect icon show=off origin=off
         auto bad = Play(f.script);
         EXPECT_EQ(bad.code, 1);
         EXPECT_NE(bad.err.find(f.says), std::string::npos) << bad.err;
+    }
+}
+
+// --- host services: the clipboard between processes, documents, previews -------------------
+namespace {
+
+// qnhost started in the background (for a writer that a test stops in the middle).
+pid_t SpawnQnhost(const std::vector<std::string>& args, const fs::path& log) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* f = std::fopen(log.c_str(), "w");
+        if (f) {
+            dup2(fileno(f), 1);
+            dup2(fileno(f), 2);
+        }
+        std::vector<std::string> all = {Qnhost()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int WaitFor(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// Two qnhost processes share one clipboard folder: what the first puts (a text, a bitmap
+// and a drawing's storage), the second reads back whole, and the drawing opens again.
+TEST_F(HostSession, TwoProcessesExchangeTextBitmapAndStorage) {
+    qn::os::RasterImage px;
+    px.width = 4;
+    px.height = 3;
+    px.stride = 16;
+    for (int i = 0; i < 12; ++i) px.pixels.insert(px.pixels.end(), {std::uint8_t(i * 20), 40, std::uint8_t(250 - i), 255});
+    ASSERT_TRUE(qn::os::EncodeImageFile(px, {}, (dir_ / "pattern.png").string()).ok());
+    const std::string folder = "clipboard folder " + (dir_ / "clip").string() + "\n";
+    auto a = Play(folder + R"(line L1 0,0 10,10
+line L2 0,0 5,0
+save shared.nqf
+clipboard put text "copied here"
+clipboard add bitmap pattern.png
+clipboard add storage QarnClipboardData $OUT/shared.nqf
+expect clipboard count 3
+)", "a");
+    ASSERT_EQ(a.code, 0) << a.err;
+    auto b = Play(folder + R"(expect clipboard count 3
+expect clipboard text "copied here"
+expect clipboard bitmap 4x3
+expect clipboard QarnClipboardData
+clipboard save QarnClipboardData got.nqf
+clipboard save bitmap got.png
+open $OUT/got.nqf
+expect entities 2
+)", "b");
+    ASSERT_EQ(b.code, 0) << b.err;
+    qn::os::RasterImage got;
+    ASSERT_TRUE(qn::os::DecodeImage((dir_ / "b" / "got.png").string(), {}, &got).ok());
+    EXPECT_EQ(got.pixels, px.pixels);
+    // What the second one checks for and is not there is a fault naming the line.
+    auto c = Play(folder + "expect clipboard files /a.nqf\n", "c");
+    EXPECT_EQ(c.code, 1);
+    EXPECT_NE(c.err.find("s.qns:2: expect: the clipboard holds no files"), std::string::npos) << c.err;
+}
+
+// A writer that streams a large format from a pipe holds the clipboard until it is done:
+// readers meanwhile see the content before it, whole, and other writers are told the
+// clipboard is open; a writer killed in the middle leaves that content too, and the
+// clipboard can be written again.
+TEST_F(HostSession, ReadersNeverSeeAHalfWrittenFormatAndAKilledWriterLeavesNoTrace) {
+    const std::string folder = "clipboard folder " + (dir_ / "clip").string() + "\n";
+    for (bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "killed" : "completed");
+        ASSERT_EQ(Play(folder + "clipboard put text \"before\"\n", "w0").code, 0);
+        const fs::path pipe = dir_ / "pipe";
+        fs::remove(pipe);
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        auto writer = Write("writer.qns", folder + "clipboard put bytes Big " + pipe.string() + "\n");
+        pid_t pid = SpawnQnhost({"run", writer.string(), "--out", (dir_ / "wout").string()}, dir_ / "writer.log");
+        ASSERT_GT(pid, 0);
+        int fd = ::open(pipe.c_str(), O_WRONLY);   // waits for the writer to read
+        ASSERT_GE(fd, 0);
+        std::vector<char> chunk(1 << 20, 'x');
+        ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+        auto mid = Play(folder + "expect clipboard count 1\nexpect clipboard text \"before\"\n", "mid");
+        EXPECT_EQ(mid.code, 0) << mid.err;
+        auto other = Play(folder + "clipboard put text \"other\"\n", "other");
+        EXPECT_EQ(other.code, 1);
+        EXPECT_NE(other.err.find("the clipboard is open in another process"), std::string::npos) << other.err;
+        if (kill) {
+            ::kill(pid, SIGKILL);
+            ::close(fd);
+            WaitFor(pid);
+            auto after = Play(folder + "expect clipboard count 1\nexpect clipboard text \"before\"\n"
+                                       "clipboard put text \"after\"\nexpect clipboard text \"after\"\n",
+                              "after");
+            EXPECT_EQ(after.code, 0) << after.err;
+        } else {
+            ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+            ::close(fd);
+            EXPECT_EQ(WaitFor(pid), 0) << Slurp(dir_ / "writer.log");
+            auto after = Play(folder + "expect clipboard count 1\nexpect clipboard Big size=2097152\n", "after");
+            EXPECT_EQ(after.code, 0) << after.err;
+        }
+    }
+}
+
+// A second drawing in one script: each has its own undo stack, and switching back finds
+// the first as it was.
+TEST_F(HostSession, SecondDocumentHasItsOwnUndoStack) {
+    auto r = Play(R"(line L1 0,0 10,0
+erase L1
+expect undo 1
+document second
+expect document second
+expect undo 0
+expect entities 0
+line L2 0,0 1,1
+line L3 0,0 2,2
+erase L2
+erase L3
+undo
+expect undo 1
+switch main
+expect document main
+expect undo 1
+expect dead L1
+undo
+expect live L1
+switch second
+expect redo 1
+dump d.json
+)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto j = nlohmann::json::parse(Slurp(dir_ / "out" / "d.json"));
+    EXPECT_EQ(j["documents"], nlohmann::json::array({"main", "second"}));
+    EXPECT_EQ(j["document"]["name"], "second");
+    EXPECT_EQ(j["undo"], 1);
+    EXPECT_EQ(j["sheets"][0]["entities"].size(), 2u);
+    for (auto [script, words] : {std::pair{"switch other\n", "s.qns:1: switch: no document named \"other\""},
+                                 std::pair{"document main\n", "s.qns:1: document: a document named \"main\""}}) {
+        auto f = Play(script);
+        EXPECT_EQ(f.code, 1);
+        EXPECT_NE(f.err.find(words), std::string::npos) << f.err;
+    }
+}
+
+// A drag preview follows the cursor and shows in a render made while the command runs,
+// dashed; renders go to PDF too.
+TEST_F(HostSession, DragPreviewRenderedMidCommand) {
+    auto r = Play(R"(line Base 0,0 300,0
+line Side 0,0 0,200
+command QR {0E5371AD-FDCD-4673-AE25-6333C48D246B}
+dialog 33063
+  set 33069 "preview"
+  press IDOK
+end
+run QR
+render before.png size=300x200
+move 150,100
+render moved.png size=300x200
+render moved.pdf
+esc
+expect idle
+)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto darkNearCentre = [&](const char* file) {
+        qn::os::RasterImage img;
+        EXPECT_TRUE(qn::os::DecodeImage((dir_ / "out" / file).string(), {}, &img).ok());
+        int dark = 0;
+        for (int y = 60; y < 140; ++y)
+            for (int x = 100; x < 200; ++x) {
+                const std::uint8_t* p = img.pixels.data() + img.stride * y + 4 * x;
+                dark += p[0] < 128 && p[1] < 128 && p[2] < 128 ? 1 : 0;
+            }
+        return dark;
+    };
+    EXPECT_EQ(darkNearCentre("before.png"), 0);
+    EXPECT_GT(darkNearCentre("moved.png"), 10);
+    EXPECT_EQ(Slurp(dir_ / "out" / "moved.pdf").substr(0, 5), "%PDF-");
+}
+
+// What the user does on the drawing without a command: a double-click selects, a grip
+// drag is the host's own undoable edit, a right-click shows the host's menu for entities
+// and runs the chosen command.
+TEST_F(HostSession, ClicksAndGripsOnTheDrawing) {
+    auto r = Play(R"(line L1 0,0 10,0
+line L2 20,0 30,0
+dblclick 5,0
+expect selected 1
+grip L1 1 10,5
+expect undo 1
+dump grip.json
+undo
+popup CMENU_DEFAULT_ENTITY 100 QN_DFT_clearall "Clear all"
+command QN_DFT_clearall Orvandel.QnClearAll
+menu CMENU_DEFAULT_ENTITY 100
+box 433 ok
+rclick 25,0
+expect entities 0
+expect ui 1 kind=menu
+)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto j = nlohmann::json::parse(Slurp(dir_ / "out" / "grip.json"));
+    EXPECT_EQ(j["sheets"][0]["entities"][0]["geometry"]["end"], nlohmann::json::array({10.0, 5.0, 0.0}));
+    EXPECT_EQ(j["selection"], nlohmann::json::array({"L1"}));
+    struct Case {
+        const char* script;
+        const char* words;
+    } faults[] = {
+        {"line L1 0,0 10,0\nrclick 5,0\n", "s.qns:2: rclick: the host has no menu CMENU_DEFAULT_ENTITY"},
+        {"line L1 0,0 10,0\ngrip L1 2 1,1\n", "s.qns:2: grip: the entity has 2 grips (0 to 1)"},
+        {"render dialog 33063 x.png\n", "s.qns:1: render: dialog 33063 showed no preview"},
+        {"clipboard put pictures a\n", "s.qns:1: clipboard: clipboard put pictures"},
+    };
+    for (const Case& c : faults) {
+        SCOPED_TRACE(c.script);
+        auto f = Play(c.script);
+        EXPECT_EQ(f.code, 1);
+        EXPECT_NE(f.err.find(c.words), std::string::npos) << f.err;
     }
 }

@@ -1,5 +1,6 @@
 // The cairo graphics device: camera, transforms, pens, drawing, text and output files.
 #include "qn/kernel/gi.h"
+#include "qn/os/window.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -367,6 +368,73 @@ TEST_F(GiDeviceTest, ScenesBuffersAndBitmaps) {
     ASSERT_EQ(qn::gi::CreateDefaultDevice(&bad), S_OK);
     ASSERT_EQ(bad->GetSize(&w, &h), S_OK);
     EXPECT_EQ(std::make_pair(w, h), std::make_pair(LONG{1024}, LONG{768}));
+}
+
+// The camera speaks (left, bottom, width, height) over the device's own rectangle; a
+// device attached to a window takes its size and shows every frame it presents there.
+TEST_F(GiDeviceTest, CameraAndWindowSurface) {
+    ComPtr<IQnGiCamera> cam;
+    ASSERT_EQ(dev_->GetActiveCamera(&cam), S_OK);
+    ASSERT_EQ(cam->SetOrtho2D(-10, -5, 40, 20), S_OK);
+    double l, r, b, t;
+    ASSERT_EQ(dev_->GetOrtho2D(&l, &r, &b, &t), S_OK);
+    EXPECT_EQ(std::make_pair(l, r), std::make_pair(-10.0, 30.0));
+    EXPECT_EQ(std::make_pair(b, t), std::make_pair(-5.0, 15.0));
+    double w, h;
+    ASSERT_EQ(cam->GetOrtho2D(&l, &b, &w, &h), S_OK);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(40.0, 20.0));
+    EXPECT_EQ(cam->SetOrtho2D(0, 0, -1, 5), E_INVALIDARG);
+    ASSERT_EQ(cam->SetViewport(5, 6, 50, 40), S_OK);
+    LONG vx, vy, vw, vh;
+    ASSERT_EQ(dev_->GetViewport(&vx, &vy, &vw, &vh), S_OK);
+    EXPECT_EQ(vw, 50);
+
+    qn::os::Window picture;
+    picture.SetClientSize(120, 80);
+    ComPtr<IQnGiDevice> d;
+    ASSERT_EQ(qn::gi::CreateDefaultDevice(&d), S_OK);
+    EXPECT_EQ(d->DefaultInitialize(nullptr, nullptr), E_INVALIDARG);
+    ASSERT_EQ(d->DefaultInitialize(GetDC(picture.GetSafeHwnd()), nullptr), S_OK);
+    LONG sw = 0, sh = 0;
+    ASSERT_EQ(d->GetSize(&sw, &sh), S_OK);
+    EXPECT_EQ(std::make_pair(sw, sh), std::make_pair(LONG{120}, LONG{80}));
+    d->SetBkColor(QnRGB(0, 0, 255));
+    ASSERT_EQ(d->SetBuffer(IBUFFER_BACK), S_OK);
+    d->BeginScene();
+    d->Clear(IBUFFER_COLOR | IBUFFER_DEPTH);
+    EXPECT_EQ(picture.PresentCount(), 0);
+    d->EndScene();
+    EXPECT_EQ(picture.PresentCount(), 1);
+    auto shown = QueryTo<IQnGiImage>(picture.Presented());
+    ASSERT_TRUE(shown);
+    COLORREF c = 0;
+    ASSERT_EQ(shown->GetPixel(60, 40, &c), S_OK);
+    EXPECT_EQ(c, QnRGB(0, 0, 255));
+    // Selecting the front buffer presents what was drawn since.
+    d->SetPenColor(QnRGB(255, 0, 0));
+    d->SetOrtho2D(0, 120, 0, 80);
+    d->DrawLine(0, 40, 120, 40);
+    ASSERT_EQ(d->SetBuffer(IBUFFER_FRONT), S_OK);
+    EXPECT_EQ(picture.PresentCount(), 2);
+    EXPECT_EQ(d->SetBuffer(7), E_INVALIDARG);
+}
+
+// A drag preview draws its lines dashed, so that it stands apart from the drawing.
+TEST_F(GiDeviceTest, DragStateDashesLines) {
+    dev_->SetOrtho2D(0, 200, 0, 100);
+    dev_->SetPenColor(QnRGB(0, 0, 0));
+    dev_->DrawLine(0, 75, 200, 75);
+    dev_->SetDeviceState(QNGI_STATE_DRAG);
+    dev_->DrawLine(0, 25, 200, 25);
+    dev_->SetDeviceState(0);
+    int solidGaps = 0, dragGaps = 0;
+    for (LONG x = 20; x < 180; ++x) {
+        solidGaps += Dark(Pixel(x, 25)) ? 0 : 1;
+        dragGaps += Dark(Pixel(x, 75)) ? 0 : 1;
+    }
+    EXPECT_EQ(solidGaps, 0);
+    EXPECT_GT(dragGaps, 40);   // 4 pixels of 10 are gaps
+    EXPECT_LT(dragGaps, 90);
 }
 
 }  // namespace

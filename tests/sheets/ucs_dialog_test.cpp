@@ -49,13 +49,8 @@ protected:
             if (!rows.empty()) list->SetSelectionMark(rows.front());
         });
     }
-    static DialogAction EditLabel(int row, std::optional<std::wstring> text) {
-        return Do([row, text](qn::ui::Dialog& d) {
-            qn::ui::NotifyData data;
-            data.item = row;
-            data.text = text ? &*text : nullptr;
-            EXPECT_EQ(d.OnNotify(kMngList, LVN_ENDLABELEDIT, data), 0);
-        });
+    static DialogAction EditLabel(int row, std::wstring text) {
+        return {DialogAction::EditLabel, kMngList, std::move(text), row};
     }
     ComPtr<ICoord> a, b, c;
 };
@@ -89,9 +84,7 @@ TEST_F(UcsManager, MakingCurrentIsOneUndoStepEachAndTheDisplayFollowsOnCancelToo
     EXPECT_EQ(Current().Get(), c.Get());
     EXPECT_EQ(shown, L"C");
     EXPECT_EQ(UndoSteps(), undo + 1);
-    qn::ui::NotifyData row1;
-    row1.item = 1;
-    Manage({Do([row1](qn::ui::Dialog& d) { d.OnNotify(kMngList, NM_DBLCLK, row1); })}, false);
+    Manage({{DialogAction::DoubleClick, kMngList, {}, 1}}, false);
     EXPECT_EQ(Current().Get(), a.Get());
     EXPECT_EQ(UndoSteps(), undo + 2);
     double ox = 0, oy = 0, ax = 0, ay = 0;
@@ -140,25 +133,23 @@ TEST_F(UcsManager, RenamingThroughTheDialogIsOneUndoStepAndRefusesWhatCannotBe) 
     EXPECT_EQ(UndoSteps(), undo);
 }
 
-// Rename in place: a cancelled edit does nothing; an empty name is refused with message
-// 64 and the row keeps its text; the world system keeps its name; a taken name is
-// refused; a free one is one undo step.
+// Rename in place: an empty name is refused with message 64 and the row keeps its text;
+// the world system keeps its name; a taken name is refused; a free one is one undo step.
 TEST_F(UcsManager, RenamingInPlaceRefusesEmptyReservedAndTakenNames) {
     const LONG undo = UndoSteps();
     struct Case {
         const char* what;
         int row;
-        std::optional<std::wstring> text;
+        std::wstring text;
         UINT box;   // the message shown (0: none)
         const wchar_t* rowAfter;
     };
     const Case cases[] = {
-        {"cancelled", 1, std::nullopt, 0, L"A"},
-        {"empty", 1, std::wstring(), 64, L"A"},
-        {"the world system", 0, std::wstring(L"Earth"), 0, L"World"},
-        {"to the reserved name", 1, std::wstring(L"World"), 0, L"A"},
-        {"taken", 1, std::wstring(L"c"), 62, L"A"},
-        {"free", 1, std::wstring(L"Front"), 0, L"Front"},
+        {"empty", 1, L"", 64, L"A"},
+        {"the world system", 0, L"Earth", 0, L"World"},
+        {"to the reserved name", 1, L"World", 0, L"A"},
+        {"taken", 1, L"c", 62, L"A"},
+        {"free", 1, L"Front", 0, L"Front"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

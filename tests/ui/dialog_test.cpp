@@ -4,6 +4,8 @@
 
 #include "qn/ui/dialog.h"
 
+#include <vector>
+
 using namespace qn::ui;
 
 namespace {
@@ -209,6 +211,117 @@ TEST_F(DialogTest, TemplateControlsAreCreatedFromTheCurrentModule) {
     EXPECT_EQ(d.name, L"pic1");
     EXPECT_EQ(d.GetWindowText(), L"Image");
     EXPECT_NE(d.Button(33010), nullptr);
+}
+
+// The list actions of a manager dialog: double-click a row, right-click it and choose
+// from the popup its handler shows, rename a row in place (the handler may refuse).
+class ManagerDlg : public Dialog {
+public:
+    ManagerDlg() : Dialog(7702) {
+        AddListView(kList);
+        AddListBox(kCombo);
+        On(kList, NM_DBLCLK, [this] { opened = ListView(kList)->HitItem(); });
+        On(kCombo, LBN_DBLCLK, [this] { boxRow = List(kCombo)->GetCurSel(); });
+        On(kList, NM_RCLICK, [this] {
+            Menu m(33011);
+            m.Append(33013, L"Detach").Append(33014, L"Reload");
+            chosen = TrackPopupMenu(m, TPM_RETURNCMD, 33011);
+            clickedRow = ListView(kList)->HitItem();
+        });
+        On(kList, LVN_ENDLABELEDIT, [this] {
+            auto* lv = ListView(kList);
+            if (lv->EditedText().empty()) lv->RejectLabelEdit();
+            renamed.push_back(lv->EditedText());
+        });
+    }
+    BOOL OnInitDialog() override {
+        auto* lv = ListView(kList);
+        lv->InsertColumn(0, L"Name");
+        for (int i = 0; i < 3; ++i) lv->InsertItem(i, L"img" + std::to_wstring(i));
+        List(kCombo)->AddString(L"a");
+        List(kCombo)->AddString(L"b");
+        return Dialog::OnInitDialog();
+    }
+    int opened = -2, boxRow = -2, clickedRow = -2;
+    UINT chosen = 0;
+    std::vector<std::wstring> renamed;
+};
+
+TEST_F(DialogTest, DoubleClickRightClickMenuAndLabelEdit) {
+    auto script = Service::Get().UseScript();
+    script->Push(ScriptedAnswer::DialogRun(7702, {
+        {DialogAction::DoubleClick, kList, {}, 2},
+        {DialogAction::DoubleClick, kCombo, {}, 1},
+        {DialogAction::RightClick, kList, {}, 0},
+        {DialogAction::ChooseMenu, 0, {}, 33014},
+        {DialogAction::EditLabel, kList, L"photo", 1},
+        {DialogAction::EditLabel, kList, L"", 0},
+        {DialogAction::Press, IDOK, {}, 0},
+    }));
+    ManagerDlg d;
+    EXPECT_EQ(d.DoModal(), IDOK);
+    EXPECT_TRUE(script->Errors().empty());
+    EXPECT_EQ(d.opened, 2);
+    EXPECT_EQ(d.ListView(kList)->GetNextSelected(-1), 0);   // the right-click selected row 0
+    EXPECT_EQ(d.boxRow, 1);
+    EXPECT_EQ(d.chosen, 33014u);
+    EXPECT_EQ(d.clickedRow, 0);
+    EXPECT_EQ(d.renamed, (std::vector<std::wstring>{L"photo", L""}));
+    EXPECT_EQ(d.ListView(kList)->GetItemText(1, 0), L"photo");
+    EXPECT_EQ(d.ListView(kList)->GetItemText(0, 0), L"img0");   // the empty name was refused
+    ASSERT_EQ(Service::Get().Log().size(), 2u);
+    EXPECT_EQ(Service::Get().Log()[0].kind, CallKind::Menu);
+    EXPECT_EQ(Service::Get().Log()[0].templateId, 33011u);
+}
+
+TEST_F(DialogTest, AMenuChoiceNeedsTheMenuItsRightClickOpens) {
+    auto script = Service::Get().UseScript();
+    // A right-click on the list box shows no menu: the choice after it is a fault.
+    script->Push(ScriptedAnswer::DialogRun(7702, {
+        {DialogAction::RightClick, kCombo, {}, 0},
+        {DialogAction::ChooseMenu, 0, {}, 33013},
+    }, 9));
+    ManagerDlg d;
+    EXPECT_EQ(d.DoModal(), IDCANCEL);
+    ASSERT_FALSE(script->Errors().empty());
+    EXPECT_EQ(script->Errors()[0].line, 9);
+    EXPECT_NE(script->Errors()[0].what.find(L"opened no menu"), std::wstring::npos);
+    EXPECT_EQ(script->Pending(), 0u);
+}
+
+// A picture control is a window: a device attached to it shows its frames there, and the
+// service keeps what it showed when the dialog closed.
+TEST_F(DialogTest, PicturePreviewsAreKeptForTheHost) {
+    class PreviewDlg : public Dialog {
+    public:
+        PreviewDlg() : Dialog(563) { AddPicture(2474).SetSize(64, 48); }
+        BOOL OnInitDialog() override {
+            auto* pic = Picture(2474);
+            // What a device presents; here any COM object stands for the image.
+            struct Image : IUnknown {
+                LONG refs = 1;
+                HRESULT QueryInterface(REFIID, void** p) override { return *p = nullptr, E_NOINTERFACE; }
+                ULONG AddRef() override { return static_cast<ULONG>(++refs); }
+                ULONG Release() override {
+                    LONG n = --refs;
+                    if (n == 0) delete this;
+                    return static_cast<ULONG>(n);
+                }
+            };
+            auto* img = new Image;
+            EXPECT_EQ(WindowFromDC(GetDC(pic->GetSafeHwnd())), pic->GetSafeHwnd());
+            pic->Present(img);
+            img->Release();
+            return Dialog::OnInitDialog();
+        }
+    };
+    PreviewDlg d;
+    EXPECT_EQ(d.DoModal(), IDCANCEL);
+    const auto& kept = Service::Get().LastPreviews(563);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].control, 2474u);
+    EXPECT_TRUE(kept[0].image);
+    EXPECT_TRUE(Service::Get().LastPreviews(564).empty());
 }
 
 TEST(ControlModels, ListsKeepSelectionAndDataInStep) {

@@ -2,6 +2,7 @@
 // that the UI service makes on every call.
 #include <gtest/gtest.h>
 
+#include "qn/ui/dialog.h"
 #include "qn/ui/resources.h"
 #include "qn/testing/host_logs.h"
 #include "qn/ui/service.h"
@@ -270,6 +271,72 @@ TEST_F(UiTest, MenusAnswerEnabledEntriesOnly) {
     EXPECT_EQ(script->Errors()[1].line, 3);
     EXPECT_EQ(Service::Get().Log()[0].templateId, 900u);
     EXPECT_EQ(Menu::Load(901), nullptr);
+}
+
+// Host menus by name: no resource module need be current, the answer may name the menu,
+// and the chosen entry carries the command it runs.
+TEST_F(UiTest, HostMenusByName) {
+    auto menu = std::make_shared<Menu>(0);
+    menu->AppendCommand(10, L"Adjust", L"QN_DFT_ImageAdjust").AppendCommand(11, L"Clip", L"QN_DFT_ImageClip", L"opt");
+    RegisterNamedMenu(L"CMENU_DEFAULT_IMAGEREF", menu);
+    auto script = Service::Get().UseScript();
+    script->Push(ScriptedAnswer::NamedMenuChoice(11, L"CMENU_DEFAULT_IMAGEREF", 4));
+    script->Push(ScriptedAnswer::NamedMenuChoice(10, L"CMENU_DEFAULT_PDFREF", 5));
+    auto chosen = TrackNamedMenu(L"CMENU_DEFAULT_IMAGEREF");
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->key, L"QN_DFT_ImageClip");
+    EXPECT_EQ(chosen->param, L"opt");
+    EXPECT_EQ(Service::Get().Log().back().text, L"CMENU_DEFAULT_IMAGEREF");
+    // An answer for another menu is a fault of its line and is not used.
+    EXPECT_FALSE(TrackNamedMenu(L"CMENU_DEFAULT_IMAGEREF"));
+    ASSERT_EQ(script->Errors().size(), 1u);
+    EXPECT_EQ(script->Errors()[0].line, 5);
+    EXPECT_FALSE(TrackNamedMenu(L"CMENU_NONE"));
+    EXPECT_EQ(Service::Get().Log().back().answer, L"failed: no host menu CMENU_NONE");
+    RegisterNamedMenu(L"CMENU_DEFAULT_IMAGEREF", nullptr);
+    EXPECT_FALSE(FindNamedMenu(L"CMENU_DEFAULT_IMAGEREF"));
+}
+
+// A chooser with a template and a hook: the hook hears the opening, the template's
+// controls, the folder and the file the user went to, the paint and the end.
+TEST_F(UiTest, FileChooserHookAndTemplate) {
+    DialogTemplate t;
+    t.id = 320;
+    t.controls = {{ControlKind::Check, 2081, L"Preview", false}, {ControlKind::Picture, 2453, L"", false}};
+    ModuleFromHandle(AppResourcesHandle())->AddDialog(t);
+    struct Hook : FileChooserHook {
+        std::vector<std::wstring> seen;
+        void OnInitDialog(Dialog& d) override {
+            seen.push_back(L"init");
+            EXPECT_NE(d.Picture(2453), nullptr);
+        }
+        void OnCommand(Dialog& d, UINT id, UINT code) override {
+            if (code == BN_CLICKED) seen.push_back(L"check " + std::to_wstring(d.IsDlgButtonChecked(id)));
+        }
+        void OnFolderChange(Dialog&, const std::wstring& f) override { seen.push_back(L"folder " + f); }
+        void OnSelChange(Dialog&, const std::wstring& p) override { seen.push_back(L"file " + p); }
+        void OnPaint(Dialog&) override { seen.push_back(L"paint"); }
+        void OnEnd(Dialog&, bool chosen) override { seen.push_back(chosen ? L"ok" : L"cancel"); }
+    } hook;
+    ScopedResourceModule guard(AppResourcesHandle());
+    auto script = Service::Get().UseScript();
+    script->Push(ScriptedAnswer::FileWith(L"/pics/a.png", {{DialogAction::Check, 2081, {}, 1}}));
+    script->Push(ScriptedAnswer::Cancel(CallKind::FileOpen));
+    FileRequest r;
+    r.flags = OFN_ENABLEHOOK | OFN_ENABLETEMPLATE | OFN_EXPLORER;
+    r.templateId = 320;
+    r.hook = &hook;
+    FileResult out;
+    ASSERT_TRUE(ChooseFile(r, &out));
+    EXPECT_EQ(out.paths, (std::vector<std::wstring>{L"/pics/a.png"}));
+    EXPECT_EQ(hook.seen, (std::vector<std::wstring>{L"init", L"check 1", L"folder /pics", L"file /pics/a.png",
+                                                   L"paint", L"ok"}));
+    hook.seen.clear();
+    EXPECT_FALSE(ChooseFile(r, &out));
+    EXPECT_EQ(hook.seen, (std::vector<std::wstring>{L"init", L"cancel"}));
+    EXPECT_EQ(Service::Get().Log().back().templateId, 320u);
+    EXPECT_EQ(r.chooser, nullptr);
+    EXPECT_TRUE(script->Errors().empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "qn/comapi.h"
 #include "qn/comobj.h"
 #include "qn/comtypes.h"
+#include "qn/os/window.h"
 
 namespace qn::cmd {
 
@@ -30,6 +31,8 @@ static HRESULT ServeHostMessage(Host* host, IQnTarget* self, IQnMessage* m, std:
         --depth;
         return hr;
     }
+    if (host && (number == 2061 || number == 2074 || (number >= 3249 && number <= 3253)))
+        return host->ServePrint(number, m);
     if (number == MSG_RUN_COMMAND && host && runs) {
         return qn::ComGuard([&] {
             qn::Bstr s;
@@ -200,6 +203,9 @@ Host::Host(IQnDocument* doc) : doc_(doc) {
         SetTargetName(target_, L"frame");
         if (ctxImpl_) ctxImpl_->target = target_;
     }
+    RegisterEditObject(DbKindImageReference, CLSID_QnImageRefEditObject);
+    RegisterEditObject(DbKindPdfReference, CLSID_QnPDFRefEditObject);
+    RegisterEditObject(DbKindOleEntity, CLSID_QnOleEditObject);
     if (session_) session_->GetTarget(&sessionTarget_);
     if (sessionTarget_) {
         SetTargetName(sessionTarget_, L"session");
@@ -323,7 +329,17 @@ void Host::AfterCall() {
     if (cmd_) cmd_->GetExecuteState(&lastState_);
 }
 
-int Host::Pump() { return DeliverPosted(); }
+int Host::Pump() {
+    // Posted host messages and window messages (the tab view's, the views' paints), until
+    // neither queue holds any: delivering one may post the other.
+    int n = 0;
+    for (int round = 0; round < 64; ++round) {
+        const int delivered = DeliverPosted() + qn::os::DispatchWindowMessages();
+        if (delivered == 0) break;
+        n += delivered;
+    }
+    return n;
+}
 
 bool Host::Running() const {
     if (!cmd_) return false;
@@ -364,6 +380,7 @@ HRESULT Host::Feed(const Input& input, std::wstring* error) {
     if (!error) error = &dummy;
     error->clear();
     if (!Running()) {
+        if (input.kind == Input::Move) return S_OK;   // nothing follows the cursor
         *error = L"no command is running";
         return E_UNEXPECTED;
     }
@@ -397,27 +414,32 @@ HRESULT Host::Feed(const Input& input, std::wstring* error) {
         return FAILED(hr) ? E_INVALIDARG : S_OK;
     }
     ComPtr<IQnCommand> inner = chain.back();
+    auto key = [&](WPARAM code) -> HRESULT {
+        ComPtr<IQnMessage> m;
+        if (FAILED(CreateMessageObject(&m))) return E_OUTOFMEMORY;
+        m->put_Message(QNMSG_KEYDOWN);
+        m->put_wParam(code);
+        LONG r = QNMSGRET_Ignore;
+        auto t = QueryTo<IQnTarget>(inner.Get());
+        return t ? t->RespondMessage(m, target_, &r) : E_NOINTERFACE;
+    };
     if (auto tool = QueryTo<IQnToolInput>(inner.Get())) {
         qn::Bstr err;
         hr = tool->TakeInput(&input, err.Out());
         if (FAILED(hr)) *error = err.IsNull() ? L"the service cannot take this input" : err.Str();
+    } else if (input.kind == Input::Move) {
+        hr = S_OK;  // the cursor moves over a command that waits for something else
     } else if (input.kind == Input::Esc || input.kind == Input::Interrupt) {
-        if (input.kind == Input::Esc) {
-            ComPtr<IQnMessage> m;
-            if (FAILED(CreateMessageObject(&m))) return E_OUTOFMEMORY;
-            m->put_Message(QNMSG_KEYDOWN);
-            m->put_wParam(QNKEY_ESCAPE);
-            LONG r = QNMSGRET_Ignore;
-            auto t = QueryTo<IQnTarget>(inner.Get());
-            hr = t ? t->RespondMessage(m, target_, &r) : E_NOINTERFACE;
-        } else {
-            hr = inner->End();
-        }
+        hr = input.kind == Input::Esc ? key(QNKEY_ESCAPE) : inner->End();
+    } else if (input.kind == Input::Enter || input.kind == Input::Space) {
+        hr = key(input.kind == Input::Enter ? QNKEY_RETURN : QNKEY_SPACE);
     } else {
         *error = std::wstring(L"no service is running to take ") + InputKindName(input.kind);
         hr = E_INVALIDARG;
     }
     AfterCall();
+    // The view follows the cursor: the drag previews are drawn where it is now.
+    if (SUCCEEDED(hr) && input.kind == Input::Move) RedrawDrag();
     return FAILED(hr) ? E_INVALIDARG : S_OK;
 }
 

@@ -5,6 +5,9 @@
 #include "qn/ui/resources.h"
 #include "qn/ui/service.h"
 
+#include <algorithm>
+#include <optional>
+
 using qn::cmd::ImmediateOption;
 
 // --- CQnCmdImplSeries --------------------------------------------------------------
@@ -134,7 +137,46 @@ UINT CQnCmdImplStd::TrackPopupMenu(UINT menuId, LONG, LONG) {
     return qn::ui::TrackPopupMenu(*menu, TPM_RETURNCMD, menuId);
 }
 
+UINT CQnCmdImplStd::TrackPopupMenu(const wchar_t* menuName, const wchar_t* subMenu, wchar_t* buffer, LONG size,
+                                   LONG) {
+    if (buffer && size > 0) buffer[0] = 0;
+    if (!menuName) return 0;
+    std::optional<qn::ui::MenuItem> chosen;
+    if (subMenu && *subMenu) {
+        // One popup of the menu, shown as a menu of its own under a name of its own.
+        auto menu = qn::ui::FindNamedMenu(menuName);
+        if (!menu) return 0;
+        for (const auto& item : menu->Items())
+            if (item.popup && item.text == subMenu) {
+                const std::wstring name = std::wstring(menuName) + L"/" + subMenu;
+                qn::ui::RegisterNamedMenu(name, item.popup);
+                chosen = qn::ui::TrackNamedMenu(name);
+                qn::ui::RegisterNamedMenu(name, nullptr);
+                break;
+            }
+    } else {
+        chosen = qn::ui::TrackNamedMenu(menuName);
+    }
+    if (!chosen) return 0;
+    if (buffer && size > 0) {
+        const std::size_t n = std::min<std::size_t>(chosen->key.size(), static_cast<std::size_t>(size - 1));
+        std::copy(chosen->key.begin(), chosen->key.begin() + static_cast<std::ptrdiff_t>(n), buffer);
+        buffer[n] = 0;
+    }
+    if (!chosen->key.empty()) {
+        // The entry's command: the host runs it when it can.
+        auto m = GenMessage(MSG_RUN_COMMAND, 0, 0, qn::Bstr(chosen->key).Get());
+        if (m) PostMessageOut(m);
+    }
+    return chosen->id;
+}
+
 // --- CQnCmdImplTool ----------------------------------------------------------------
+Qarn::ERR CQnCmdImplTool::OnAccelerateKey(WPARAM key) {
+    if (key == QNKEY_RETURN) return OnReturn();
+    if (key == QNKEY_SPACE) return OnSpaceKey();
+    return OnToolAccKey(key);
+}
 Qarn::ERR CQnCmdImplTool::OnReturn() { return Qarn::ERR_OK; }
 Qarn::ERR CQnCmdImplTool::OnToolAccKey(WPARAM) { return Qarn::ERR_OK; }
 Qarn::ERR CQnCmdImplTool::OnSpaceKey() { return Qarn::ERR_OK; }

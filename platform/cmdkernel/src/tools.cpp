@@ -7,8 +7,43 @@
 #include "qn/cmdkernel/host.h"
 #include "qn/comapi.h"
 #include "qn/comtypes.h"
+#include "qn/kernel/group.h"
+#include "hit.h"
 
 namespace qn::cmd {
+
+// The object nearest to a point on the drawing's current sheet, within a tolerance.
+ComPtr<IQnDbObject> HitTestEntity(IQnDataBase* db, double x, double y, double tol, std::wstring* why) {
+    auto draft = QueryTo<IQnDbDraft>(db);
+    ComPtr<IQnDbPaper> paper;
+    if (draft) draft->GetCurPaper(&paper);
+    ComPtr<IQnDbBlockDef> space;
+    if (paper) paper->get_SpaceBlock(&space);
+    auto objs = QueryTo<IQnDbObjColl>(space.Get());
+    ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
+    ComPtr<IUnknown> bu;
+    if (list) list->CreateSupportObject(SupportKindBox, nullptr, &bu);
+    auto box = QueryTo<IBox>(bu.Get());
+    if (!objs || !box) {
+        *why = L"the drawing has no current sheet to pick from";
+        return nullptr;
+    }
+    box->SetMinPosCoord(x - tol, y - tol, -1e300);
+    box->SetMaxPosCoord(x + tol, y + tol, 1e300);
+    ComPtr<IQnDbObject> best;
+    double bestDist = 0;
+    for (const ComPtr<IQnDbObject>& o : qn::StatusItems(objs, QNSTATUS_LIVE)) {
+        if (!o) break;
+        VARIANT_BOOL hit = VARIANT_FALSE;
+        double d = tol;
+        if (SUCCEEDED(o->IsIntWithBox(nullptr, box, &hit, &d)) && hit && (!best || d < bestDist)) {
+            best = o;
+            bestDist = d;
+        }
+    }
+    if (!best) *why = L"no object lies at the point";
+    return best;
+}
 
 namespace {
 
@@ -80,39 +115,6 @@ bool PassesFilters(IUnknown* obj, CIIDFilter* accept, bool acceptOn, CIIDFilter*
         return false;
     }
     return true;
-}
-
-// The object nearest to a point on the drawing's current sheet, within a tolerance.
-ComPtr<IQnDbObject> HitTest(IQnDataBase* db, double x, double y, double tol, std::wstring* why) {
-    auto draft = QueryTo<IQnDbDraft>(db);
-    ComPtr<IQnDbPaper> paper;
-    if (draft) draft->GetCurPaper(&paper);
-    ComPtr<IQnDbBlockDef> space;
-    if (paper) paper->get_SpaceBlock(&space);
-    auto objs = QueryTo<IQnDbObjColl>(space.Get());
-    ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
-    ComPtr<IUnknown> bu;
-    if (list) list->CreateSupportObject(SupportKindBox, nullptr, &bu);
-    auto box = QueryTo<IBox>(bu.Get());
-    if (!objs || !box) {
-        *why = L"the drawing has no current sheet to pick from";
-        return nullptr;
-    }
-    box->SetMinPosCoord(x - tol, y - tol, -1e300);
-    box->SetMaxPosCoord(x + tol, y + tol, 1e300);
-    ComPtr<IQnDbObject> best;
-    double bestDist = 0;
-    for (const ComPtr<IQnDbObject>& o : qn::StatusItems(objs, QNSTATUS_LIVE)) {
-        if (!o) break;
-        VARIANT_BOOL hit = VARIANT_FALSE;
-        double d = tol;
-        if (SUCCEEDED(o->IsIntWithBox(nullptr, box, &hit, &d)) && hit && (!best || d < bestDist)) {
-            best = o;
-            bestDist = d;
-        }
-    }
-    if (!best) *why = L"no object lies at the point";
-    return best;
 }
 
 // Where along a curve (its parameter, 0 at the start to 1 at the end, as GetPtAtParam
@@ -278,7 +280,7 @@ protected:
         ComPtr<IQnDbObject> obj = in.object;
         ComPtr<IXYZ> at;
         if (in.kind == Input::PickAt) {
-            obj = HitTest(Db(), in.x, in.y, tolerance, why);
+            obj = HitTestEntity(Db(), in.x, in.y, tolerance, why);
             if (!obj) return false;
             at = MakePoint(in.x, in.y, 0);
         }
@@ -398,18 +400,17 @@ protected:
         if (in.kind != Input::Select && in.kind != Input::PickObject) return false;
         std::vector<ComPtr<IQnDbObject>> objs = in.objects;
         if (in.kind == Input::PickObject && in.object) objs.push_back(in.object);
-        // Each object must pass every filter entry: an entry with an accepted id takes
-        // only objects answering it; an entry with an excluded id refuses those answering it.
-        std::vector<ComPtr<IQnDbObject>> taken;
+        const bool wantGroups = groups_ || optionC != VARIANT_FALSE;
+        std::vector<ComPtr<IQnDbObject>> taken, groupsTaken;
         for (auto& o : objs) {
             if (!o) continue;
-            bool ok = true;
-            for (auto& e : entries_) {
-                ComPtr<IUnknown> q;
-                if (e->hasAccepted && FAILED(o->QueryInterface(e->accepted, q.ReleaseAndGetVoid()))) ok = false;
-                if (e->hasExcluded && SUCCEEDED(o->QueryInterface(e->excluded, q.ReleaseAndGetVoid()))) ok = false;
-            }
-            if (ok) taken.push_back(o);
+            std::vector<ComPtr<IQnDbObject>> groups;
+            if (wantGroups) groups = GroupsOf(o);
+            if (!Passes(o, groups)) continue;
+            taken.push_back(o);
+            for (auto& g : groups)
+                if (std::none_of(groupsTaken.begin(), groupsTaken.end(), [&](auto& t) { return t.Get() == g.Get(); }))
+                    groupsTaken.push_back(g);
         }
         if (!objs.empty() && taken.empty()) {
             *why = L"the select service's filter refuses every object given";
@@ -419,13 +420,50 @@ protected:
             result_->RemoveAll();
             for (auto& o : taken) result_->AddTail(o, nullptr);
         }
-        if (groups_) groups_->RemoveAll();
+        if (groups_) {
+            groups_->RemoveAll();
+            for (auto& g : groupsTaken) groups_->AddTail(g, nullptr);
+        }
         return true;
     }
     const wchar_t* Name() const override { return L"select service"; }
     const wchar_t* Accepts() const override { return L"a selection"; }
 
 private:
+    static bool Answers(IUnknown* o, const IID& id) {
+        ComPtr<IUnknown> q;
+        return o && SUCCEEDED(o->QueryInterface(id, q.ReleaseAndGetVoid())) && q;
+    }
+    // An object passes when it answers none of the excluded ids and, when entries accept
+    // ids, answers one of them (with option C, or through one of its groups).
+    bool Passes(IQnDbObject* o, const std::vector<ComPtr<IQnDbObject>>& groups) const {
+        bool accepting = false, accepted = false;
+        for (auto& e : entries_) {
+            if (e->hasExcluded && Answers(o, e->excluded)) return false;
+            if (!e->hasAccepted) continue;
+            accepting = true;
+            if (Answers(o, e->accepted)) accepted = true;
+            if (optionC != VARIANT_FALSE)
+                for (auto& g : groups) accepted = accepted || Answers(g, e->accepted);
+        }
+        return !accepting || accepted;
+    }
+    // The live groups of the drawing's group manager that list the object, in the
+    // manager's order.
+    std::vector<ComPtr<IQnDbObject>> GroupsOf(IQnDbObject* o) {
+        std::vector<ComPtr<IQnDbObject>> out;
+        auto draft = QueryTo<IQnDbDraft>(Db());
+        ComPtr<IQnDbObjMgr> mgr;
+        if (!draft || FAILED(draft->GetGroupMgr(&mgr)) || !mgr) return out;
+        for (const ComPtr<IQnDbObject>& g : qn::StatusItems(mgr, QNSTATUS_LIVE)) {
+            auto group = QueryTo<IQnDbGroup>(g.Get());
+            ComPtr<IQnDbObjColl> members;
+            if (!group || FAILED(group->get_Members(&members)) || !members) continue;
+            POSITION pos = nullptr;
+            if (members->Find(o, &pos) == S_OK) out.push_back(g);
+        }
+        return out;
+    }
     std::vector<ComPtr<ComObject<CSelectEntry>>> entries_;
     ComPtr<IQnDbObjColl> result_, groups_;
     ComPtr<ComObject<CSelectConfig>> configs_[2];
@@ -535,7 +573,7 @@ protected:
         }
         if (in.kind == Input::PickObject || in.kind == Input::PickAt) {
             ComPtr<IQnDbObject> obj = in.object;
-            if (in.kind == Input::PickAt) obj = HitTest(Db(), in.x, in.y, 0.5, why);
+            if (in.kind == Input::PickAt) obj = HitTestEntity(Db(), in.x, in.y, 0.5, why);
             if (!obj) {
                 if (why->empty()) *why = L"no object given";
                 return false;
@@ -628,6 +666,7 @@ const wchar_t* InputKindName(Input::Kind k) {
         case Input::Option: return L"an option";
         case Input::Enter: return L"Enter";
         case Input::Move: return L"a cursor move";
+        case Input::Space: return L"the space bar";
     }
     return L"?";
 }

@@ -117,6 +117,7 @@ public:
     HRESULT PutExtraData(BSTR key, VARIANT v) override { return extra.Put(key, v); }
     HRESULT get_DocCLSID(CLSID* c) override { return c ? (*c = docClsid, S_OK) : E_POINTER; }
     HRESULT put_DocCLSID(REFCLSID c) override { return docClsid = c, S_OK; }
+    HRESULT get_DefaultEnviromentID(BSTR* id) override { return qn::Bstr::CopyOut(L"ID_DFT_TMPL_DEFAULT_ENV", id); }
 };
 
 // ---------------------------------------------------------------------------
@@ -378,7 +379,8 @@ public:
     static const wchar_t* Folder(const std::wstring& key) {
         static const std::pair<const wchar_t*, const wchar_t*> table[] = {
             {L"QnPathSupport", L"Support"}, {L"QnPathFont", L"Fonts"}, {L"QnPathRes", L"Resources"},
-            {L"QnPathTemp", L"Temp"},       {L"QnPathData", L"Data"},  {L"QnRootAppData", L"AppData"},
+            {L"QnPathTemp", L"Temp"},       {L"QnPathData", L"Data"},  {L"QnPathWork", L"Work"},
+            {L"QnRootAppData", L"AppData"},
             {L"QnRootLocalAppData", L"LocalAppData"}};
         for (auto& [k, f] : table)
             if (key == k) return f;
@@ -583,7 +585,11 @@ public:
         QN_INTERFACE_ENTRY2(IDispatch, IQnExternalApp)
     QN_END_INTERFACE_MAP()
     QN_IDISPATCH_NOTIMPL
-    HRESULT GetMainWnd(HWND* w) override { return w ? (*w = nullptr, S_OK) : E_POINTER; }
+    HRESULT GetMainWnd(HWND* w) override { return w ? (*w = MainWindow(), S_OK) : E_POINTER; }
+    static HWND& MainWindow() {
+        static HWND h = nullptr;
+        return h;
+    }
     HRESULT GetActiveDocument(IQnDocument** d) override {
         if (!d) return E_POINTER;
         *d = nullptr;
@@ -663,6 +669,8 @@ HRESULT GetServer(IQnServer** s) {
         return give(TheServer(), s);
     });
 }
+
+void SetMainWindow(HWND window) { CExternalApp::MainWindow() = window; }
 
 void ResetServer() {
     if (auto* s = static_cast<CServer*>(TheServer().Get())) {

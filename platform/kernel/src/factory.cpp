@@ -9,6 +9,7 @@
 #include "qn/kernel/fontlib.h"
 #include "qn/kernel/gi.h"
 #include "qn/hostlog.h"
+#include "qn/kernel/support.h"
 
 #include <map>
 #include <mutex>
@@ -16,6 +17,7 @@
 namespace qn::kernel {
 namespace detail {
 HRESULT CreateTextReaderObject(IUnknown** out);
+HRESULT CreatePdfPwdManager(IUnknown** out);
 HRESULT CreateDisplaySupportKind(LONG kind, IUnknown** out);
 
 struct GuidLess {
@@ -199,7 +201,13 @@ IUnknown* CQnGlobalData::GetPrintManger() {
     return Ref(G().print.Get());
 }
 void CQnGlobalData::SetPrintManger(IUnknown* m) { G().print = m; }
-IUnknown* CQnGlobalData::GetPDFPwdManager() { return Ref(G().pdf.Get()); }
+IUnknown* CQnGlobalData::GetPDFPwdManager() {
+    if (!G().pdf) {
+        IUnknown* made = nullptr;
+        if (SUCCEEDED(detail::CreatePdfPwdManager(&made))) G().pdf.Attach(made);
+    }
+    return Ref(G().pdf.Get());
+}
 void CQnGlobalData::SetPDFPwdManager(IUnknown* m) { G().pdf = m; }
 IUnknown* CQnGlobalData::GetFontlib() {
     if (!G().font) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -52,6 +53,13 @@ public:
         Page* p = PageOf(pid, false);
         return p ? p->slots[Slot(pid)] : nullptr;
     }
+    // Every registered core; the visit must not make or destroy objects.
+    template <class F>
+    void ForEach(F&& visit) {
+        for (auto& [key, page] : pages_)
+            for (DbCore* c : page->slots)
+                if (c) visit(*c);
+    }
 
 private:
     static constexpr unsigned kBits = 9;
@@ -88,6 +96,7 @@ PidIndex& Registry() {
 DbCore::DbCore() { Registry().Insert(pid_, this); }
 DbCore::~DbCore() { Registry().Erase(pid_); }
 DbCore* FindPID(LONG pid) { return Registry().Find(pid); }
+void ForEachCore(const std::function<void(DbCore&)>& visit) { Registry().ForEach(visit); }
 
 void DbCore::DetachExt(IQnDbObject* self) {
     if (!ext_) return;

@@ -76,6 +76,8 @@ inline DbCore* Core(IUnknown* obj) {
 LONG NewPID();
 // The live database object with this identifier (every object registers itself), or null.
 DbCore* FindPID(LONG pid);
+// Every database object alive, in no particular order.
+void ForEachCore(const std::function<void(DbCore&)>& visit);
 
 // How an object that owns members takes another object's state. Members of the source
 // that are copies of (or were copied to) current members update those members in place;

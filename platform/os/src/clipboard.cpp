@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "qn/comapi.h"
+#include "qn/comtypes.h"
 #include "qn/registry.h"
 #include "qn/os/files.h"
 #include "qn/os/host.h"
@@ -314,7 +315,7 @@ HRESULT DecodeBitmap(const std::vector<std::uint8_t>& d, ClipBitmap* b) {
     return S_OK;
 }
 
-HRESULT EncodeFileList(const std::vector<std::wstring>& paths, std::vector<std::uint8_t>* out) {
+HRESULT EncodeFileListBlock(const std::vector<std::wstring>& paths, std::vector<std::uint8_t>* out) {
     if (paths.size() > kMaxDroppedFiles) return E_INVALIDARG;
     out->clear();
     Put32(out, kDropFilesHeader);  // pFiles
@@ -334,7 +335,7 @@ HRESULT EncodeFileList(const std::vector<std::wstring>& paths, std::vector<std::
     return S_OK;
 }
 
-HRESULT DecodeFileList(const std::vector<std::uint8_t>& d, std::vector<std::wstring>* paths) {
+HRESULT DecodeFileListBlock(const std::vector<std::uint8_t>& d, std::vector<std::wstring>* paths) {
     if (d.size() < kDropFilesHeader) return CLIPBRD_E_BAD_DATA;
     const std::uint32_t first = Get32(d.data());
     const bool wide = Get32(d.data() + 16) != 0;
@@ -457,6 +458,15 @@ std::vector<std::uint8_t> FormatHeader(std::uint64_t generation, UINT format, Cl
 }  // namespace
 
 // --- The folder ---------------------------------------------------------------------------------
+
+HRESULT EncodeDropFiles(const std::vector<std::wstring>& paths, std::vector<std::uint8_t>* block) {
+    if (!block) return E_POINTER;
+    return qn::ComGuard([&] { return EncodeFileListBlock(paths, block); });
+}
+HRESULT DecodeDropFiles(const std::vector<std::uint8_t>& block, std::vector<std::wstring>* paths) {
+    if (!paths) return E_POINTER;
+    return qn::ComGuard([&] { return DecodeFileListBlock(block, paths); });
+}
 
 HRESULT ClipboardFolder(std::string* folder) {
     if (!folder) return E_POINTER;
@@ -612,7 +622,7 @@ HRESULT ClipboardContent::GetFileList(UINT format, std::vector<std::wstring>* pa
     if (!impl_) return DV_E_FORMATETC;
     std::vector<std::uint8_t> d;
     HRESULT hr = impl_->Data(format, ClipMedium::FileList, &d);
-    return FAILED(hr) ? hr : DecodeFileList(d, paths);
+    return FAILED(hr) ? hr : DecodeFileListBlock(d, paths);
 }
 
 HRESULT ClipboardContent::GetStorage(UINT format, IStorage** storage) const {
@@ -888,7 +898,7 @@ HRESULT Clipboard::SetBitmap(UINT format, const ClipBitmap& bitmap) {
 
 HRESULT Clipboard::SetFileList(UINT format, const std::vector<std::wstring>& paths) {
     std::vector<std::uint8_t> d;
-    HRESULT hr = EncodeFileList(paths, &d);
+    HRESULT hr = EncodeFileListBlock(paths, &d);
     return FAILED(hr) ? hr : impl_->WriteBuffer(format, ClipMedium::FileList, d.data(), d.size());
 }
 

@@ -295,6 +295,22 @@ bool ListViewControl::SelectOnly(int item) {
     mark_ = item;
     return true;
 }
+bool ListViewControl::BeginLabelEdit(int item, const std::wstring& text) {
+    if (item < 0 || item >= GetItemCount()) return false;
+    editItem_ = item;
+    editText_ = text;
+    editAccepted_ = true;
+    return true;
+}
+bool ListViewControl::EndLabelEdit() {
+    const bool took = editItem_ >= 0 && editAccepted_;
+    if (took) SetItemText(editItem_, 0, editText_);
+    editItem_ = -1;
+    editText_.clear();
+    editAccepted_ = true;
+    return took;
+}
+
 int ListViewControl::FindItemByData(UINT_PTR d) const {
     for (std::size_t i = 0; i < rows_.size(); ++i)
         if (rows_[i].data == d) return static_cast<int>(i);
@@ -529,11 +545,6 @@ bool Dialog::OnCommand(UINT id, UINT code) {
     return false;
 }
 
-LRESULT Dialog::OnNotify(UINT id, UINT code, const NotifyData&) {
-    OnCommand(id, code);
-    return 0;
-}
-
 bool Dialog::PreTranslateMessage(UINT) { return false; }
 
 void Dialog::KeyDown(UINT key) {
@@ -608,6 +619,12 @@ INT_PTR Dialog::DoModal() {
     e.text = caption_;
     INT_PTR r = open_ ? s.CurrentDriver().RunDialog(*this, e) : result_;
     open_ = false;
+    // What the dialog's previews showed, kept for the host to render after it closed.
+    std::vector<Service::Preview> previews;
+    for (auto& c : controls_)
+        if (auto* pic = dynamic_cast<PictureControl*>(c.get()); pic && pic->bitmap)
+            previews.push_back({pic->Id(), ComPtr<IUnknown>(static_cast<IUnknown*>(pic->bitmap))});
+    s.KeepPreviews(templateId_, std::move(previews));
     e.result = static_cast<int>(r);
     e.answer = r == IDOK ? L"IDOK" : r == IDCANCEL ? L"IDCANCEL" : std::to_wstring(r);
     s.Record(e);
@@ -768,6 +785,77 @@ std::wstring Dialog::UserCheckCell(UINT id, int row, bool check) {
     if (!lv) return L"control " + std::to_wstring(id) + L" is not a list view";
     if (!lv->SetCheck(row, check)) return L"list view " + std::to_wstring(id) + L" has no row " + std::to_wstring(row);
     OnCommand(id, LVN_ITEMCHANGED);
+    return {};
+}
+
+std::wstring Dialog::UserDoubleClick(UINT id, int row) {
+    Control* c = nullptr;
+    if (auto err = Reach(id, &c); !err.empty()) return err;
+    UINT code = 0;
+    switch (c->Kind()) {
+        case ControlKind::ListView: code = NM_DBLCLK; break;
+        case ControlKind::ListBox: code = LBN_DBLCLK; break;
+        case ControlKind::Combo: code = CBN_DBLCLK; break;
+        case ControlKind::Button:
+        case ControlKind::Check:
+        case ControlKind::Radio:
+            GotoDlgCtrl(id);
+            OnCommand(id, BN_DOUBLECLICKED);
+            return {};
+        default: return L"control " + std::to_wstring(id) + L" takes no double-click";
+    }
+    // The first click of the two chooses the row (when it is not chosen already).
+    auto* lv = dynamic_cast<ListViewControl*>(c);
+    auto* lb = dynamic_cast<ListBoxControl*>(c);
+    auto* cb = dynamic_cast<ComboBoxControl*>(c);
+    const int current = lv ? lv->GetNextSelected(-1) : lb ? lb->GetCurSel() : cb->GetCurSel();
+    if (row != current || row < 0)
+        if (auto err = UserChooseRow(id, row); !err.empty()) return err;
+    if (lv) lv->SetHitItem(row);
+    OnCommand(id, code);
+    return {};
+}
+
+std::wstring Dialog::UserRightClick(UINT id, int row) {
+    Control* c = nullptr;
+    if (auto err = Reach(id, &c); !err.empty()) return err;
+    GotoDlgCtrl(id);
+    if (auto* lv = dynamic_cast<ListViewControl*>(c)) {
+        if (row < -1 || row >= lv->GetItemCount())
+            return L"list view " + std::to_wstring(id) + L" has no row " + std::to_wstring(row);
+        if (row >= 0 && lv->GetNextSelected(-1) != row) {
+            lv->SelectOnly(row);
+            OnCommand(id, LVN_ITEMCHANGED);
+        }
+        lv->SetHitItem(row);
+    } else if (auto* lb = dynamic_cast<ListBoxControl*>(c)) {
+        if (row < -1 || row >= lb->GetCount())
+            return L"list " + std::to_wstring(id) + L" has no row " + std::to_wstring(row);
+        if (row >= 0 && lb->GetCurSel() != row) {
+            lb->SetCurSel(row);
+            OnCommand(id, LBN_SELCHANGE);
+        }
+    } else if (row != -1) {
+        return L"control " + std::to_wstring(id) + L" has no rows";
+    }
+    OnCommand(id, NM_RCLICK);
+    return {};
+}
+
+std::wstring Dialog::UserEditLabel(UINT id, int row, const std::wstring& text) {
+    Control* c = nullptr;
+    if (auto err = Reach(id, &c); !err.empty()) return err;
+    auto* lv = dynamic_cast<ListViewControl*>(c);
+    if (!lv) return L"control " + std::to_wstring(id) + L" is not a list view";
+    GotoDlgCtrl(id);
+    if (!lv->BeginLabelEdit(row, lv->GetItemText(row, 0)))
+        return L"list view " + std::to_wstring(id) + L" has no row " + std::to_wstring(row);
+    lv->SetHitItem(row);
+    OnCommand(id, LVN_BEGINLABELEDIT);
+    // The user types the new text and presses Enter.
+    lv->BeginLabelEdit(row, text);
+    OnCommand(id, LVN_ENDLABELEDIT);
+    lv->EndLabelEdit();
     return {};
 }
 

@@ -1,8 +1,11 @@
 #include "qn/ui/service.h"
 
 #include <cwctype>
+#include <map>
 
 #include "qn/ui/dialog.h"
+
+#include <memory>
 #include "qn/ui/resources.h"
 
 namespace qn::ui {
@@ -65,6 +68,11 @@ ScriptedAnswer ScriptedAnswer::File(std::wstring path, int line) {
     a.line = line;
     return a;
 }
+ScriptedAnswer ScriptedAnswer::FileWith(std::wstring path, std::vector<DialogAction> actions, int line) {
+    ScriptedAnswer a = File(std::move(path), line);
+    a.actions = std::move(actions);
+    return a;
+}
 ScriptedAnswer ScriptedAnswer::Folder(std::wstring path, int line) {
     ScriptedAnswer a;
     a.kind = CallKind::Folder;
@@ -87,6 +95,11 @@ ScriptedAnswer ScriptedAnswer::DialogRun(UINT templateId, std::vector<DialogActi
     a.expectId = templateId;
     a.actions = std::move(actions);
     a.line = line;
+    return a;
+}
+ScriptedAnswer ScriptedAnswer::NamedMenuChoice(UINT command, std::wstring menuName, int line) {
+    ScriptedAnswer a = MenuChoice(command, 0, line);
+    a.expectName = std::move(menuName);
     return a;
 }
 ScriptedAnswer ScriptedAnswer::MenuChoice(UINT command, UINT expectMenuId, int line) {
@@ -121,7 +134,8 @@ INT_PTR HeadlessDriver::RunDialog(Dialog& d, LogEntry&) {
 UINT HeadlessDriver::TrackMenu(const Menu&, UINT, LogEntry&) { return 0; }
 
 // --- scripted ------------------------------------------------------------------------
-std::optional<ScriptedAnswer> ScriptedDriver::Take(CallKind kind, UINT id, const wchar_t* what) {
+std::optional<ScriptedAnswer> ScriptedDriver::Take(CallKind kind, UINT id, const wchar_t* what,
+                                                 const std::wstring& name) {
     if (queue_.empty()) return std::nullopt;
     ScriptedAnswer& a = queue_.front();
     CallKind k = kind == CallKind::FileSave ? CallKind::FileOpen : kind;
@@ -133,6 +147,11 @@ std::optional<ScriptedAnswer> ScriptedDriver::Take(CallKind kind, UINT id, const
     if (a.expectId != 0 && a.expectId != id) {
         Error(a.line, std::wstring(L"the script answers ") + CallKindName(a.kind) + L" " + std::to_wstring(a.expectId) +
                           L" but the command shows " + CallKindName(kind) + L" " + std::to_wstring(id));
+        return std::nullopt;
+    }
+    if (!a.expectName.empty() && a.expectName != name) {
+        Error(a.line, L"the script answers menu " + a.expectName + L" but the host shows menu " +
+                          (name.empty() ? std::to_wstring(id) : name));
         return std::nullopt;
     }
     ScriptedAnswer out = std::move(a);
@@ -159,6 +178,34 @@ bool ScriptedDriver::ChooseFile(const FileRequest& r, FileResult* out, LogEntry&
     auto a = Take(r.open ? CallKind::FileOpen : CallKind::FileSave, 0, L"chooser");
     if (!a) return HeadlessDriver::ChooseFile(r, out, log);
     log.scripted = true;
+    if (r.chooser) {
+        // The template's controls first, then the folder and the file the user went to.
+        Dialog& t = *r.chooser;
+        for (const DialogAction& act : a->actions) {
+            std::wstring err;
+            switch (act.kind) {
+                case DialogAction::SetText: err = t.UserSetText(act.control, act.text); break;
+                case DialogAction::Check: err = t.UserCheck(act.control, act.value); break;
+                case DialogAction::ChooseRow: err = t.UserChooseRow(act.control, act.value); break;
+                case DialogAction::Press: err = t.UserPress(act.control); break;
+                default: err = L"the chooser's template takes text, checks, rows and buttons"; break;
+            }
+            if (!err.empty()) {
+                Error(a->line, L"file chooser: " + err);
+                return false;
+            }
+        }
+        if (a->result == IDOK && !a->paths.empty() && r.hook) {
+            const std::wstring& p = a->paths.front();
+            const auto slash = p.find_last_of(L"/\\");
+            r.hook->OnFolderChange(t, slash == std::wstring::npos ? std::wstring() : p.substr(0, slash));
+            r.hook->OnSelChange(t, p);
+            r.hook->OnPaint(t);
+        }
+    } else if (!a->actions.empty()) {
+        Error(a->line, L"the file chooser has no template for the script's actions");
+        return false;
+    }
     if (a->result != IDOK || a->paths.empty()) return false;
     if (a->paths.size() > 1 && !(r.flags & OFN_ALLOWMULTISELECT)) {
         Error(a->line, L"several files chosen in a chooser that takes one");
@@ -190,7 +237,8 @@ INT_PTR ScriptedDriver::RunDialog(Dialog& d, LogEntry& log) {
     auto a = Take(CallKind::Dialog, d.TemplateId(), std::to_wstring(d.TemplateId()).c_str());
     if (!a) return HeadlessDriver::RunDialog(d, log);
     log.scripted = true;
-    for (const DialogAction& act : a->actions) {
+    for (std::size_t i = 0; i < a->actions.size(); ++i) {
+        const DialogAction& act = a->actions[i];
         if (!d.IsOpen()) {
             Error(a->line, L"dialog " + std::to_wstring(d.TemplateId()) + L" closed before the script's next action");
             break;
@@ -203,6 +251,26 @@ INT_PTR ScriptedDriver::RunDialog(Dialog& d, LogEntry& log) {
             case DialogAction::SetPos: err = d.UserSetPos(act.control, act.value); break;
             case DialogAction::Press: err = d.UserPress(act.control); break;
             case DialogAction::CheckCell: err = d.UserCheckCell(act.control, act.value, act.text != L"0"); break;
+            case DialogAction::DoubleClick: err = d.UserDoubleClick(act.control, act.value); break;
+            case DialogAction::EditLabel: err = d.UserEditLabel(act.control, act.value, act.text); break;
+            case DialogAction::RightClick: {
+                // A menu choice right after it answers the menu the click opens.
+                const bool choose = i + 1 < a->actions.size() && a->actions[i + 1].kind == DialogAction::ChooseMenu;
+                if (!choose) {
+                    err = d.UserRightClick(act.control, act.value);
+                    break;
+                }
+                const std::size_t before = queue_.size();
+                queue_.push_front(ScriptedAnswer::MenuChoice(static_cast<UINT>(a->actions[i + 1].value), 0, a->line));
+                err = d.UserRightClick(act.control, act.value);
+                if (queue_.size() > before) {
+                    queue_.pop_front();
+                    if (err.empty()) err = L"right-clicking control " + std::to_wstring(act.control) + L" opened no menu";
+                }
+                ++i;
+                break;
+            }
+            case DialogAction::ChooseMenu: err = L"a menu choice belongs after the right-click that opens the menu"; break;
             case DialogAction::Custom: err = act.run ? act.run(d) : std::wstring(L"no step to run"); break;
         }
         if (!err.empty()) {
@@ -218,7 +286,7 @@ INT_PTR ScriptedDriver::RunDialog(Dialog& d, LogEntry& log) {
 }
 
 UINT ScriptedDriver::TrackMenu(const Menu& m, UINT menuId, LogEntry& log) {
-    auto a = Take(CallKind::Menu, menuId, std::to_wstring(menuId).c_str());
+    auto a = Take(CallKind::Menu, menuId, std::to_wstring(menuId).c_str(), log.text);
     if (!a) return HeadlessDriver::TrackMenu(m, menuId, log);
     log.scripted = true;
     if (a->result == 0) return 0;
@@ -254,7 +322,18 @@ std::function<void(const LogEntry&)> Service::SetViolationHandler(std::function<
     return h;
 }
 
+const std::vector<Service::Preview>& Service::LastPreviews(UINT templateId) const {
+    static const std::vector<Preview> none;
+    auto it = previews_.find(templateId);
+    return it == previews_.end() ? none : it->second;
+}
+void Service::KeepPreviews(UINT templateId, std::vector<Preview> previews) {
+    if (previews.empty()) previews_.erase(templateId);
+    else previews_[templateId] = std::move(previews);
+}
+
 void Service::Reset() {
+    previews_.clear();
     driver_ = std::make_shared<HeadlessDriver>();
     log_.Clear();
     violations_ = 0;
@@ -325,15 +404,43 @@ bool PromptById(UINT stringId) {
     return true;
 }
 
+namespace {
+// The template of a chooser: a dialog whose notifications go to the chooser's hook.
+class ChooserTemplate : public Dialog {
+public:
+    ChooserTemplate(UINT id, FileChooserHook* hook) : Dialog(id), hook_(hook) {}
+    bool OnCommand(UINT id, UINT code) override {
+        if (hook_) hook_->OnCommand(*this, id, code);
+        return hook_ != nullptr;
+    }
+
+private:
+    FileChooserHook* hook_;
+};
+}  // namespace
+
 bool ChooseFile(FileRequest& request, FileResult* out) {
     Service& s = Service::Get();
     LogEntry e;
     e.kind = request.open ? CallKind::FileOpen : CallKind::FileSave;
     e.text = request.title;
     e.boxType = request.flags;
+    e.templateId = request.flags & OFN_ENABLETEMPLATE ? request.templateId : 0;
     if (!s.Check(e)) return false;
     FileResult tmp;
+    std::unique_ptr<ChooserTemplate> templ;
+    FileChooserHook* hook = request.flags & OFN_ENABLEHOOK ? request.hook : nullptr;
+    if (e.templateId || hook) {
+        templ = std::make_unique<ChooserTemplate>(e.templateId, hook);
+        templ->BeginModal();   // the template's controls
+        request.chooser = templ.get();
+        if (hook) hook->OnInitDialog(*templ);
+    }
     bool ok = s.CurrentDriver().ChooseFile(request, out ? out : &tmp, e);
+    if (templ) {
+        if (hook) hook->OnEnd(*templ, ok);
+        request.chooser = nullptr;
+    }
     e.result = ok ? IDOK : IDCANCEL;
     e.answer = ok ? (out ? out : &tmp)->paths.front() : L"cancel";
     s.Record(e);
@@ -368,6 +475,45 @@ UINT TrackPopupMenu(const Menu& menu, UINT flags, UINT menuId) {
     return r;
 }
 
+namespace {
+std::map<std::wstring, std::shared_ptr<Menu>>& NamedMenus() {
+    static std::map<std::wstring, std::shared_ptr<Menu>> menus;
+    return menus;
+}
+}  // namespace
+
+void RegisterNamedMenu(const std::wstring& name, std::shared_ptr<Menu> menu) {
+    if (menu) NamedMenus()[name] = std::move(menu);
+    else NamedMenus().erase(name);
+}
+std::shared_ptr<Menu> FindNamedMenu(const std::wstring& name) {
+    auto it = NamedMenus().find(name);
+    return it == NamedMenus().end() ? nullptr : it->second;
+}
+void ClearNamedMenus() { NamedMenus().clear(); }
+
+std::optional<MenuItem> TrackNamedMenu(const std::wstring& name, UINT flags) {
+    Service& s = Service::Get();
+    LogEntry e;
+    e.kind = CallKind::Menu;
+    e.boxType = flags;
+    e.text = name;
+    auto menu = FindNamedMenu(name);
+    if (!menu) {
+        e.answer = L"failed: no host menu " + name;
+        s.Record(e);
+        return std::nullopt;
+    }
+    e.templateId = menu->Id();
+    UINT r = s.CurrentDriver().TrackMenu(*menu, e.templateId, e);
+    e.result = static_cast<int>(r);
+    e.answer = r ? std::to_wstring(r) : L"none";
+    s.Record(e);
+    const MenuItem* it = r ? menu->Find(r) : nullptr;
+    if (!it) return std::nullopt;
+    return *it;
+}
+
 std::vector<std::pair<std::wstring, std::wstring>> ParseFilter(const std::wstring& filter) {
     std::vector<std::pair<std::wstring, std::wstring>> out;
     std::vector<std::wstring> parts;
@@ -391,6 +537,10 @@ std::vector<std::pair<std::wstring, std::wstring>> ParseFilter(const std::wstrin
 // --- menus -------------------------------------------------------------------------
 Menu& Menu::Append(UINT id, std::wstring text, UINT flags) {
     items_.push_back({id, std::move(text), flags, nullptr});
+    return *this;
+}
+Menu& Menu::AppendCommand(UINT id, std::wstring text, std::wstring key, std::wstring param) {
+    items_.push_back({id, std::move(text), MF_STRING, nullptr, std::move(key), std::move(param)});
     return *this;
 }
 Menu& Menu::AppendSeparator() {

@@ -18,6 +18,7 @@
 
 #include "gi/gi_text.h"
 #include "qn/comobj.h"
+#include "qn/os/window.h"
 
 namespace {
 
@@ -173,9 +174,44 @@ struct Pen {
     std::vector<double> dash;
 };
 
+// The camera of a device: the device's viewport and world rectangle in the
+// (left, bottom, width, height) form. It holds the device.
+class CameraImpl : public GiRoot, public IQnGiCamera {
+public:
+    explicit CameraImpl(IQnGiDevice* d) : device_(d) {}
+    QN_BEGIN_INTERFACE_MAP(CameraImpl)
+        QN_INTERFACE_ENTRY(IQnGiCamera)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnGiCamera)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
+    HRESULT SetViewport(LONG x, LONG y, LONG w, LONG h) override { return device_->SetViewport(x, y, w, h); }
+    HRESULT GetViewport(LONG* x, LONG* y, LONG* w, LONG* h) override { return device_->GetViewport(x, y, w, h); }
+    HRESULT SetOrtho2D(double left, double bottom, double width, double height) override {
+        if (!Finite(left) || !Finite(bottom) || !Finite(width) || !Finite(height) || width < 0 || height < 0)
+            return E_INVALIDARG;
+        return device_->SetOrtho2D(left, left + width, bottom, bottom + height);
+    }
+    HRESULT GetOrtho2D(double* left, double* bottom, double* width, double* height) override {
+        if (!left || !bottom || !width || !height) return E_POINTER;
+        double l, r, b, t;
+        HRESULT hr = device_->GetOrtho2D(&l, &r, &b, &t);
+        if (FAILED(hr)) return hr;
+        *left = l;
+        *bottom = b;
+        *width = r - l;
+        *height = t - b;
+        return S_OK;
+    }
+
+private:
+    ComPtr<IQnGiDevice> device_;
+};
+
 class DeviceImpl : public GiRoot, public IQnGiDevice, public IQnGiUcsIcon {
 public:
     explicit DeviceImpl(bool vector) : vector_(vector) {}
+    using IQnGiDevice::Clear;
+    using IQnGiDevice::Update;
 
     HRESULT Init(LONG w, LONG h) { return SetSize(w, h); }
 
@@ -419,6 +455,7 @@ public:
         if (FAILED(hr)) return hr;
         ++frames_;
         dirty_ = false;
+        PresentToWindow();
         return S_OK;
     }
     HRESULT Update() override { return dirty_ ? SwapBuffers() : S_OK; }
@@ -780,9 +817,37 @@ public:
         return S_OK;
     }
 
+    // --- Windows and the camera
+    HRESULT DefaultInitialize(void* dc, HWND window) override {
+        if (!window) window = WindowFromDC(dc);
+        qn::os::Window* w = qn::os::Window::FromHandle(window);
+        if (!w) return E_INVALIDARG;
+        HRESULT hr = SetSize(std::max<LONG>(1, w->ClientWidth()), std::max<LONG>(1, w->ClientHeight()));
+        if (FAILED(hr)) return hr;
+        window_ = window;
+        return S_OK;
+    }
+    HRESULT GetActiveCamera(IQnGiCamera** camera) override {
+        if (!camera) return E_POINTER;
+        *camera = MakeObject<CameraImpl>(static_cast<IQnGiDevice*>(this));
+        return *camera ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT SetBuffer(LONG buffer) override {
+        if (buffer != IBUFFER_FRONT && buffer != IBUFFER_BACK) return E_INVALIDARG;
+        buffer_ = buffer;
+        if (buffer == IBUFFER_FRONT && dirty_) return SwapBuffers();
+        return S_OK;
+    }
+    HRESULT GetBuffer(LONG* buffer) override {
+        if (!buffer) return E_POINTER;
+        *buffer = buffer_;
+        return S_OK;
+    }
+
 protected:
     ~DeviceImpl() { DropSurface(); }
 
+public:
     // --- The coordinate-system icon
     HRESULT SetIconCoord(double ox, double oy, double ax, double ay) override {
         if (!Finite(ox) || !Finite(oy) || !Finite(ax) || !Finite(ay) || std::hypot(ax, ay) <= 0) return E_INVALIDARG;
@@ -862,6 +927,20 @@ private:
     }
 
 
+    // Shows the presented frame in the window the device is attached to (while it lives).
+    void PresentToWindow() {
+        qn::os::Window* w = window_ ? qn::os::Window::FromHandle(window_) : nullptr;
+        if (!w || !front_) return;
+        cairo_surface_reference(front_);
+        auto* img = MakeObject<ImageImpl>(front_);
+        if (!img) {
+            cairo_surface_destroy(front_);
+            return;
+        }
+        w->Present(static_cast<IQnGiImage*>(img));
+        img->Release();
+    }
+
     void DropSurface() {
         fills_.Clear();  // they belong to the surface that goes
         if (cr_) cairo_destroy(cr_);
@@ -932,6 +1011,9 @@ private:
                 cairo_set_dash(cr_, d.data(), static_cast<int>(n), 0);
             else
                 cairo_set_dash(cr_, nullptr, 0, 0);
+        } else if (state_ & QNGI_STATE_DRAG) {
+            static const double kDragDash[2] = {6.0, 4.0};
+            cairo_set_dash(cr_, kDragDash, 2, 0);
         } else {
             cairo_set_dash(cr_, nullptr, 0, 0);
         }
@@ -1123,6 +1205,8 @@ private:
     double minTextPx_ = 1.0;
     static constexpr double kMaxTextPx = 1e6;  // a text this tall on the device is drawn as its box
     int clipDepth_ = 0;
+    HWND window_ = nullptr;    // the window frames are presented in (not held: a handle)
+    LONG buffer_ = IBUFFER_BACK;
     // Fills of one colour waiting to be drawn together (raster devices), in device
     // coordinates: the number of rings of each polygon, the points of each ring, the
     // points, and their box.

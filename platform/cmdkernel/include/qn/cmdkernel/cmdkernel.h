@@ -361,6 +361,11 @@ public:
     Qarn::ERR EnvSwitch(const wchar_t* environment, IUnknown* data, LONG flags);
     const std::wstring& CurrentEnvironment() const { return env_; }
     UINT TrackPopupMenu(UINT menuId, LONG x = 0, LONG y = 0);
+    // A host menu by name ("CMENU_DEFAULT_PRINTVIEW"; subMenu, when not empty, the text of
+    // one of its popups). The chosen entry's command key goes into buffer (at most
+    // size - 1 characters and a terminator) and the host is asked to run it (message
+    // 2049, posted); returns the entry's id, 0 when none was chosen.
+    UINT TrackPopupMenu(const wchar_t* menuName, const wchar_t* subMenu, wchar_t* buffer, LONG size, LONG flags);
 
 private:
     ComPtr<IUnknown> selectCfg_;
@@ -369,6 +374,9 @@ private:
 
 class CQnCmdImplTool : public CQnCmdImplStd {
 public:
+    // Keys reach a tool command here: Enter goes to OnReturn, the space bar to OnSpaceKey,
+    // the others to OnToolAccKey.
+    Qarn::ERR OnAccelerateKey(WPARAM key) override;
     virtual Qarn::ERR OnReturn();
     virtual Qarn::ERR OnToolAccKey(WPARAM key);
     virtual Qarn::ERR OnSpaceKey();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qn/cmdkernel/cmdkernel.h"
+#include "qn/ui/service.h"
 
 namespace qn::cmd {
 
@@ -30,6 +31,7 @@ struct Input {
         Move,        // x, y, z: the cursor moves there without a click; a running point
                      // or angle service takes it as its current point (drag previews
                      // follow it) and goes on waiting, other services let it pass
+        Space,       // the space bar
     };
     Kind kind = Point;
     double x = 0, y = 0, z = 0;
@@ -48,6 +50,7 @@ struct Input {
     static Input LengthValue(double v) { Input i; i.kind = Length; i.value = v; return i; }
     static Input Escape() { Input i; i.kind = Esc; return i; }
     static Input Interruption() { Input i; i.kind = Interrupt; return i; }
+    static Input SpaceKey() { Input i; i.kind = Space; return i; }
     static Input Choose(UINT id, double value) { Input i; i.kind = Option; i.optionId = id; i.value = value; return i; }
     static Input ChooseText(UINT id, std::wstring t) { Input i; i.kind = Option; i.optionId = id; i.text = std::move(t); return i; }
 };
@@ -68,6 +71,34 @@ namespace qn::cmd {
 
 // Makes a command object (not initialised).
 using CommandFactory = std::function<HRESULT(IQnCommand** out)>;
+// Makes an edit object.
+using EditObjectFactory = std::function<HRESULT(IQnEditObject** out)>;
+
+// The module's edit objects, by the kind of entity each edits.
+constexpr GUID CLSID_QnImageRefEditObject = qn::guid("{B00CCAFF-658C-4FD4-93DD-C574BD77AEED}");
+constexpr GUID CLSID_QnOleEditObject = qn::guid("{A261F1FD-F5B9-40DA-BD1A-DA617472D54D}");
+constexpr GUID CLSID_QnPDFRefEditObject = qn::guid("{1C158D94-16EE-4383-B860-C5C157ABF7D9}");
+
+// The host menu shown on a right-click on an entity that has no edit object.
+constexpr const wchar_t* kEntityMenuName = L"CMENU_DEFAULT_ENTITY";
+
+// Redraws a document's view on a device: clears it, draws the current sheet (fitted
+// first when `fit`), the visual manager's layers, every registered drag object in the
+// device's drag state and the coordinate-system icon the device shows, and presents the
+// frame.
+HRESULT RenderView(IQnDocument* doc, IQnGiDevice* device, bool fit);
+
+// What the host did with the print and preview messages commands sent it.
+struct PrintRequest {
+    LONG number;              // 2074 print, 3249 print to a virtual printer, 3252 print from the preview
+    ComPtr<IUnknown> sheets;  // the sheet collection the message carried (2074), else null
+};
+struct PreviewState {
+    bool open = false;        // 2061 opened it; WM_COMMAND 0xE300 at the main window closes it
+    LONG sheet = 0;           // index of the sheet shown: 3250 next, 3251 previous
+    LONG sheetCount = 0;      // sheets of the collection 2061 carried
+    ComPtr<IUnknown> sheets;
+};
 
 class CmdContextImpl;
 
@@ -118,7 +149,8 @@ public:
     // Terminates the command (ended or not) and releases it; posted messages are delivered.
     HRESULT Finish();
 
-    // Delivers posted messages (also called after every driving call).
+    // Delivers posted host messages and window messages (also called after every
+    // driving call).
     int Pump();
 
     IQnCmdContext* Context() const;
@@ -142,6 +174,44 @@ public:
     std::wstring CurrentPrompt() const;
     const std::vector<std::wstring>& Prompts() const;
 
+    // --- the user's actions on the drawing itself (no command runs) --------------------
+    // The edit object of an entity kind (drafting kind number), made by the factory or by
+    // class id through the class-factory list. The host starts with the module's three:
+    // image references (113), PDF references (222) and OLE entities (103).
+    HRESULT RegisterEditObject(LONG kind, REFCLSID clsid, EditObjectFactory factory = nullptr);
+    // A new edit object for the entity, given the command context; S_FALSE and null when
+    // its kind has none.
+    HRESULT EditObjectFor(IQnDbObject* entity, IQnEditObject** out);
+    // The live entity of the current sheet nearest the point, within the pick tolerance.
+    ComPtr<IQnDbObject> EntityAt(double x, double y, std::wstring* why) const;
+    // Makes the entity the whole selection (the preselection a command finds).
+    HRESULT SelectOnly(IQnDbObject* entity);
+    // Double-click at a point: the entity there becomes the selection; its edit object,
+    // when its double-click action is QNDBLCLICKACTION_USER, is told (SetEditMode
+    // QNEDITMODE_DCLICK, EditObject). E_INVALIDARG (*why) when nothing is there or a
+    // command runs.
+    HRESULT DoubleClick(double x, double y, std::wstring* why);
+    // Right-click at a point: the entity becomes the selection and its right-click menu
+    // (the edit object's GetRKeyEditMenu, else kEntityMenuName) is shown; a chosen entry
+    // is handed to the edit object (QNEDITMODE_POPMENU, SetChoiceMenuID with the entry's
+    // key, or its id when it has none) and its command runs with its init string.
+    HRESULT RightClick(double x, double y, std::wstring* why);
+    // Drags grip `grip` (its place in IQnDbEntity::GetGrips order) of an entity to a point:
+    // the entity becomes the selection with its grips on show, the grip the session's
+    // current grip. When the edit object names a float menu for the grip, the menu is
+    // shown and the chosen entry's command runs and gets the point as its first input;
+    // otherwise the host moves the grip itself (qn::kernel::GripEditCopy), as one undo
+    // step (a modify operation).
+    HRESULT DragGrip(IQnDbObject* entity, LONG grip, double x, double y, std::wstring* why);
+
+    // --- print and preview (served from the messages 2061, 2074, 3249 to 3253) ---------
+    const std::vector<PrintRequest>& PrintRequests() const { return printRequests_; }
+    const PreviewState& Preview() const { return preview_; }
+    // The main window closed the preview (WM_COMMAND 0xE300).
+    void ClosePreview();
+    // What the host's targets do with those messages (the host's own serving calls it).
+    HRESULT ServePrint(LONG number, IQnMessage* message);
+
 private:
     friend class CmdContextImpl;
     friend class HostTargetImpl;
@@ -153,6 +223,17 @@ private:
     };
     void AfterCall();
     HRESULT MakeService(const std::wstring& key, IQnCommand** out);
+    void ShowGrips(IQnDbObject* entity);
+    HRESULT ClickedEntity(double x, double y, std::wstring* why, ComPtr<IQnEditObject>* eo);
+    HRESULT RunMenuEntry(const qn::ui::MenuItem& entry, std::wstring* why);
+    void RedrawDrag();
+    struct EditClass {
+        CLSID clsid;
+        EditObjectFactory factory;
+    };
+    std::map<LONG, EditClass> editObjects_;
+    std::vector<PrintRequest> printRequests_;
+    PreviewState preview_;
 
     ComPtr<IQnDocument> doc_;
     ComPtr<IQnSession> session_;

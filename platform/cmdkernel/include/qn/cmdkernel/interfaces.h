@@ -6,6 +6,7 @@
 #include "qn/oleauto.h"
 #include "qn/kernel/gi.h"
 #include "qn/kernel/kernel.h"
+#include "qn/kernel/grip.h"
 
 // Command-framework kinds of the class-factory list besides those in kinds.h: the
 // cursors. (The configuration collection the cursors are handed is framework kind 11,
@@ -188,3 +189,44 @@ struct IQnDragGripTool : IDispatch {
     virtual HRESULT GetGripPosition(IXYZ** position) = 0;   // where the grip was dropped
 };
 QN_DEFINE_IID(IQnDragGripTool, "{0ED4639C-7FD8-4D54-A051-8DCF6C4E4AFC}")
+
+// --- edit objects ---------------------------------------------------------------------
+// How the host hands an edit object the user's action (SetEditMode).
+enum QNEDITMODE : LONG {
+    QNEDITMODE_POPMENU = 0,   // an entry of the object's right-click menu was chosen
+    QNEDITMODE_DCLICK = 1,    // the object was double-clicked
+};
+// What a double-click does (GetDblClickAction).
+enum QNDBLCLICKACTION : LONG {
+    QNDBLCLICKACTION_NORMAL = 0,   // the host's own double-click action
+    QNDBLCLICKACTION_USER = 1,     // the edit object's EditObject
+};
+// The grip-edit modes GetGripEditBaseInfo reports.
+constexpr LONG QNGRIPEDIT_STRETCH = 32;
+
+// The object through which the host edits one kind of entity interactively: it names the
+// entity's right-click and grip float menus (host menus by name, "CMENU_DEFAULT_..."),
+// takes the chosen menu entry, and acts on double-clicks. The host makes one for the
+// entity under the cursor, gives it the command context, then calls SetEditMode and
+// EditObject (or SetChoiceMenuID) for each action.
+struct IQnEditObject : IDispatch {
+    // S_OK and a menu item (an IUnknown of the host's menus) when the object has one.
+    virtual HRESULT GetContexualMenu(IUnknown** item) = 0;
+    // The command id of the menu entry the user chose; the object acts on it.
+    virtual HRESULT SetChoiceMenuID(BSTR id) = 0;
+    virtual HRESULT SetCmdContext(IQnCmdContext* context) = 0;
+    virtual HRESULT SetEditMode(LONG mode) = 0;                    // QNEDITMODE
+    virtual HRESULT EditObject() = 0;
+    // The name of the entity's right-click menu (a new BSTR).
+    virtual HRESULT GetRKeyEditMenu(BSTR* menuName) = 0;
+    // The edit modes of a grip and the point the drag starts from.
+    virtual HRESULT GetGripEditBaseInfo(IQnGrip* grip, LONG* modes, IXYZ** base) = 0;
+    virtual HRESULT GetGripEditTrackingInfo(IQnGrip* grip, IXYZ* cursor, IUnknown** tracking) = 0;
+    virtual HRESULT SetEditPosition(IXYZ* position) = 0;           // where the user acted
+    virtual HRESULT GetEditPosition(IXYZ** position) = 0;
+    virtual HRESULT GetContexualMenus(IQnMenu** menus) = 0;
+    virtual HRESULT GetDblClickAction(LONG* action) = 0;           // QNDBLCLICKACTION
+    // The name of the float menu of a grip (S_FALSE and no name when it has none).
+    virtual HRESULT GetGripFloatMenu(IQnGrip* grip, BSTR* menuName) = 0;
+};
+QN_DEFINE_IID(IQnEditObject, "{D3E7F4A2-61B5-4C08-9A3D-0F2E8B7C5164}")

@@ -20,7 +20,7 @@ struct IQnVisualManager;
 struct IQnGiDevice;
 
 // Path manager: named folders under a root folder the host sets. Keys: "QnPathSupport",
-// "QnPathFont", "QnPathRes", "QnPathTemp", "QnPathData"; roots: "QnRootAppData",
+// "QnPathFont", "QnPathRes", "QnPathTemp", "QnPathData", "QnPathWork"; roots: "QnRootAppData",
 // "QnRootLocalAppData". Paths have no trailing separator.
 struct IQnPathMng : IDispatch {
     virtual HRESULT SetRootPath(BSTR root) = 0;
@@ -175,6 +175,8 @@ struct IQnTemplate : IDispatch {
     virtual HRESULT PutExtraData(BSTR key, VARIANT value) = 0;
     virtual HRESULT get_DocCLSID(CLSID* clsid) = 0;
     virtual HRESULT put_DocCLSID(REFCLSID clsid) = 0;
+    // The name of the default environment ("ID_DFT_TMPL_DEFAULT_ENV").
+    virtual HRESULT get_DefaultEnviromentID(BSTR* id) = 0;
 };
 QN_DEFINE_IID(IQnTemplate, "{C88B9FCF-2743-4B54-A8C4-B7FEFA38AF01}")
 
@@ -182,6 +184,9 @@ namespace qn::kernel {
 // The process's application server (made on first use; the same object each call).
 // Returns a new reference.
 HRESULT GetServer(IQnServer** server);
+// The application's main window, as the external application reports it (GetMainWnd);
+// set by the host's frame when it makes the window (null: none).
+void SetMainWindow(HWND window);
 // Releases the server and everything it holds (documents, managers); the next
 // GetServer makes a new one. Tests call this at their end.
 void ResetServer();

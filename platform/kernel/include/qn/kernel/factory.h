@@ -87,8 +87,10 @@ public:
     // The application frame as a message target (new reference; null when none set).
     static IQnTarget* GetQnFrmAssembly();
     static void SetQnFrmAssembly(IQnTarget* frame);
-    // Singletons that other libraries provide: set by them, handed out with a new
-    // reference (null until set).
+    // The process's singletons, handed out with a new reference: made on first use (the
+    // print manager by the maker SetPrintManagerMaker installed; the PDF password manager
+    // of qn/kernel/support.h and the font library by the kernel), or what a Set call put
+    // in their place; null while one cannot be made.
     static IUnknown* GetPrintManger();
     static void SetPrintManger(IUnknown* mgr);
     static IUnknown* GetPDFPwdManager();

@@ -38,6 +38,17 @@ constexpr BYTE QnGetB(COLORREF c) { return static_cast<BYTE>((c >> 16) & 0xFF); 
 constexpr DWORD QNGI_STATE_PRINTPREVIEW = 0x1;  // the device shows a print preview
 constexpr DWORD QNGI_STATE_OLEDRAW = 0x2;       // drawing for an OLE client (metafile-like use)
 constexpr DWORD QNGI_STATE_PRINTING = 0x4;      // drawing plot output
+// Drawing a drag preview: lines are drawn dashed (6 on, 4 off, in device pixels; a pen's
+// own dash pattern wins), so the preview stands apart from the drawing under it.
+constexpr DWORD QNGI_STATE_DRAG = 0x8;
+
+// Buffers (SetBuffer, Clear's mask).
+constexpr LONG IBUFFER_FRONT = 1028;
+constexpr LONG IBUFFER_BACK = 1029;
+constexpr LONG IBUFFER_DEPTH = 0x0100;
+constexpr LONG IBUFFER_COLOR = 0x4000;
+// Update's mode.
+constexpr LONG IUPDATE_ALL = 2;
 
 // Output formats of SaveToFile.
 enum QNGI_FORMAT : LONG {
@@ -70,6 +81,8 @@ struct IQnGiImage : IUnknown {
     virtual HRESULT SaveToStream(IStream* stream) = 0;
 };
 QN_DEFINE_IID(IQnGiImage, "{7599C269-78BD-493D-9392-6C638A02C359}")
+
+struct IQnGiCamera;
 
 struct IQnGiDevice : IDispatch {
     // --- Surface and camera ------------------------------------------------------------
@@ -192,6 +205,27 @@ struct IQnGiDevice : IDispatch {
     // The cairo context (cairo_t*) drawing is done on, for platform code that renders
     // into the device directly. Borrowed: valid until SetSize or the device's release.
     virtual HRESULT GetNativeContext(void** cairoContext) = 0;
+
+    // --- Windows and the camera --------------------------------------------------------
+    // Attaches the device to a window (qn/os/window.h; dc is the window's device context,
+    // window may be null when dc names it): the surface takes the window's client size
+    // (at least 1 x 1), and every frame the device presents from then on is shown in the
+    // window (Window::Present). E_INVALIDARG when neither names a live window.
+    virtual HRESULT DefaultInitialize(void* dc, HWND window) = 0;
+    // The device's camera: its viewport and the world rectangle it shows, in the
+    // (left, bottom, width, height) form (a new reference; the camera follows the device).
+    virtual HRESULT GetActiveCamera(IQnGiCamera** camera) = 0;
+    // The buffer drawing goes to (IBUFFER_BACK or IBUFFER_FRONT). Drawing always lands on
+    // the surface; selecting the front buffer presents what was drawn.
+    virtual HRESULT SetBuffer(LONG buffer) = 0;
+    virtual HRESULT GetBuffer(LONG* buffer) = 0;
+
+    // The spellings of the device calls that the commands use.
+    HRESULT SetBkColor(COLORREF color) { return SetBackgroundColor(color); }
+    HRESULT SwapBuffer() { return SwapBuffers(); }
+    // Clears the colour buffer (the mask's depth bit has nothing to clear here).
+    HRESULT Clear(LONG buffers) { return (buffers & IBUFFER_COLOR) || buffers == 0 ? Clear() : S_OK; }
+    HRESULT Update(LONG) { return Update(); }
 };
 QN_DEFINE_IID(IQnGiDevice, "{0C2B9D48-6E31-4C95-8673-A22CDE383055}")
 
@@ -222,6 +256,17 @@ struct IQnGiUcsIcon : IUnknown {
     virtual HRESULT DrawUcsIcon() = 0;
 };
 QN_DEFINE_IID(IQnGiUcsIcon, "{6B4F2E91-0D37-4A8C-B5E2-93C1F7A04D28}")
+
+// The camera of a device (GetActiveCamera): the same viewport and world rectangle as the
+// device's own calls, the rectangle given by its lower left corner and its size.
+struct IQnGiCamera : IDispatch {
+    virtual HRESULT SetViewport(LONG x, LONG y, LONG width, LONG height) = 0;
+    virtual HRESULT GetViewport(LONG* x, LONG* y, LONG* width, LONG* height) = 0;
+    // E_INVALIDARG for a negative or not finite size.
+    virtual HRESULT SetOrtho2D(double left, double bottom, double width, double height) = 0;
+    virtual HRESULT GetOrtho2D(double* left, double* bottom, double* width, double* height) = 0;
+};
+QN_DEFINE_IID(IQnGiCamera, "{5F0D7C36-2B8E-4C1A-9E47-63A1D0B8F2C4}")
 
 namespace qn::gi {
 

@@ -19,3 +19,5 @@
 #include "qn/kernel/frame.h"
 #include "qn/kernel/loops.h"
 #include "qn/kernel/display.h"
+#include "qn/kernel/grip.h"
+#include "qn/kernel/support.h"

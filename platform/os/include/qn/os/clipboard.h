@@ -113,6 +113,12 @@ struct ClipOwner {
 // is refused, the file layer's errors when it cannot be made.
 HRESULT ClipboardFolder(std::string* folder);
 
+// The DROPFILES block of a file list (wide names, the list ended by an empty name), as
+// CF_HDROP holds it; decoding checks every name's end and bounds the count
+// (CLIPBRD_E_BAD_DATA), encoding refuses empty names and names holding NUL (E_INVALIDARG).
+HRESULT EncodeDropFiles(const std::vector<std::wstring>& paths, std::vector<std::uint8_t>* block);
+HRESULT DecodeDropFiles(const std::vector<std::uint8_t>& block, std::vector<std::wstring>* paths);
+
 // RegisterClipboardFormatW and GetClipboardFormatNameW on wide strings.
 UINT RegisterClipboardFormat(std::wstring_view name);
 bool ClipboardFormatName(UINT format, std::wstring* name);

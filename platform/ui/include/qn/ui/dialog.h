@@ -13,6 +13,7 @@
 
 #include "qn/ui/resources.h"
 #include "qn/ui/service.h"
+#include "qn/os/window.h"
 
 namespace qn::ui {
 
@@ -177,6 +178,17 @@ public:
     // Selects exactly one row (the user's click); -1 clears.
     bool SelectOnly(int item);
     int FindItemByData(UINT_PTR d) const;
+    // The row the user's last click, double-click or right-click hit (-1: none).
+    int HitItem() const { return hit_; }
+    void SetHitItem(int item) { hit_ = item; }
+    // In-place label editing: while LVN_ENDLABELEDIT is delivered, the row and the text
+    // the user typed; a handler that refuses the text calls RejectLabelEdit (otherwise the
+    // row takes it).
+    int EditedItem() const { return editItem_; }
+    const std::wstring& EditedText() const { return editText_; }
+    void RejectLabelEdit() { editAccepted_ = false; }
+    bool BeginLabelEdit(int item, const std::wstring& text);
+    bool EndLabelEdit();   // true when the row took the text
 
 private:
     struct Row {
@@ -188,6 +200,10 @@ private:
     std::vector<ListViewColumn> columns_;
     std::vector<Row> rows_;
     int mark_ = -1;
+    int hit_ = -1;
+    int editItem_ = -1;
+    std::wstring editText_;
+    bool editAccepted_ = true;
     bool checkBoxes_ = false;
     std::pair<int, int> iconSpacing_{0, 0};
     void* imageList_ = nullptr;
@@ -209,28 +225,34 @@ private:
     int lo_ = 0, hi_ = 100, pos_ = 0;
 };
 
-// Picture / preview control: a surface the dialog draws on.
-class PictureControl : public Control {
+// Picture / preview control: a surface the dialog draws on. It is a window of its own
+// (qn/os/window.h): a graphics device attached to it with DefaultInitialize (its DC and
+// window) takes its size, and every frame the device presents shows in it (Presented,
+// and bitmap below). A dialog that makes its preview image itself sets bitmap.
+class PictureControl : public Control, public qn::os::Window {
 public:
-    explicit PictureControl(UINT id) : Control(ControlKind::Picture, id) {}
+    explicit PictureControl(UINT id) : Control(ControlKind::Picture, id) { SetClientSize(width, height); }
+    // The control's size in pixels (the client area of its window).
+    void SetSize(int w, int h) {
+        width = w;
+        height = h;
+        SetClientSize(w, h);
+    }
+    void Present(IUnknown* image) override {
+        qn::os::Window::Present(image);
+        bitmap = image;
+    }
     void Invalidate() { ++paints_; if (onPaint) onPaint(*this); }
     int PaintCount() const { return paints_; }
     std::function<void(PictureControl&)> onPaint;
     // What the dialog last put into the control: the IUnknown of the platform's image
-    // (IQnGiImage) of its last preview frame, borrowed (the dialog holds it); null for none.
+    // (IQnGiImage) of its last preview frame, borrowed (the dialog, or for a presented
+    // frame the window, holds it); null for none.
     void* bitmap = nullptr;
     int width = 200, height = 150;
 
 private:
     int paints_ = 0;
-};
-
-// What a notification that carries data tells: the row it concerns (a double-click on a
-// list-view row, the end of an in-place edit of a row's label) and an edited label (null:
-// the edit was cancelled).
-struct NotifyData {
-    int item = -1;
-    const std::wstring* text = nullptr;
 };
 
 // Data exchange between controls and members (save true: controls to members).
@@ -342,9 +364,6 @@ public:
     // IDCANCEL clicked run OnOK and OnCancel). True when something handled it.
     virtual bool OnCommand(UINT id, UINT code);
 
-    // A notification with data (NotifyData); answers the notification's result. By
-    // default it is delivered as OnCommand(id, code) and answers 0.
-    virtual LRESULT OnNotify(UINT id, UINT code, const NotifyData& data);
     // A key pressed while the dialog has the focus: PreTranslateMessage sees it first
     // (true: it consumed it); else Enter presses the default button and Esc Cancel.
     void KeyDown(UINT key);
@@ -359,6 +378,9 @@ public:
     std::wstring UserSetPos(UINT id, int pos);
     std::wstring UserPress(UINT id);
     std::wstring UserCheckCell(UINT id, int row, bool check);
+    std::wstring UserDoubleClick(UINT id, int row);
+    std::wstring UserRightClick(UINT id, int row);
+    std::wstring UserEditLabel(UINT id, int row, const std::wstring& text);
 
     // Called by the UI service around the driver's run.
     void BeginModal();

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,8 @@ struct MessageBoxRequest {
     UINT helpId = 0;
 };
 
+class FileChooserHook;
+
 struct FileRequest {
     bool open = true;
     std::wstring defaultExt;   // without the dot
@@ -54,6 +57,28 @@ struct FileRequest {
     std::wstring title;
     std::wstring initialDir;
     int filterIndex = 1;       // 1-based
+    // OFN_ENABLETEMPLATE: a dialog template of the current resource module whose controls
+    // the chooser shows beside its file list (a preview check and picture, say).
+    UINT templateId = 0;
+    // OFN_ENABLEHOOK: told what happens in the chooser (not owned).
+    FileChooserHook* hook = nullptr;
+    // While the chooser is shown: its template (made by the service), for the driver.
+    Dialog* chooser = nullptr;
+};
+
+// What a file chooser tells its hook, in order: the opening (the template's controls are
+// made), the actions on the template's controls, each folder and file the user goes to
+// (the path the chooser shows, as CDM_GETFILEPATH gives it), the paints of the template,
+// and the end. The template is a dialog of its own (its picture controls are windows).
+class FileChooserHook {
+public:
+    virtual ~FileChooserHook() = default;
+    virtual void OnInitDialog(Dialog& templ) {}
+    virtual void OnCommand(Dialog& templ, UINT id, UINT code) {}
+    virtual void OnFolderChange(Dialog& templ, const std::wstring& folder) {}
+    virtual void OnSelChange(Dialog& templ, const std::wstring& path) {}
+    virtual void OnPaint(Dialog& templ) {}
+    virtual void OnEnd(Dialog& templ, bool chosen) {}
 };
 
 struct FileResult {
@@ -75,6 +100,10 @@ struct DialogAction {
         SetPos,     // slider or spin position
         Press,      // push button (IDOK and IDCANCEL end the dialog by default)
         CheckCell,  // list-view row check box (value row, text "0"/"1")
+        DoubleClick,  // a row of a list box or list view (value), a button: double-clicked
+        RightClick,   // a row of a list view or list box (value; -1 none) right-clicked
+        EditLabel,    // the label of a list-view row (value) edited in place to text
+        ChooseMenu,   // the popup menu the action before opened: command value (0 none)
         Custom,     // the host's own step on the open dialog (reading a preview, ...): `run`
                     // answers an error text, empty on success
     };
@@ -93,14 +122,18 @@ struct ScriptedAnswer {
     std::vector<std::wstring> paths;  // chosen file(s) or folder
     int filterIndex = 0;     // chosen filter (0: keep)
     std::vector<DialogAction> actions;
+    std::wstring expectName; // a host menu's name (menus shown by name), empty: any
     int line = 0;            // where the answer came from (script line), for error reports
 
     static ScriptedAnswer Box(int answer, UINT expectId = 0, int line = 0);
     static ScriptedAnswer File(std::wstring path, int line = 0);   // open or save
+    // A chooser with a template: actions on the template's controls, then the file.
+    static ScriptedAnswer FileWith(std::wstring path, std::vector<DialogAction> actions, int line = 0);
     static ScriptedAnswer Folder(std::wstring path, int line = 0);
     static ScriptedAnswer Cancel(CallKind kind, int line = 0);      // a chooser or dialog cancelled
     static ScriptedAnswer DialogRun(UINT templateId, std::vector<DialogAction> actions, int line = 0);
     static ScriptedAnswer MenuChoice(UINT command, UINT expectMenuId = 0, int line = 0);
+    static ScriptedAnswer NamedMenuChoice(UINT command, std::wstring menuName, int line = 0);
 };
 
 // A fault in a script: an answer that did not fit the call it met, an action the dialog
@@ -115,7 +148,7 @@ class Driver {
 public:
     virtual ~Driver() = default;
     virtual int MessageBox(const MessageBoxRequest& r, LogEntry& log) = 0;
-    virtual bool ChooseFile(const FileRequest& r, FileResult* out, LogEntry& log) = 0;
+    virtual bool ChooseFile(const FileRequest& r, FileResult* out, LogEntry& log) = 0;   // r.chooser: its template
     virtual bool ChooseFolder(const FolderRequest& r, std::wstring* out, LogEntry& log) = 0;
     virtual INT_PTR RunDialog(Dialog& d, LogEntry& log) = 0;  // after OnInitDialog
     virtual UINT TrackMenu(const Menu& m, UINT menuId, LogEntry& log) = 0;
@@ -152,7 +185,7 @@ public:
     UINT TrackMenu(const Menu& m, UINT menuId, LogEntry& log) override;
 
 private:
-    std::optional<ScriptedAnswer> Take(CallKind kind, UINT id, const wchar_t* what);
+    std::optional<ScriptedAnswer> Take(CallKind kind, UINT id, const wchar_t* what, const std::wstring& name = {});
     void Error(int line, std::wstring what) { errors_.push_back({line, std::move(what)}); }
     std::deque<ScriptedAnswer> queue_;
     std::vector<ScriptError> errors_;
@@ -183,10 +216,21 @@ public:
     bool Check(LogEntry& e);  // false (and logs a violation) when AppResources is not current
     void Record(LogEntry e) { log_.Add(std::move(e)); }
 
+    // The pictures a dialog's picture controls showed when it closed last (an image a
+    // graphics device presented; qn/kernel/gi.h IQnGiImage), by dialog template: the
+    // control ids and images, in control order. Empty when it showed none.
+    struct Preview {
+        UINT control = 0;
+        ComPtr<IUnknown> image;
+    };
+    const std::vector<Preview>& LastPreviews(UINT templateId) const;
+    void KeepPreviews(UINT templateId, std::vector<Preview> previews);
+
 private:
     Service();
     std::shared_ptr<Driver> driver_;
     HostLog<LogEntry> log_;
+    std::map<UINT, std::vector<Preview>> previews_;
     int violations_ = 0;
     std::function<void(const LogEntry&)> onViolation_;
 };
@@ -205,6 +249,7 @@ bool ChooseFolder(const FolderRequest& request, std::wstring* out);
 // A popup menu; the chosen command, 0 for none or on failure.
 UINT TrackPopupMenu(const Menu& menu, UINT flags = TPM_RETURNCMD, UINT menuId = 0);
 
+
 // The filter of a file chooser ("A|*.a|B|*.b||") as (description, pattern) pairs.
 std::vector<std::pair<std::wstring, std::wstring>> ParseFilter(const std::wstring& filter);
 
@@ -214,6 +259,8 @@ struct MenuItem {
     std::wstring text;
     UINT flags = MF_STRING;  // MF_GRAYED, MF_CHECKED, MF_SEPARATOR, MF_POPUP
     std::shared_ptr<Menu> popup;
+    std::wstring key;        // host menus: the command key the entry runs
+    std::wstring param;      // ... and its init string
 };
 
 class Menu {
@@ -222,6 +269,8 @@ public:
     explicit Menu(UINT id) : id_(id) {}
     UINT Id() const { return id_; }
     Menu& Append(UINT id, std::wstring text, UINT flags = MF_STRING);
+    // An entry of a host menu that runs a command.
+    Menu& AppendCommand(UINT id, std::wstring text, std::wstring key, std::wstring param = {});
     Menu& AppendSeparator();
     Menu& AppendPopup(std::wstring text, std::shared_ptr<Menu> popup);
     const std::vector<MenuItem>& Items() const { return items_; }
@@ -238,5 +287,17 @@ private:
     UINT id_ = 0;
     std::vector<MenuItem> items_;
 };
+
+// The host's own menus, by name ("CMENU_DEFAULT_IMAGEREF"): the right-click and float
+// menus of objects and views. Their entries name the command each runs (MenuItem::key,
+// with MenuItem::param as its init string). Registering a name again replaces the menu;
+// a null menu removes it.
+void RegisterNamedMenu(const std::wstring& name, std::shared_ptr<Menu> menu);
+std::shared_ptr<Menu> FindNamedMenu(const std::wstring& name);
+void ClearNamedMenus();
+// Shows a host menu by name (logged as a menu call whose text is the name; host menus
+// are not the resource library's, so no resource module need be current). The chosen
+// entry (a copy), or nothing when none was chosen or no menu has the name.
+std::optional<MenuItem> TrackNamedMenu(const std::wstring& name, UINT flags = TPM_RETURNCMD);
 
 }  // namespace qn::ui
