@@ -246,6 +246,10 @@ void Session::Do(const Statement& st) {
         DoActive(st);
     } else if (v == "merge") {
         DoMerge(st);
+    } else if (v == "ucs") {
+        DoUcs(st);
+    } else if (v == "ucsicon") {
+        DoUcsIcon(st);
     } else if (v == "block") {
         DoBlock(st);
     } else if (v == "named") {

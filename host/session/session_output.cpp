@@ -221,6 +221,33 @@ struct Dumper {
 
     std::string Text(const std::string& t) { return guids.Apply(s.Normalise(t)); }
 
+    // A space's live coordinate systems: name, origin and the angle of the X axis in
+    // degrees; and the name of its current one (null: the world system).
+    Json UcsList(IQnUcsSpace* space) {
+        Json list = Json::array();
+        ComPtr<IQnDbObjMgr> members;
+        if (space) space->GetUcsMgr(&members);
+        for (auto& o : Members(members)) {
+            auto c = QueryTo<ICoord>(o.Get());
+            if (!c || !IsLive(o)) continue;
+            ComPtr<IXYZ> origin;
+            ComPtr<IVector> x;
+            c->GetOrigin(&origin);
+            c->GetXAxis(&x);
+            double vx = 1, vy = 0, vz = 0;
+            if (x) x->GetVec(&vx, &vy, &vz);
+            double deg = std::atan2(vy, vx) * kDeg;
+            if (deg < 0) deg += 360;
+            list.push_back({{"name", Text(ObjectName(c.Get()))}, {"origin", PointJson(origin)}, {"angle", Round(deg)}});
+        }
+        return list;
+    }
+    Json CurrentUcs(IQnUcsSpace* space) {
+        ComPtr<ICoord> cur;
+        if (space) space->GetCurrentUcs(&cur);
+        return cur ? Json(Text(ObjectName(cur.Get()))) : Json(nullptr);
+    }
+
     // An object's id: its script name, or "~N" in order of first appearance (only the
     // numbers are kept, so that the dump of a large drawing stays small in memory).
     std::string IdOf(IUnknown* obj) {
@@ -316,15 +343,8 @@ struct Dumper {
             g["offset"] = PointJson(offset);
             g["on"] = on != VARIANT_FALSE;
             g["shows"] = shown ? Json(Text(SpaceName(shown.Get()))) : Json(nullptr);
-            ComPtr<IQnDbObjMgr> ucs;
-            vp->GetUcsMgr(&ucs);
-            ComPtr<IQnDbObject> current;
-            if (ucs) ucs->GetCurrentObj(&current);
-            Json systems = Json::array();
-            for (auto& c : Members(ucs))
-                if (IsLive(c)) systems.push_back(Text(ObjectName(c.Get())));
-            g["ucs"] = systems;
-            g["currentUcs"] = current ? Json(Text(ObjectName(current.Get()))) : Json(nullptr);
+            g["ucs"] = UcsList(QueryTo<IQnUcsSpace>(vp.Get()));
+            g["currentUcs"] = CurrentUcs(QueryTo<IQnUcsSpace>(vp.Get()));
         } else if (auto def = QueryTo<IQnDbDisplayDef>(o)) {
             qn::Bstr str, shown, name;
             def->GetString(str.Out());
@@ -654,12 +674,20 @@ void Session::DoDump(const Statement& st) {
         ComPtr<IQnDbBlockDef> space;
         paper->get_SpaceBlock(&space);
         if (space) spaces.insert(Identity(space.Get()));
+        LONG show = 0, atOrigin = 0;
+        paper->get_ShowIconFlag(&show);
+        paper->get_IconAtOriginFlag(&atOrigin);
+        auto ucsSpace = QueryTo<IQnUcsSpace>(paper.Get());
         out.Item();
         out.Open('{');
         out.Member("name", d.Text(ObjectName(paper.Get())));
         out.Key("entities");
         d.Entities(out, QueryTo<IQnDbObjMgr>(space.Get()));
         out.Member("frame", d.Holder(paper));
+        out.Member("ucs", d.UcsList(ucsSpace));
+        out.Member("currentUcs", d.CurrentUcs(ucsSpace));
+        out.Member("showIcon", show != 0);
+        out.Member("iconAtOrigin", atOrigin != 0);
         out.Close('}');
     }
     out.Close(']');
@@ -796,6 +824,7 @@ void Session::DoRender(const Statement& st) {
     std::string file;
     LONG width = 800, height = 600;
     std::string sheetName;
+    bool icon = false;
     if (!st.args.empty() && st.args[0].key.empty() && st.args[0].value == "dialog") {
         // What a dialog's picture control showed when the dialog closed last.
         std::vector<const Arg*> plain;
@@ -827,8 +856,11 @@ void Session::DoRender(const Statement& st) {
     }
     for (const auto& a : st.args) {
         if (a.key.empty()) {
-            if (!file.empty()) Fail(st, "render PATH [size=WxH] [sheet=NAME]");
+            if (!file.empty()) Fail(st, "render PATH [size=WxH] [sheet=NAME] [icon=on|off]");
             file = a.value;
+        } else if (a.key == "icon") {
+            if (a.value != "on" && a.value != "off") Fail(st, "icon= takes on or off");
+            icon = a.value == "on";
         } else if (a.key == "size") {
             auto x = a.value.find('x');
             if (x == std::string::npos) Fail(st, "size=WIDTHxHEIGHT");
@@ -864,26 +896,25 @@ void Session::DoRender(const Statement& st) {
     std::filesystem::create_directories(path.parent_path(), ec);
     ComPtr<IQnDbPaper> current;
     db_->GetCurPaper(&current);
-    HRESULT hr;
-    if (Identity(paper.Get()) == Identity(current.Get())) {
-        // The current sheet as the view shows it: the drawing, the visual layers (grips,
-        // highlights) and, while a command runs, its drag previews.
-        ComPtr<IQnGiDevice> device;
-        const std::wstring file = qn::FromUtf8(path.string());
-        // SVG is written as it is drawn; PDF is recorded first.
-        hr = format == QNGI_FORMAT_PNG   ? qn::gi::CreateImageDevice(width, height, &device)
-             : format == QNGI_FORMAT_SVG ? qn::gi::CreateSvgStreamDevice(file.c_str(), width, height, &device)
-                                         : qn::gi::CreateVectorDevice(width, height, &device);
-        if (SUCCEEDED(hr)) {
-            device->SetBackgroundColor(QnRGB(255, 255, 255));
-            hr = qn::cmd::RenderView(doc_, device, true);
-        }
-        if (SUCCEEDED(hr)) {
-            HRESULT saved = device->SaveToFile(file.c_str(), format);
-            if (FAILED(saved)) hr = saved;
-        }
-    } else {
-        hr = qn::gi::RenderSheet(db_, paper, qn::FromUtf8(path.string()).c_str(), format, width, height);
+    // The current sheet as the view shows it: the drawing, the visual layers (grips,
+    // highlights) and, while a command runs, its drag previews; another sheet alone. With
+    // icon=on, with the coordinate-system icon as the view shows it. SVG is written as it
+    // is drawn; PDF is recorded first.
+    ComPtr<IQnGiDevice> device;
+    const std::wstring target = qn::FromUtf8(path.string());
+    HRESULT hr = format == QNGI_FORMAT_PNG   ? qn::gi::CreateImageDevice(width, height, &device)
+                 : format == QNGI_FORMAT_SVG ? qn::gi::CreateSvgStreamDevice(target.c_str(), width, height, &device)
+                                             : qn::gi::CreateVectorDevice(width, height, &device);
+    if (SUCCEEDED(hr)) {
+        device->SetBackgroundColor(QnRGB(255, 255, 255));
+        if (icon) hr = ShowViewIcon(doc_, db_, paper, device);
+    }
+    if (SUCCEEDED(hr))
+        hr = Identity(paper.Get()) == Identity(current.Get()) ? qn::cmd::RenderView(doc_, device, true)
+                                                              : qn::gi::RenderSheetToDevice(db_, paper, device);
+    if (SUCCEEDED(hr)) {
+        HRESULT saved = device->SaveToFile(target.c_str(), format);
+        if (FAILED(saved)) hr = saved;
     }
     if (FAILED(hr)) Fail(st, fmt::format("cannot render to \"{}\" ({})", path.string(), DescribeHresult(hr)));
     if (hr == S_FALSE && options_.out)
@@ -940,6 +971,8 @@ void Session::DoExpect(const Statement& st) {
 
     if (what == "print") {
         ExpectPrint(st);
+    } else if (what == "ucs" || what == "icon") {
+        ExpectUcs(st);
     } else if (what == "entities") {
         noOptions({"sheet"});
         long long want = number();

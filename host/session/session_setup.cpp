@@ -72,8 +72,10 @@ void Check(const Session& s, const Statement& st, HRESULT hr, const char* what) 
 
 }  // namespace
 
+LONG ParseColorCode(const std::string& text) { return ParseColor(text); }
+
 // Adds objects through the kernel's add operation, done at once and not kept for undo.
-static HRESULT AddDirect(IQnDbDraft* db, IQnDbObjMgr* container, IQnDbObject* obj) {
+HRESULT AddDirect(IQnDbDraft* db, IQnDbObjMgr* container, IQnDbObject* obj) {
     auto op = MakeDb<IQnDbOptAdd>(DbKindOptAdd);
     if (!op) return E_UNEXPECTED;
     if (container) op->SetContainer(container);

@@ -804,6 +804,73 @@ TEST_F(HostSession, ADamagedImageIsAFaultOfItsLine) {
     EXPECT_NE(r.err.find("s.qns:2"), std::string::npos) << r.err;
 }
 
+// Coordinate systems set up by script, in the sheet and inside a viewport; checked,
+// dumped with the sheets' icon flags, kept by the saved drawing; the icon drawn in a
+// render that asks for it, and only while the sheet shows it.
+TEST_F(HostSession, CoordinateSystemsAreSetUpCheckedDumpedAndTheIconRendered) {
+    auto r = Play(R"(line L1 0,0 100,50
+ucs Front 10,20 rot=90
+ucs Side 30,0 current
+expect ucs 2 current=Side
+sheet Layout1
+viewport V1 30,30 70,70
+active V1
+ucs Inside 1,2 rot=45 current
+expect ucs 1 current=Inside
+expect ucs 2 current=Side sheet=model
+sheet model
+ucsicon origin=off style=0 size=12 width=3 colors=255,0,0;0,0,255
+expect icon show=on origin=off style=0 size=12 width=3
+render plain.png size=300x200
+render view.png size=300x200 icon=on
+ucsicon show=off
+render hidden.png size=300x200 icon=on
+save u.nqf
+dump u.json
+)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto j = nlohmann::json::parse(Slurp(dir_ / "out" / "u.json"));
+    auto& model = j["sheets"][0];
+    EXPECT_EQ(model["currentUcs"], "Side");
+    ASSERT_EQ(model["ucs"].size(), 2u);
+    EXPECT_EQ(model["ucs"][0]["name"], "Front");
+    EXPECT_EQ(model["ucs"][0]["origin"], nlohmann::json::array({10, 20, 0}));
+    EXPECT_EQ(model["ucs"][0]["angle"], 90);
+    EXPECT_EQ(model["showIcon"], false);
+    EXPECT_EQ(model["iconAtOrigin"], false);
+    auto& vp = j["sheets"][1]["entities"][0]["geometry"];
+    EXPECT_EQ(vp["currentUcs"], "Inside");
+    EXPECT_EQ(vp["ucs"][0]["angle"], 45);
+    EXPECT_EQ(j["sheets"][1]["showIcon"], true);
+    const std::string plain = Slurp(dir_ / "out" / "plain.png"), view = Slurp(dir_ / "out" / "view.png");
+    EXPECT_FALSE(plain.empty());
+    EXPECT_NE(plain, view) << "the icon shows";
+    EXPECT_EQ(plain, Slurp(dir_ / "out" / "hidden.png")) << "a sheet that hides it shows none";
+
+    auto reopened = Play(R"(open $SCRIPT/out/u.nqf
+expect ucs 2 current=Side
+expect icon show=off origin=off
+)", "b");
+    EXPECT_EQ(reopened.code, 0) << reopened.err;
+
+    struct Fault {
+        const char* script;
+        const char* says;
+    };
+    for (Fault f : {Fault{"ucs A 1,1\nucs a 2,2\n", "s.qns:2: ucs: a coordinate system named \"a\" is here already"},
+                    Fault{"ucs A\n", "s.qns:1: ucs: ucs NAME X,Y"},
+                    Fault{"ucsicon size=200\n", "s.qns:1: ucsicon: size=200 is out of range"},
+                    Fault{"ucsicon show=maybe\n", "s.qns:1: ucsicon: show= takes on or off"},
+                    Fault{"ucs A 1,1 current\nexpect ucs 1 current=world\n", "the current coordinate system is \"A\", not \"world\""},
+                    Fault{"expect ucs 1\n", "s.qns:1: expect: expected 1 live coordinate systems, found 0"},
+                    Fault{"render x.png icon=yes\n", "s.qns:1: render: icon= takes on or off"}}) {
+        SCOPED_TRACE(f.script);
+        auto bad = Play(f.script);
+        EXPECT_EQ(bad.code, 1);
+        EXPECT_NE(bad.err.find(f.says), std::string::npos) << bad.err;
+    }
+}
+
 // --- host services: the clipboard between processes, documents, previews -------------------
 namespace {
 

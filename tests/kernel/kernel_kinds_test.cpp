@@ -130,7 +130,7 @@ const std::map<LONG, std::string>& ExpectedFields() {
         {DbKindFillEntity, attr + " flag loops"},
         {DbKindBlockDef, "name base flags"},
         {DbKindBlockRef, attr + " insert sx sy sz rot def"},
-        {DbKindPaper, "name scale vx vy vw vh plot.w plot.h plot.s showIcon vpFlag"},
+        {DbKindPaper, "name scale vx vy vw vh plot.w plot.h plot.s showIcon vpFlag iconAtOrigin"},
         {DbKindCoord, "name origin x y iconSize iconStyle"},
         {DbKindImageDefinition, "name path relPath relFlag embed loaded srcW srcH dpiX dpiY resX resY bytes"},
         {DbKindImageReference, attr + " def c0 c1 c2 width height clip clipKind clipOn brightness contrast"},

@@ -117,6 +117,33 @@ bool PassesFilters(IUnknown* obj, CIIDFilter* accept, bool acceptOn, CIIDFilter*
     return true;
 }
 
+// Where along a curve (its parameter, 0 at the start to 1 at the end, as GetPtAtParam
+// takes it) the point nearest to (x, y) lies: the curve sampled at its parameters, the
+// nearest place on the sampled polyline, its parameter interpolated. 0.0 when the curve
+// gives no points.
+double CurveParamAt(IGeCurve* curve, double x, double y) {
+    constexpr int kSamples = 256;
+    ComPtr<IXYZ> at = MakePoint(x, y, 0), foot;
+    double fx = x, fy = y, z = 0;
+    if (at && SUCCEEDED(curve->GetPerpPt(at, &foot)) && foot) foot->GetXYZ(&fx, &fy, &z);
+    double best = 0.0, bestDist = HUGE_VAL, px = 0, py = 0;
+    for (int i = 0; i <= kSamples; ++i) {
+        ComPtr<IXYZ> p;
+        double qx = 0, qy = 0;
+        if (FAILED(curve->GetPtAtParam(static_cast<double>(i) / kSamples, &p)) || !p) return 0.0;
+        p->GetXYZ(&qx, &qy, &z);
+        if (i > 0) {
+            const double dx = qx - px, dy = qy - py, len2 = dx * dx + dy * dy;
+            double s = len2 > 0 ? ((fx - px) * dx + (fy - py) * dy) / len2 : 0.0;
+            s = std::clamp(s, 0.0, 1.0);
+            const double d = std::hypot(px + s * dx - fx, py + s * dy - fy);
+            if (d < bestDist) bestDist = d, best = (i - 1 + s) / kSamples;
+        }
+        px = qx, py = qy;
+    }
+    return best;
+}
+
 // Common part of every tool service.
 template <class Itf>
 class ToolBase : public ComObjectRoot, public CQnCmdImplStd, public IQnCommand, public IQnTarget, public Itf,
@@ -264,7 +291,9 @@ protected:
         if (!PassesFilters(obj, accept_.Get(), acceptOn_, refuse_.Get(), refuseOn_, why)) return false;
         picked_ = obj;
         point_ = at;
+        // A curve picked at a point: where along it the pick lies.
         param_ = 0.0;
+        if (auto curve = QueryTo<IGeCurve>(obj.Get()); curve && at) param_ = CurveParamAt(curve, in.x, in.y);
         return true;
     }
     const wchar_t* Name() const override { return L"pick service"; }
@@ -466,6 +495,8 @@ protected:
         }
         return false;
     }
+    // While the user drags, the current point is the cursor's.
+    void Track(const Input& in) override { point_ = MakePoint(in.x, in.y, in.z); }
     const wchar_t* Name() const override { return L"angle service"; }
     const wchar_t* Accepts() const override { return L"an angle or a point"; }
 

@@ -247,6 +247,10 @@ std::shared_ptr<const Menu> PopupMenu(UINT id, std::initializer_list<Entry> item
 
 void FillAppResources(ResourceModule& m) {
     for (const Entry& e : kStrings) m.AddString(e.id, e.text);
+    // Captions of the coordinate-system dialogs (their classes add the controls).
+    for (const Entry& e : {Entry{314, L"Coordinate systems"}, Entry{3800, L"Rename coordinate system"},
+                           Entry{3901, L"Coordinate-system icon"}, Entry{3903, L"Icon appearance"}})
+        m.AddDialog({e.id, e.text, {}});
     // The watermark's position presets and its text fields.
     m.AddMenu(4121, PopupMenu(4121, {{32966, L"Centre"},
                                      {32967, L"Top left"},

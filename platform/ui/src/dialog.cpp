@@ -545,6 +545,15 @@ bool Dialog::OnCommand(UINT id, UINT code) {
     return false;
 }
 
+bool Dialog::PreTranslateMessage(UINT) { return false; }
+
+void Dialog::KeyDown(UINT key) {
+    constexpr UINT kReturn = 0x0D, kEscape = 0x1B;
+    if (PreTranslateMessage(key)) return;
+    if (key == kReturn && GetDefID()) OnCommand(GetDefID(), BN_CLICKED);
+    else if (key == kEscape) OnCommand(static_cast<UINT>(IDCANCEL), BN_CLICKED);
+}
+
 BOOL Dialog::OnInitDialog() {
     UpdateData(FALSE);
     return TRUE;

@@ -364,6 +364,13 @@ public:
     // IDCANCEL clicked run OnOK and OnCancel). True when something handled it.
     virtual bool OnCommand(UINT id, UINT code);
 
+    // A key pressed while the dialog has the focus: PreTranslateMessage sees it first
+    // (true: it consumed it); else Enter presses the default button and Esc Cancel.
+    void KeyDown(UINT key);
+    virtual bool PreTranslateMessage(UINT keyDown);
+    // The default button (DM_GETDEFID): IDOK unless a dialog names another (0: none).
+    virtual UINT GetDefID() const { return static_cast<UINT>(IDOK); }
+
     // The driver's side: what a user does. Each returns an error text, empty on success.
     std::wstring UserSetText(UINT id, const std::wstring& t);
     std::wstring UserCheck(UINT id, int state);
