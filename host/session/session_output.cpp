@@ -16,6 +16,7 @@
 #include "qn/cmdkernel/host.h"
 #include "qn/kernel/render.h"
 #include "qn/kernel/walk.h"
+#include "qn/os/image.h"
 #include "qn/ui/service.h"
 #include "session/commands.h"
 #include "session/hresult.h"
@@ -878,8 +879,13 @@ void Session::DoRender(const Statement& st) {
     auto path = OutPath(file);
     std::string ext = path.extension().string();
     for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext != ".png" && ext != ".svg" && ext != ".pdf") Fail(st, "the render file must end in .png, .svg or .pdf");
-    const QNGI_FORMAT format = ext == ".png" ? QNGI_FORMAT_PNG : ext == ".svg" ? QNGI_FORMAT_SVG : QNGI_FORMAT_PDF;
+    // JPEG and TIFF are the PNG render encoded again (images for the image commands).
+    const bool jpeg = ext == ".jpg" || ext == ".jpeg", tiff = ext == ".tif" || ext == ".tiff";
+    if (ext != ".png" && ext != ".svg" && ext != ".pdf" && !jpeg && !tiff)
+        Fail(st, "the render file must end in .png, .svg, .pdf, .jpg or .tif");
+    const QNGI_FORMAT format = ext == ".svg" ? QNGI_FORMAT_SVG : ext == ".pdf" ? QNGI_FORMAT_PDF : QNGI_FORMAT_PNG;
+    const auto finalPath = path;
+    if (jpeg || tiff) path += ".render.png";
 
     ComPtr<IQnDbPaper> paper;
     if (sheetName.empty()) {
@@ -921,6 +927,17 @@ void Session::DoRender(const Statement& st) {
         *options_.out << fmt::format("{}:{}: render: the blocks share their content too many times over to draw "
                                      "it all; what was left is drawn as the outlines of its block references\n",
                                      file_, st.line);
+    if (jpeg || tiff) {
+        qn::os::RasterImage pixels;
+        qn::os::DecodeRequest rq;
+        rq.layout = qn::os::PixelLayout::Rgb8;
+        auto r = qn::os::DecodeImage(path.string(), rq, &pixels);
+        std::filesystem::remove(path, ec);
+        qn::os::EncodeRequest out;
+        out.format = jpeg ? qn::os::ImageFormat::Jpeg : qn::os::ImageFormat::Tiff;
+        if (r.ok()) r = qn::os::EncodeImageFile(pixels, out, finalPath.string());
+        if (!r.ok()) Fail(st, fmt::format("cannot write \"{}\": {}", finalPath.string(), r.message));
+    }
 }
 
 // --- undo and redo ---------------------------------------------------------------------
@@ -1012,6 +1029,48 @@ void Session::DoExpect(const Statement& st) {
         for (auto& o : Members(mgr))
             if (IsLive(o) && !spaces.count(Identity(o.Get()))) ++n;
         compare(want, n, "live " + what);
+    } else if (what == "image") {
+        // One image definition by name: how it is stored, its resample size, its placements.
+        noOptions({"resample", "placed"});
+        if (plain.empty()) Fail(st, "expect image NAME [embedded|linked] [relative|absolute] [resample=W,H] [placed=N]");
+        ComPtr<IQnDbObjMgr> mgr;
+        db_->GetImageDefMgr(&mgr);
+        ComPtr<IQnDbImage> def;
+        for (auto& o : Members(mgr)) {
+            auto d = QueryTo<IQnDbImage>(o.Get());
+            qn::Bstr name;
+            if (d && IsLive(o)) d->GetName(name.Out());
+            if (d && IsLive(o) && Utf8(name.Str()) == plain[0]->value) def = d;
+        }
+        if (!def) Fail(st, fmt::format("no live image definition named \"{}\"", plain[0]->value));
+        VARIANT_BOOL embed = VARIANT_FALSE, relative = VARIANT_FALSE;
+        def->get_EmbedFlag(&embed);
+        def->get_RelativeFlag(&relative);
+        for (std::size_t i = 1; i < plain.size(); ++i) {
+            const std::string& w = plain[i]->value;
+            if (w == "embedded" || w == "linked") {
+                if ((embed == VARIANT_TRUE) != (w == "embedded"))
+                    Fail(st, fmt::format("\"{}\" is {}", plain[0]->value, embed == VARIANT_TRUE ? "embedded" : "linked"));
+            } else if (w == "relative" || w == "absolute") {
+                if ((relative == VARIANT_TRUE) != (w == "relative"))
+                    Fail(st, fmt::format("\"{}\" keeps {} path", plain[0]->value, relative == VARIANT_TRUE ? "a relative" : "an absolute"));
+            } else {
+                Fail(st, fmt::format("\"{}\": embedded, linked, relative or absolute", w));
+            }
+        }
+        if (opts.count("resample")) {
+            const auto p = ParsePoint(opts["resample"]);
+            LONG x = 0, y = 0;
+            def->GetResampleSize(&x, &y);
+            if (p.x != x || p.y != y) Fail(st, fmt::format("expected the resample size {}, found {},{}", opts["resample"], x, y));
+        }
+        if (opts.count("placed")) {
+            ComPtr<IQnDbObjColl> users = MakeDb<IQnDbObjColl>(DbKindObjColl);
+            if (users) db_->FillDependents(QueryTo<IQnDbObject>(def.Get()), QNSTATUS_LIVE, users);
+            LONG n = 0;
+            if (users) users->GetCount(&n);
+            compare(ParseInteger(opts["placed"]), n, "placed images");
+        }
     } else if (what == "undo" || what == "redo") {
         noOptions({});
         long long want = number();

@@ -197,7 +197,7 @@ TEST_F(HostSession, FaultsNameTheLineAndFailTheRun) {
         {"undo\n", 1, "nothing to undo"},
         {"box maybe\n", 1, "not a message-box answer"},
         {"new\nbox yes\n", 2, "unused"},
-        {"render x.jpg\n", 1, ".png, .svg or .pdf"},
+        {"render x.bmp\n", 1, ".png, .svg, .pdf, .jpg or .tif"},
         {"line L 0,0 1,1 colour=red\n", 1, "unknown option"},
         // A block holding a reference to itself would never end drawing.
         {"block B\n  line L 0,0 1,1\n  insert R B 0,0\nend\n", 3, "itself"},

@@ -174,6 +174,7 @@ TEST(ModuleServer, LiveCommandObjectKeepsTheModuleLoaded) {
 const std::set<std::wstring>& AvailableClasses() {
     static const std::set<std::wstring> names = {
         L"CQnBarCode",
+        L"CQnChangeImageQuality",
         L"CQnChangeInteractStyle",
         L"CQnChangeUiStyle",
         L"CQnChangeUiStyleClassic",
@@ -185,6 +186,8 @@ const std::set<std::wstring>& AvailableClasses() {
         L"CQnDftDocActive",
         L"CQnEditRedo",
         L"CQnEditUndo",
+        L"CQnImageInsert",
+        L"CQnImageManage",
         L"CQnOleConvert",
         L"CQnOleEditObject",
         L"CQnOleInsert",

@@ -18,6 +18,7 @@
 namespace qn::ui {
 
 class Dialog;
+class GridControl;
 
 class Control {
 public:
@@ -381,6 +382,9 @@ public:
     std::wstring UserDoubleClick(UINT id, int row);
     std::wstring UserRightClick(UINT id, int row);
     std::wstring UserEditLabel(UINT id, int row, const std::wstring& text);
+    // A grid's cell (qn/ui/grid.h) clicked and right-clicked.
+    std::wstring UserClickCell(UINT id, int row, int col);
+    std::wstring UserRightClickCell(UINT id, int row, int col);
 
     // Called by the UI service around the driver's run.
     void BeginModal();
@@ -388,6 +392,7 @@ public:
 private:
     void Adopt(std::unique_ptr<Control> c);
     std::wstring Reach(UINT id, Control** out);  // a control the user can reach
+    std::wstring FocusGridCell(UINT id, int row, int col, GridControl** out);
 
     UINT templateId_;
     Dialog* parent_;
