@@ -14,7 +14,8 @@ constexpr GUID CLSID_QnDrawing = qn::guid("{6A3E2B71-0C94-4F5E-9D2A-5B8C1E7F4A10
 constexpr char kMagic[8] = {'Q', 'N', 'D', 'R', 'A', 'W', 'G', '1'};
 // Version 2 adds the named data of block attributes; version 3 the image definitions,
 // the sheets' frame holders with their entries, and the viewport and display-definition
-// records. Files of versions 1 and 2 still load.
+// records. Files of versions 1 and 2 still load. Groups (kind 227, tag 10) came later
+// within version 3: a record kind more, no payload of the others changed.
 constexpr std::uint32_t kVersion = 3;
 constexpr std::uint32_t kMaxRecords = 50'000'000;
 constexpr std::uint64_t kMaxStream = 1ull << 31;
@@ -172,6 +173,8 @@ HRESULT CDraftDatabase::SaveRecords(IStorage* stg) {
             each(HolderFrameList(h.Get()), [&](IQnDbObject* e) { add(e, TagFrameEntry, holder); });
     });
     each(default_, [&](IQnDbObject* o) { add(o, TagDefault, nullptr); });
+    // The groups, after every record their members can be.
+    each(groups_, [&](IQnDbObject* o) { add(o, TagGroups, nullptr); });
     // Named data of every saved object (and of the database itself, owner 0).
     for (auto [c, o] : carriers)
         each(c->ext_, [&, o = o](IQnDbObject* d) {
@@ -333,6 +336,7 @@ HRESULT CDraftDatabase::LoadRecords(IStorage* stg) {
             case TagLineTypes: if (r.kind != DbKindLineType) return STG_E_DOCFILECORRUPT; break;
             case TagTextStyles: if (r.kind != DbKindTextStyle) return STG_E_DOCFILECORRUPT; break;
             case TagImages: if (r.kind != DbKindImageDefinition) return STG_E_DOCFILECORRUPT; break;
+            case TagGroups: if (r.kind != DbKindGroup) return STG_E_DOCFILECORRUPT; break;
             case TagFrameHolder: {
                 if (r.kind != DbKindDrawingFrame || kindOf(r.ref) != DbKindPaper) return STG_E_DOCFILECORRUPT;
                 DbCore* paper = ctx.Core(r.ref - 1);
