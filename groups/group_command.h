@@ -4,6 +4,7 @@
 // state stream.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -101,6 +102,12 @@ protected:
         if (notify) NotifySelection();
         PromptComment(L"", 1, 1);
         FinishCommand(0, -1);
+    }
+    // The command's own collections (drafting kind 32), made when it is created.
+    static HRESULT MakeCollections(std::initializer_list<std::reference_wrapper<ComPtr<IQnDbObjColl>>> collections) {
+        for (ComPtr<IQnDbObjColl>& c : collections)
+            if (HRESULT hr = CreateDbObjColl(c.ReleaseAndGetAddressOf()); FAILED(hr)) return hr;
+        return S_OK;
     }
     // One undo step of the operations given (null ones fail it); false when it failed and
     // nothing was recorded.

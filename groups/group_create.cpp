@@ -8,7 +8,7 @@ namespace qn::groups {
 
 class CQnGroupGen : public CQnGroupCommand {
 public:
-    HRESULT FinalConstruct() { return CreateDbObjColl(&m_pPicked); }
+    HRESULT FinalConstruct() { return MakeCollections({m_pPicked}); }
 
     Qarn::ERR OnLoadState(IStream* stream) override {
         ReadStateValues(stream, {&m_nDialogOption, &m_nSelectableChoice, &m_nUnnamedChoice});
@@ -53,12 +53,7 @@ private:
     }
 
     void Picked() {
-        if (ServiceState() == QNEXESTATE_END_ESC || Empty(m_pPicked)) {
-            ClearSelectionAndHighlights();
-            PromptComment(L"", 1, 1);
-            FinishCommand(0, -1);
-            return;
-        }
+        if (ServiceState() == QNEXESTATE_END_ESC || Empty(m_pPicked)) return EndRun(false);
         if (SplitPickedByGroups(QueryDbDraft(), m_pPicked).AllGrouped() &&
             ShowGroupMessage(kStrAllGrouped, MB_OKCANCEL) != IDOK)
             return EndRun(true);

@@ -8,11 +8,7 @@ namespace qn::groups {
 
 class CQnGroupDelete : public CQnGroupCommand {
 public:
-    HRESULT FinalConstruct() {
-        HRESULT hr = CreateDbObjColl(&m_pPicked);
-        if (SUCCEEDED(hr)) hr = CreateDbObjColl(&m_pGroups);
-        return hr;
-    }
+    HRESULT FinalConstruct() { return MakeCollections({m_pPicked, m_pGroups}); }
     Qarn::ERR OnInitialize() override {
         CQnCmdImplStd::OnInitialize();
         m_flags.MakeAllSelectable(QueryDbDraft());
@@ -46,12 +42,7 @@ private:
     }
 
     void Picked() {
-        if (ServiceState() == QNEXESTATE_END_ESC || Empty(m_pPicked)) {
-            ClearSelectionAndHighlights();
-            PromptComment(L"", 1, 1);
-            FinishCommand(0, -1);
-            return;
-        }
+        if (ServiceState() == QNEXESTATE_END_ESC || Empty(m_pPicked)) return EndRun(false);
         LONG groups = 0;
         m_pGroups->GetCount(&groups);
         IQnDbDraft* db = QueryDbDraft();

@@ -11,12 +11,7 @@ class CQnGroupEdit : public CQnGroupCommand {
 public:
     enum Mode : LONG { AddMode = 0, RemoveMode = 1, PropertiesMode = 2 };
 
-    HRESULT FinalConstruct() {
-        HRESULT hr = CreateDbObjColl(&m_pPicked);
-        if (SUCCEEDED(hr)) hr = CreateDbObjColl(&m_pRemoval);
-        if (SUCCEEDED(hr)) hr = CreateDbObjColl(&m_pGroups);
-        return hr;
-    }
+    HRESULT FinalConstruct() { return MakeCollections({m_pPicked, m_pRemoval, m_pGroups}); }
 
     Qarn::ERR OnLoadState(IStream* stream) override {
         ReadStateValues(stream, {&m_nMode});

@@ -12,12 +12,7 @@ class CQnGroupMgr : public CQnGroupCommand {
 public:
     enum Step : LONG { Dialog = 0, CreatePick = 1, RemovePick = 2, AddPick = 3, FindPick = 4, OrderLoop = 5 };
 
-    HRESULT FinalConstruct() {
-        HRESULT hr = CreateDbObjColl(&m_pPicked);
-        if (SUCCEEDED(hr)) hr = CreateDbObjColl(&m_pRemoval);
-        if (SUCCEEDED(hr)) hr = CreateDbObjColl(&m_pGroups);
-        return hr;
-    }
+    HRESULT FinalConstruct() { return MakeCollections({m_pPicked, m_pRemoval, m_pGroups}); }
 
     Qarn::ERR OnLoadState(IStream* stream) override {
         ReadStateValues(stream, {&m_nShowUnnamed});

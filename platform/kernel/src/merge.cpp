@@ -122,16 +122,21 @@ public:
         return t == kGroupTable ? IncomingGroup(c) : Incoming(c, t);
     }
 
+    // What comes in for an object: the object itself when it moves, a clone of it (held
+    // in *copy) when it is copied; null when the clone cannot be made.
+    DbCore* Taken(DbCore& c, ComPtr<IQnDbObject>* copy) {
+        if (mode_ != Clone) return &c;
+        if (FAILED(c.Self()->Clone(copy->ReleaseAndGetAddressOf())) || !*copy) return nullptr;
+        return Core(copy->Get());
+    }
+
     // A group comes in after the content, with those of its members that came in too; a
     // group that had members and keeps none stays where it was (null).
     DbCore* IncomingGroup(DbCore& c) {
         if (auto it = map_.find(&c); it != map_.end()) return it->second;
-        DbCore* obj = &c;
         ComPtr<IQnDbObject> copy;
-        if (mode_ == Clone) {
-            if (FAILED(c.Self()->Clone(&copy)) || !copy) return nullptr;
-            obj = Core(copy.Get());
-        }
+        DbCore* obj = Taken(c, std::addressof(copy));
+        if (!obj) return nullptr;
         obj->MapRefs(*this);
         lastFrom_ = nullptr;
         const GroupMemberCount members = GroupMembersIn(*obj, TargetItf());
@@ -147,12 +152,9 @@ public:
     // A member of a source table (live or referred to): what it is in the target.
     DbCore* Incoming(DbCore& c, int t) {
         if (auto it = map_.find(&c); it != map_.end()) return it->second;
-        DbCore* obj = &c;
         ComPtr<IQnDbObject> copy;
-        if (mode_ == Clone) {
-            if (FAILED(c.Self()->Clone(&copy)) || !copy) return nullptr;
-            obj = Core(copy.Get());
-        }
+        DbCore* obj = Taken(c, std::addressof(copy));
+        if (!obj) return nullptr;
         map_[&c] = obj;
         lastFrom_ = nullptr;
         const Clash rule = kTables[t].rule;
