@@ -140,7 +140,7 @@ struct FieldIo<RelationList> {
             const DWORD status = r.u32();
             IQnDbObject* o = r.ref();
             if (RefusedMember(o)) {
-                r.fail();
+                r.fail("a group's member is a group or a relation");
                 return;
             }
             read.push_back(NewRelation(o, status));
