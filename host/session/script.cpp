@@ -25,7 +25,7 @@ constexpr std::array kTopVerbs{
     "expect", "echo",     "end",   "type",   "enter",  "erase",  "command",  "show",
     "image",  "ole",      "frame",  "viewport", "annotation", "active", "merge", "space",
     "move",   "dblclick", "rclick", "grip",   "popup",  "document", "switch",  "config",
-    "clipboard", "editobject", "ucs", "ucsicon",
+    "clipboard", "editobject", "ucs", "ucsicon", "group",
 };
 constexpr std::array kBlockVerbs{"line", "polyline", "circle", "arc", "text", "insert", "named", "image", "ole", "annotation"};
 constexpr std::array kDialogVerbs{"set", "check", "row", "pos", "cell", "press", "render", "dblclick", "rclick", "menu", "label",

@@ -254,6 +254,8 @@ void Session::Do(const Statement& st) {
         DoBlock(st);
     } else if (v == "named") {
         DoNamed(st);
+    } else if (v == "group") {
+        DoGroup(st);
     } else if (v == "select") {
         DoSelect(st);
     } else if (v == "erase") {

@@ -109,6 +109,7 @@ private:
     ComPtr<IQnDbEntity> FrameEntity(const Statement& st, IQnDbObjMgr* container);
     void DoBlock(const Statement& st);
     void DoNamed(const Statement& st);
+    void DoGroup(const Statement& st);
     void DoSelect(const Statement& st);
     void DoErase(const Statement& st);
     void DoActive(const Statement& st);
@@ -123,6 +124,8 @@ private:
     void DoRender(const Statement& st);
     void DoDump(const Statement& st);
     void DoExpect(const Statement& st);
+    void ExpectGroup(const Statement& st, const std::vector<const Arg*>& plain,
+                     std::map<std::string, std::string>& opts);
     void DoUndoRedo(const Statement& st);
     // Print dialogs and the print manager (session_print.cpp).
     void DoShow(const Statement& st);

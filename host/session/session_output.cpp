@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qn/comapi.h"
+#include "qn/kernel/group.h"
 #include "qn/cmdkernel/host.h"
 #include "qn/kernel/render.h"
 #include "qn/kernel/walk.h"
@@ -770,6 +771,30 @@ void Session::DoDump(const Statement& st) {
                 {"dpi", Json::array({Round(dx), Round(dy)})}};
     });
 
+    // The groups of the group manager (live and deleted), their members by id, in order.
+    ComPtr<IQnDbObjMgr> groupMgr;
+    db_->GetGroupMgr(&groupMgr);
+    out.Array("groups", Members(groupMgr), [&](const ComPtr<IQnDbObject>& o) -> Json {
+        auto group = QueryTo<IQnDbGroup>(o.Get());
+        if (!group) return Json(Json::value_t::discarded);
+        qn::Bstr name, description;
+        group->get_Name(name.Out());
+        group->get_Description(description.Out());
+        VARIANT_BOOL unnamed = VARIANT_FALSE, selectable = VARIANT_TRUE;
+        group->get_Unnamed(&unnamed);
+        group->get_Selectable(&selectable);
+        ComPtr<IQnDbObjColl> members;
+        group->get_Members(&members);
+        Json ids = Json::array();
+        for (auto& m : Members(members)) ids.push_back(d.IdOf(m));
+        return {{"name", d.Text(Utf8(name.Str()))},
+                {"description", d.Text(Utf8(description.Str()))},
+                {"unnamed", unnamed != VARIANT_FALSE},
+                {"selectable", selectable != VARIANT_FALSE},
+                {"live", IsLive(o)},
+                {"members", ids}};
+    });
+
     auto dft = QueryTo<IQnDftSession>(session_.Get());
     ComPtr<IQnSelectionSet> set;
     if (dft) dft->GetSelectionSet(&set);
@@ -956,6 +981,62 @@ void Session::DoUndoRedo(const Statement& st) {
     }
 }
 
+// "expect group NAME [MEMBER ...] [description=T] [selectable=B] [unnamed=B]": a live group
+// of that name (as the drawing spells it) with exactly those members in order (by their
+// script names; none given: any) and the properties given.
+void Session::ExpectGroup(const Statement& st, const std::vector<const Arg*>& plain,
+                          std::map<std::string, std::string>& opts) {
+    for (auto& [k, v] : opts)
+        if (k != "description" && k != "selectable" && k != "unnamed") Fail(st, fmt::format("unknown option \"{}=\"", k));
+    if (plain.empty()) Fail(st, "expect group NAME [MEMBER ...] [description=T] [selectable=B] [unnamed=B]");
+    const std::string& name = plain[0]->value;
+    ComPtr<IQnDbObjMgr> mgr;
+    db_->GetGroupMgr(&mgr);
+    std::vector<std::string> names;
+    ComPtr<IQnDbGroup> group;
+    for (auto& o : Members(mgr)) {
+        auto g = QueryTo<IQnDbGroup>(o.Get());
+        if (!g || !IsLive(o)) continue;
+        qn::Bstr n;
+        g->get_Name(n.Out());
+        names.push_back(qn::ToUtf8(n.View()));
+        if (names.back() == name && !group) group = g;
+    }
+    if (!group) {
+        std::string all;
+        for (const auto& n : names) all += (all.empty() ? "" : ", ") + n;
+        Fail(st, fmt::format("no live group named \"{}\" (the groups: {})", name, all.empty() ? "none" : all));
+    }
+    auto flag = [&](const char* key, VARIANT_BOOL value) {
+        auto it = opts.find(key);
+        if (it == opts.end()) return;
+        if (it->second != "true" && it->second != "false") Fail(st, fmt::format("{}= is true or false", key));
+        if ((value != VARIANT_FALSE) != (it->second == "true"))
+            Fail(st, fmt::format("group \"{}\" is {}{}", name, value != VARIANT_FALSE ? "" : "not ", key));
+    };
+    VARIANT_BOOL unnamed = VARIANT_FALSE, selectable = VARIANT_TRUE;
+    group->get_Unnamed(&unnamed);
+    group->get_Selectable(&selectable);
+    flag("selectable", selectable);
+    flag("unnamed", unnamed);
+    if (auto it = opts.find("description"); it != opts.end()) {
+        qn::Bstr text;
+        group->get_Description(text.Out());
+        if (qn::ToUtf8(text.View()) != it->second)
+            Fail(st, fmt::format("group \"{}\" is described \"{}\", not \"{}\"", name, qn::ToUtf8(text.View()), it->second));
+    }
+    if (plain.size() == 1) return;
+    ComPtr<IQnDbObjColl> members;
+    group->get_Members(&members);
+    std::string got, want;
+    for (auto& m : Members(members)) {
+        const std::string n = NameOf(m.Get());
+        got += (got.empty() ? "" : " ") + (n.empty() ? std::string("(unnamed)") : n);
+    }
+    for (std::size_t i = 1; i < plain.size(); ++i) want += (want.empty() ? "" : " ") + plain[i]->value;
+    if (got != want) Fail(st, fmt::format("group \"{}\" holds {}, not {}", name, got.empty() ? "nothing" : got, want));
+}
+
 // --- expect ----------------------------------------------------------------------------
 void Session::DoExpect(const Statement& st) {
     if (st.args.empty()) Fail(st, "expect WHAT ...");
@@ -1007,13 +1088,14 @@ void Session::DoExpect(const Statement& st) {
         ComPtr<IQnDbBlockDef> space;
         paper->get_SpaceBlock(&space);
         compare(want, countLive(QueryTo<IQnDbObjMgr>(space.Get())), "live entities");
-    } else if (what == "blocks" || what == "layers" || what == "sheets" || what == "images") {
+    } else if (what == "blocks" || what == "layers" || what == "sheets" || what == "images" || what == "groups") {
         noOptions({});
         long long want = number();
         ComPtr<IQnDbObjMgr> mgr;
         if (what == "layers") db_->GetLayerMgr(&mgr);
         else if (what == "sheets") db_->GetPaperMgr(&mgr);
         else if (what == "images") db_->GetImageDefMgr(&mgr);
+        else if (what == "groups") db_->GetGroupMgr(&mgr);
         else db_->GetBlockDefMgr(&mgr);
         long long n = 0;
         std::set<IUnknown*> spaces;
@@ -1071,6 +1153,8 @@ void Session::DoExpect(const Statement& st) {
             if (users) users->GetCount(&n);
             compare(ParseInteger(opts["placed"]), n, "placed images");
         }
+    } else if (what == "group") {
+        ExpectGroup(st, plain, opts);
     } else if (what == "undo" || what == "redo") {
         noOptions({});
         long long want = number();

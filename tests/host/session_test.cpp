@@ -628,6 +628,60 @@ expect sheets 2
     EXPECT_EQ(misplaced.code, 1);
 }
 
+TEST_F(HostSession, GroupsAreSetUpDumpedSavedAndMerged) {
+    auto made = Play(R"(line L1 0,0 10,0
+line L2 0,5 10,5
+line L3 0,10 10,10
+group DOORS L1 L2 description="front door"
+group OLD L3 unselectable
+expect groups 2
+expect group DOORS L1 L2 selectable=true description="front door"
+command QN_group {97F7FC6B-1780-41B1-A4E4-695102D2B25D}
+run QN_group
+selection L2 L3
+expect group *U L2 L3 unnamed=true
+save g.nqf
+open $OUT/g.nqf
+dump g.json
+)",
+                     "a");
+    ASSERT_EQ(made.code, 0) << made.err;
+    auto j = nlohmann::json::parse(Slurp(dir_ / "a" / "g.json"));
+    ASSERT_EQ(j["groups"].size(), 3u);
+    EXPECT_EQ(j["groups"][0]["name"], "DOORS");
+    EXPECT_EQ(j["groups"][0]["description"], "front door");
+    EXPECT_EQ(j["groups"][1]["selectable"], false);
+    EXPECT_EQ(j["groups"][2]["unnamed"], true);
+    // The opened drawing's entities have no script names: the members are shown by id.
+    EXPECT_EQ(j["groups"][0]["members"], nlohmann::json::array({"~1", "~2"}));
+    EXPECT_EQ(j["groups"][2]["members"], nlohmann::json::array({"~2", "~3"}));
+
+    auto merged = Play(R"(line OWN 0,0 1,1
+group DOORS OWN
+group *U OWN unnamed
+merge $OUT/g.nqf
+expect groups 5
+expect group DOORS OWN
+expect group DOORS1
+expect group *U OWN
+expect group *U1 unnamed=true
+undo
+expect groups 2
+)",
+                       "a");
+    EXPECT_EQ(merged.code, 0) << merged.err;
+
+    auto wrong = Play("line L1 0,0 1,1\ngroup G L1\nexpect group G L2\n");
+    EXPECT_EQ(wrong.code, 1);
+    EXPECT_NE(wrong.err.find("s.qns:3: expect: group \"G\" holds L1, not L2"), std::string::npos) << wrong.err;
+    auto missing = Play("group G NOSUCH\n");
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.err.find("s.qns:1: group: no entity named \"NOSUCH\""), std::string::npos) << missing.err;
+    auto inGroup = Play("line L1 0,0 1,1\ngroup G L1\ngroup H G\n");
+    EXPECT_EQ(inGroup.code, 1);
+    EXPECT_NE(inGroup.err.find("a group is no member"), std::string::npos) << inGroup.err;
+}
+
 TEST_F(HostSession, PrintDialogsShownByNameWithTheirPreviewAndSettings) {
     auto r = Play(R"(polyline P closed 0,0 200,0 200,100 0,100
 dialog 4175

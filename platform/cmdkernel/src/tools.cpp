@@ -2,6 +2,8 @@
 // grip drag. Each is a command that waits for input items from the host.
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "qn/cmdkernel/comimpl.h"
 #include "qn/cmdkernel/host.h"
@@ -401,16 +403,18 @@ protected:
         std::vector<ComPtr<IQnDbObject>> objs = in.objects;
         if (in.kind == Input::PickObject && in.object) objs.push_back(in.object);
         const bool wantGroups = groups_ || optionC != VARIANT_FALSE;
+        const GroupIndex index = wantGroups ? IndexGroups() : GroupIndex{};
+        static const std::vector<ComPtr<IQnDbObject>> kNone;
         std::vector<ComPtr<IQnDbObject>> taken, groupsTaken;
+        std::unordered_set<IQnDbObject*> groupsSeen;
         for (auto& o : objs) {
             if (!o) continue;
-            std::vector<ComPtr<IQnDbObject>> groups;
-            if (wantGroups) groups = GroupsOf(o);
+            auto found = index.find(o.Get());
+            const auto& groups = found == index.end() ? kNone : found->second;
             if (!Passes(o, groups)) continue;
             taken.push_back(o);
             for (auto& g : groups)
-                if (std::none_of(groupsTaken.begin(), groupsTaken.end(), [&](auto& t) { return t.Get() == g.Get(); }))
-                    groupsTaken.push_back(g);
+                if (groupsSeen.insert(g.Get()).second) groupsTaken.push_back(g);
         }
         if (!objs.empty() && taken.empty()) {
             *why = L"the select service's filter refuses every object given";
@@ -448,21 +452,25 @@ private:
         }
         return !accepting || accepted;
     }
-    // The live groups of the drawing's group manager that list the object, in the
-    // manager's order.
-    std::vector<ComPtr<IQnDbObject>> GroupsOf(IQnDbObject* o) {
-        std::vector<ComPtr<IQnDbObject>> out;
+    // Every member of a live group of the drawing's group manager, with the groups that
+    // list it in the manager's order: read once a selection, so that a pick costs the
+    // members of all groups once rather than once an object.
+    using GroupIndex = std::unordered_map<IQnDbObject*, std::vector<ComPtr<IQnDbObject>>>;
+    GroupIndex IndexGroups() {
+        GroupIndex index;
         auto draft = QueryTo<IQnDbDraft>(Db());
         ComPtr<IQnDbObjMgr> mgr;
-        if (!draft || FAILED(draft->GetGroupMgr(&mgr)) || !mgr) return out;
+        if (!draft || FAILED(draft->GetGroupMgr(&mgr)) || !mgr) return index;
         for (const ComPtr<IQnDbObject>& g : qn::StatusItems(mgr, QNSTATUS_LIVE)) {
             auto group = QueryTo<IQnDbGroup>(g.Get());
             ComPtr<IQnDbObjColl> members;
             if (!group || FAILED(group->get_Members(&members)) || !members) continue;
-            POSITION pos = nullptr;
-            if (members->Find(o, &pos) == S_OK) out.push_back(g);
+            for (const ComPtr<IQnDbObject>& m : qn::Items(members)) {
+                auto& listed = index[m.Get()];
+                if (listed.empty() || listed.back().Get() != g.Get()) listed.push_back(g);
+            }
         }
-        return out;
+        return index;
     }
     std::vector<ComPtr<ComObject<CSelectEntry>>> entries_;
     ComPtr<IQnDbObjColl> result_, groups_;

@@ -20,7 +20,8 @@ constexpr char kMagic[8] = {'Q', 'N', 'D', 'R', 'A', 'W', 'G', '1'};
 // Version 2 adds the named data of block attributes; version 3 the image definitions,
 // the sheets' frame holders with their entries, and the viewport and display-definition
 // records; version 4 the sheets' icon-at-origin flag and the place of their current
-// coordinate system. Files of versions 1 to 3 still load.
+// coordinate system, and the group records (kind 227, tag 10). Files of versions 1 to 3
+// still load.
 constexpr std::uint32_t kVersion = 4;
 constexpr std::uint32_t kMaxRecords = 50'000'000;
 constexpr std::uint64_t kMaxStream = 1ull << 31;
@@ -178,6 +179,8 @@ HRESULT CDraftDatabase::SaveRecords(IStorage* stg) {
             each(HolderFrameList(h.Get()), [&](IQnDbObject* e) { add(e, TagFrameEntry, holder); });
     });
     each(default_, [&](IQnDbObject* o) { add(o, TagDefault, nullptr); });
+    // The groups, after every record their members can be.
+    each(groups_, [&](IQnDbObject* o) { add(o, TagGroups, nullptr); });
     // Named data of every saved object (and of the database itself, owner 0).
     for (auto [c, o] : carriers)
         each(c->ext_, [&, o = o](IQnDbObject* d) {
@@ -237,6 +240,7 @@ bool TabledKind(std::uint32_t k) {
         case DbKindLineType:
         case DbKindTextStyle:
         case DbKindImageDefinition:
+        case DbKindGroup:
         case DbKindNamedData: return true;
         default: return false;
     }
@@ -379,9 +383,9 @@ HRESULT CDraftDatabase::LoadRecords(IStorage* stg) {
             case TagLineTypes: if (r.kind != DbKindLineType) return misplaced(i, "a member of the line-type table that is no line type"); break;
             case TagTextStyles: if (r.kind != DbKindTextStyle) return misplaced(i, "a member of the text-style table that is no text style"); break;
             case TagDefault:
-            case TagGroups:
                 if (TabledKind(r.kind)) return misplaced(i, "a record that belongs in a table of its own is held by another manager");
                 break;
+            case TagGroups: if (r.kind != DbKindGroup) return misplaced(i, "a member of the group table that is no group"); break;
             case TagImages:
                 if (r.kind != DbKindImageDefinition) return misplaced(i, "a member of the image-definition table that is no image definition");
                 break;
