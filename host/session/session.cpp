@@ -9,6 +9,7 @@
 #include "qn/comapi.h"
 #include "qn/frame/frame.h"
 #include "qn/kernel/gi.h"
+#include "qn/os/shell.h"
 #include "qn/ui/service.h"
 #include "qn/print/print_manager.h"
 #include "session/commands.h"
@@ -72,6 +73,13 @@ Session::Session(SessionOptions options) : options_(std::move(options)) {
     options_.scriptDir = std::filesystem::absolute(options_.scriptDir.empty() ? "." : options_.scriptDir, ec).lexically_normal();
     answers_ = qn::ui::Service::Get().UseScript();
     frame_ = std::make_unique<CQnMainFrame>();
+    // No program is started for a file opened with the desktop: the call is written down
+    // (expect shell-open) and named on the output.
+    qn::os::SetDesktopOpener([this](const std::string& path) {
+        shellOpens_.push_back(path);
+        if (options_.out) *options_.out << "shell-open " << Normalise(path) << " (recorded, not started)\n";
+        return S_OK;
+    });
     qn::print::InstallPrintServices();
     // The machine's printers only when the script asks for them ("printer cups").
     qn::os::spool::UseSystemPrinters(false);
@@ -87,6 +95,7 @@ Session::~Session() {
         ReleaseDrawing();
     }
     frame_.reset();
+    qn::os::SetDesktopOpener(nullptr);
     qn::ui::ClearNamedMenus();
     qn::ui::Service::Get().SetDriver(nullptr);
 }
@@ -213,9 +222,12 @@ void Session::Do(const Statement& st) {
         auto path = InPath(st.args[0].value);
         NewDrawing();
         HRESULT hr = doc_->Open(Utf8Bstr(path.string()).Get());
-        if (FAILED(hr)) Fail(st, fmt::format("cannot open \"{}\" ({})", path.string(), DescribeHresult(hr)));
         ComPtr<IQnDataBase> db;
         doc_->GetDataBase(&db);
+        if (FAILED(hr)) {
+            const std::string why = qn::kernel::LoadFault(db.Get());
+            Fail(st, fmt::format("cannot open \"{}\" ({}){}", path.string(), DescribeHresult(hr), why.empty() ? "" : ": " + why));
+        }
         db_ = QueryTo<IQnDbDraft>(db.Get());
         docs_[current_].db = db_;
         // The tabs of the drawing read: the frame is made anew.
@@ -239,10 +251,16 @@ void Session::Do(const Statement& st) {
         DoActive(st);
     } else if (v == "merge") {
         DoMerge(st);
+    } else if (v == "ucs") {
+        DoUcs(st);
+    } else if (v == "ucsicon") {
+        DoUcsIcon(st);
     } else if (v == "block") {
         DoBlock(st);
     } else if (v == "named") {
         DoNamed(st);
+    } else if (v == "group") {
+        DoGroup(st);
     } else if (v == "select") {
         DoSelect(st);
     } else if (v == "erase") {

@@ -90,6 +90,9 @@ void Session::DoAnswer(const Statement& st) {
                 act.kind = DialogAction::SetText;
                 act.control = Id(*this, in, b[0].value, "control id");
                 act.text = qn::FromUtf8(b[1].value);
+                // A path typed into a dialog may name the output or script folder.
+                if (b[1].value.rfind("$OUT/", 0) == 0 || b[1].value.rfind("$SCRIPT/", 0) == 0)
+                    act.text = qn::FromUtf8(OutPath(b[1].value).lexically_normal().string());
             } else if (in.verb == "check") {
                 need(2, "check CTRL 0|1");
                 act.kind = DialogAction::Check;
@@ -126,8 +129,20 @@ void Session::DoAnswer(const Statement& st) {
                 need(1, "press CTRL");
                 act.kind = DialogAction::Press;
                 act.control = Id(*this, in, b[0].value, "control id");
+            } else if (in.verb == "click") {
+                need(3, "click CTRL ROW COL");
+                act.kind = DialogAction::ClickCell;
+                act.control = Id(*this, in, b[0].value, "control id");
+                act.value = Count(*this, in, b[1].value);
+                act.column = Count(*this, in, b[2].value);
+            } else if (in.verb == "rclick" && b.size() == 3) {
+                // A grid's cell.
+                act.kind = DialogAction::RightClick;
+                act.control = Id(*this, in, b[0].value, "control id");
+                act.value = Count(*this, in, b[1].value);
+                act.column = Count(*this, in, b[2].value);
             } else if (in.verb == "dblclick" || in.verb == "rclick") {
-                if (b.size() != 1 && b.size() != 2) Fail(in, in.verb + " CTRL [ROW]");
+                if (b.size() != 1 && b.size() != 2) Fail(in, in.verb + " CTRL [ROW]" + (in.verb == "rclick" ? " [COL]" : ""));
                 act.kind = in.verb == "dblclick" ? DialogAction::DoubleClick : DialogAction::RightClick;
                 act.control = Id(*this, in, b[0].value, "control id");
                 act.value = b.size() == 2 ? Count(*this, in, b[1].value) : -1;

@@ -1,17 +1,23 @@
 // What a session writes and checks: the JSON dump, renders, undo and redo, expect lines.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <regex>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "qn/comapi.h"
+#include "qn/kernel/group.h"
 #include "qn/cmdkernel/host.h"
 #include "qn/kernel/render.h"
+#include "qn/kernel/walk.h"
+#include "qn/os/image.h"
 #include "qn/ui/service.h"
 #include "session/commands.h"
 #include "session/hresult.h"
@@ -27,9 +33,10 @@ namespace {
 constexpr double kDeg = 180.0 / std::numbers::pi;
 
 // Rounded to 9 significant digits (and no negative zero), so that the last bits of a
-// computation do not change the dump.
+// computation do not change the dump. A number that is not finite stays what it is: the
+// dump writes it as null, never as a number it is not.
 double Round(double v) {
-    if (!std::isfinite(v)) return 0;
+    if (!std::isfinite(v)) return v;
     // strtod, not stod: a value below the normal range reads back without an exception.
     double r = std::strtod(fmt::format("{:.9g}", v).c_str(), nullptr);
     return r == 0 ? 0.0 : r;
@@ -140,22 +147,117 @@ Json ParamJson(long long v) {
 // --- the dump --------------------------------------------------------------------------
 namespace {
 
+// Writes JSON as it goes, laid out exactly as Json::dump(2) lays out the whole value:
+// containers are opened and closed here, and each value in them is dumped on its own.
+class JsonStream {
+public:
+    explicit JsonStream(std::ostream& out) : out_(out) {}
+
+    void Open(char bracket) {
+        out_ << bracket;
+        empty_.push_back(true);
+    }
+    void Close(char bracket) {
+        const bool empty = empty_.back();
+        empty_.pop_back();
+        if (!empty) {
+            out_ << '\n';
+            Indent();
+        }
+        out_ << bracket;
+    }
+    // The next member of an object, or the next element of an array.
+    void Key(const std::string& key) {
+        Next();
+        out_ << Json(key).dump() << ": ";
+    }
+    void Item() { Next(); }
+    void Value(const Json& value) {
+        const std::string text = value.dump(2);  // strings hold no raw line breaks
+        std::size_t from = 0;
+        for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', from)) {
+            out_.write(text.data() + from, static_cast<std::streamsize>(nl + 1 - from));
+            Indent();
+            from = nl + 1;
+        }
+        out_.write(text.data() + from, static_cast<std::streamsize>(text.size() - from));
+    }
+    void Member(const std::string& key, const Json& value) {
+        Key(key);
+        Value(value);
+    }
+    // An array of values, each made and written in turn.
+    template <class Range, class F>
+    void Array(const std::string& key, const Range& items, F&& value) {
+        Key(key);
+        Open('[');
+        for (const auto& item : items) {
+            Json v = value(item);
+            if (v.is_discarded()) continue;
+            Item();
+            Value(v);
+        }
+        Close(']');
+    }
+
+private:
+    void Next() {
+        if (!empty_.back()) out_ << ',';
+        empty_.back() = false;
+        out_ << '\n';
+        Indent();
+    }
+    void Indent() {
+        for (std::size_t i = 0; i < empty_.size(); ++i) out_ << "  ";
+    }
+
+    std::ostream& out_;
+    std::vector<bool> empty_;  // per open container: nothing in it yet
+};
+
 struct Dumper {
     const Session& s;
     GuidNames guids;
-    std::map<IUnknown*, std::string> ids;  // every entity's id in the dump
+    std::unordered_map<IUnknown*, int> unnamedIds;  // the numbers of the unnamed objects
     int unnamed = 0;
 
     std::string Text(const std::string& t) { return guids.Apply(s.Normalise(t)); }
 
+    // A space's live coordinate systems: name, origin and the angle of the X axis in
+    // degrees; and the name of its current one (null: the world system).
+    Json UcsList(IQnUcsSpace* space) {
+        Json list = Json::array();
+        ComPtr<IQnDbObjMgr> members;
+        if (space) space->GetUcsMgr(&members);
+        for (auto& o : Members(members)) {
+            auto c = QueryTo<ICoord>(o.Get());
+            if (!c || !IsLive(o)) continue;
+            ComPtr<IXYZ> origin;
+            ComPtr<IVector> x;
+            c->GetOrigin(&origin);
+            c->GetXAxis(&x);
+            double vx = 1, vy = 0, vz = 0;
+            if (x) x->GetVec(&vx, &vy, &vz);
+            double deg = std::atan2(vy, vx) * kDeg;
+            if (deg < 0) deg += 360;
+            list.push_back({{"name", Text(ObjectName(c.Get()))}, {"origin", PointJson(origin)}, {"angle", Round(deg)}});
+        }
+        return list;
+    }
+    Json CurrentUcs(IQnUcsSpace* space) {
+        ComPtr<ICoord> cur;
+        if (space) space->GetCurrentUcs(&cur);
+        return cur ? Json(Text(ObjectName(cur.Get()))) : Json(nullptr);
+    }
+
+    // An object's id: its script name, or "~N" in order of first appearance (only the
+    // numbers are kept, so that the dump of a large drawing stays small in memory).
     std::string IdOf(IUnknown* obj) {
-        auto* key = Identity(obj);
-        auto it = ids.find(key);
-        if (it != ids.end()) return it->second;
         std::string name = s.NameOf(obj);
-        if (name.empty()) name = "~" + std::to_string(++unnamed);
-        ids[key] = name;
-        return name;
+        if (!name.empty()) return name;
+        auto [it, added] = unnamedIds.emplace(Identity(obj), unnamed + 1);
+        if (added) ++unnamed;
+        return "~" + std::to_string(it->second);
     }
 
     Json Geometry(IQnDbObject* o, LONG kind) {
@@ -243,15 +345,8 @@ struct Dumper {
             g["offset"] = PointJson(offset);
             g["on"] = on != VARIANT_FALSE;
             g["shows"] = shown ? Json(Text(SpaceName(shown.Get()))) : Json(nullptr);
-            ComPtr<IQnDbObjMgr> ucs;
-            vp->GetUcsMgr(&ucs);
-            ComPtr<IQnDbObject> current;
-            if (ucs) ucs->GetCurrentObj(&current);
-            Json systems = Json::array();
-            for (auto& c : Members(ucs))
-                if (IsLive(c)) systems.push_back(Text(ObjectName(c.Get())));
-            g["ucs"] = systems;
-            g["currentUcs"] = current ? Json(Text(ObjectName(current.Get()))) : Json(nullptr);
+            g["ucs"] = UcsList(QueryTo<IQnUcsSpace>(vp.Get()));
+            g["currentUcs"] = CurrentUcs(QueryTo<IQnUcsSpace>(vp.Get()));
         } else if (auto def = QueryTo<IQnDbDisplayDef>(o)) {
             qn::Bstr str, shown, name;
             def->GetString(str.Out());
@@ -403,6 +498,9 @@ struct Dumper {
         double l = 0, t = 0, r = 0, bt = 0;
         ole->GetItemRect(&l, &t, &r, &bt);
         g["rect"] = Json::array({Round(l), Round(t), Round(r), Round(bt)});
+        LONG verbs = 0, last = 0;
+        if (item) item->GetVerbLog(&verbs, &last);
+        g["verbs"] = verbs;
         return g;
     }
     // A frame object: where and how large it is drawn.
@@ -524,10 +622,15 @@ struct Dumper {
         return e;
     }
 
-    Json Entities(IQnDbObjColl* coll) {
-        Json list = Json::array();
-        for (auto& o : Members(coll)) list.push_back(Entity(o));
-        return list;
+    // The entities of a collection as an array, one at a time.
+    void Entities(JsonStream& out, IQnDbObjColl* coll) {
+        out.Open('[');
+        for (const ComPtr<IQnDbObject>& o : qn::Items(coll)) {
+            if (!o) continue;
+            out.Item();
+            out.Value(Entity(o));
+        }
+        out.Close(']');
     }
 };
 
@@ -536,43 +639,65 @@ struct Dumper {
 void Session::DoDump(const Statement& st) {
     if (st.args.size() != 1) Fail(st, "dump PATH");
     auto path = OutPath(st.args[0].value);
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f) Fail(st, fmt::format("cannot write \"{}\"", path.string()));
+    // Written as it is read from the drawing: the dump of a large drawing never sits in
+    // memory whole (each entity is made into JSON, written and let go in turn).
     Dumper d{*this, {}, {}, 0};
-    Json j = Json::object();
+    JsonStream out(f);
+    out.Open('{');
     qn::Bstr docPath;
     doc_->GetPathName(docPath.Out());
     ComPtr<IQnDbPaper> cur;
     db_->GetCurPaper(&cur);
-    j["document"] = {{"path", d.Text(qn::ToUtf8(docPath.View()))}, {"currentSheet", d.Text(ObjectName(cur.Get()))}};
+    Json document = {{"path", d.Text(qn::ToUtf8(docPath.View()))}, {"currentSheet", d.Text(ObjectName(cur.Get()))}};
     ComPtr<IQnDbViewport> active;
     db_->GetActiveViewport(&active);
-    j["document"]["activeViewport"] = active ? Json(d.IdOf(active.Get())) : Json(nullptr);
+    document["activeViewport"] = active ? Json(d.IdOf(active.Get())) : Json(nullptr);
+    Json names = Json::array();
     if (docs_.size() > 1) {
         // A script with several drawings: which they are, and which one the dump shows.
-        Json names = Json::array();
         for (const auto& doc : docs_) names.push_back(doc.name);
-        j["document"]["name"] = DocumentName();
-        j["documents"] = names;
+        document["name"] = DocumentName();
     }
+    out.Member("document", document);
+    if (docs_.size() > 1) out.Member("documents", names);
 
     ComPtr<IQnDbObjMgr> papers;
     db_->GetPaperMgr(&papers);
     std::set<IUnknown*> spaces;
-    Json sheets = Json::array();
+    out.Key("sheets");
+    out.Open('[');
     for (auto& p : Members(papers)) {
         auto paper = QueryTo<IQnDbPaper>(p.Get());
         if (!paper) continue;
         ComPtr<IQnDbBlockDef> space;
         paper->get_SpaceBlock(&space);
         if (space) spaces.insert(Identity(space.Get()));
-        sheets.push_back({{"name", d.Text(ObjectName(paper.Get()))},
-                          {"entities", d.Entities(QueryTo<IQnDbObjMgr>(space.Get()))},
-                          {"frame", d.Holder(paper)}});
+        LONG show = 0, atOrigin = 0;
+        paper->get_ShowIconFlag(&show);
+        paper->get_IconAtOriginFlag(&atOrigin);
+        auto ucsSpace = QueryTo<IQnUcsSpace>(paper.Get());
+        out.Item();
+        out.Open('{');
+        out.Member("name", d.Text(ObjectName(paper.Get())));
+        out.Key("entities");
+        d.Entities(out, QueryTo<IQnDbObjMgr>(space.Get()));
+        out.Member("frame", d.Holder(paper));
+        out.Member("ucs", d.UcsList(ucsSpace));
+        out.Member("currentUcs", d.CurrentUcs(ucsSpace));
+        out.Member("showIcon", show != 0);
+        out.Member("iconAtOrigin", atOrigin != 0);
+        out.Close('}');
     }
-    j["sheets"] = sheets;
+    out.Close(']');
 
     ComPtr<IQnDbObjMgr> blocks;
     db_->GetBlockDefMgr(&blocks);
-    Json bl = Json::array();
+    out.Key("blocks");
+    out.Open('[');
     for (auto& b : Members(blocks)) {
         if (spaces.count(Identity(b.Get()))) continue;
         auto def = QueryTo<IQnDbBlockDef>(b.Get());
@@ -581,20 +706,23 @@ void Session::DoDump(const Statement& st) {
         def->get_BasePoint(&base);
         LONG flags = 0;
         def->get_Flags(&flags);
-        bl.push_back({{"name", d.Text(ObjectName(def.Get()))},
-                      {"live", IsLive(b)},
-                      {"base", PointJson(base)},
-                      {"flags", flags},
-                      {"entities", d.Entities(QueryTo<IQnDbObjMgr>(def.Get()))}});
+        out.Item();
+        out.Open('{');
+        out.Member("name", d.Text(ObjectName(def.Get())));
+        out.Member("live", IsLive(b));
+        out.Member("base", PointJson(base));
+        out.Member("flags", flags);
+        out.Key("entities");
+        d.Entities(out, QueryTo<IQnDbObjMgr>(def.Get()));
+        out.Close('}');
     }
-    j["blocks"] = bl;
+    out.Close(']');
 
     ComPtr<IQnDbObjMgr> layers;
     db_->GetLayerMgr(&layers);
-    Json ls = Json::array();
-    for (auto& l : Members(layers)) {
+    out.Array("layers", Members(layers), [&](const ComPtr<IQnDbObject>& l) -> Json {
         auto layer = QueryTo<IQnLayer>(l.Get());
-        if (!layer) continue;
+        if (!layer) return Json(Json::value_t::discarded);
         VARIANT_BOOL on = VARIANT_TRUE, locked = VARIANT_FALSE;
         layer->get_LayerOn(&on);
         layer->get_Lock(&locked);
@@ -602,19 +730,17 @@ void Session::DoDump(const Statement& st) {
         layer->get_Color(&color);
         LONG code = 0;
         if (color) color->GetColorCode(&code);
-        ls.push_back({{"name", d.Text(ObjectName(layer.Get()))},
-                      {"on", on != VARIANT_FALSE},
-                      {"locked", locked != VARIANT_FALSE},
-                      {"color", code}});
-    }
-    j["layers"] = ls;
+        return {{"name", d.Text(ObjectName(layer.Get()))},
+                {"on", on != VARIANT_FALSE},
+                {"locked", locked != VARIANT_FALSE},
+                {"color", code}};
+    });
 
     ComPtr<IQnDbObjMgr> images;
     db_->GetImageDefMgr(&images);
-    Json im = Json::array();
-    for (auto& o : Members(images)) {
+    out.Array("images", Members(images), [&](const ComPtr<IQnDbObject>& o) -> Json {
         auto def = QueryTo<IQnDbImage>(o.Get());
-        if (!def) continue;
+        if (!def) return Json(Json::value_t::discarded);
         qn::Bstr name, path, rel;
         def->GetName(name.Out());
         def->get_Path(path.Out());
@@ -631,29 +757,50 @@ void Session::DoDump(const Statement& st) {
         double dx = 0, dy = 0;
         def->GetXDPI(&dx);
         def->GetYDPI(&dy);
-        im.push_back({{"name", d.Text(Utf8(name.Str()))},
-                      {"live", IsLive(o)},
-                      {"path", d.Text(Utf8(path.Str()))},
-                      {"relativePath", d.Text(Utf8(rel.Str()))},
-                      {"relative", relative != VARIANT_FALSE},
-                      {"embedded", embed != VARIANT_FALSE},
-                      {"embeddedBytes", bytes},
-                      {"loaded", loaded != VARIANT_FALSE},
-                      {"size", Json::array({sx, sy})},
-                      {"resample", Json::array({rx, ry})},
-                      // 0: the image stores no resolution.
-                      {"dpi", Json::array({Round(dx), Round(dy)})}});
-    }
-    j["images"] = im;
+        return {{"name", d.Text(Utf8(name.Str()))},
+                {"live", IsLive(o)},
+                {"path", d.Text(Utf8(path.Str()))},
+                {"relativePath", d.Text(Utf8(rel.Str()))},
+                {"relative", relative != VARIANT_FALSE},
+                {"embedded", embed != VARIANT_FALSE},
+                {"embeddedBytes", bytes},
+                {"loaded", loaded != VARIANT_FALSE},
+                {"size", Json::array({sx, sy})},
+                {"resample", Json::array({rx, ry})},
+                // 0: the image stores no resolution.
+                {"dpi", Json::array({Round(dx), Round(dy)})}};
+    });
 
-    Json sel = Json::array();
+    // The groups of the group manager (live and deleted), their members by id, in order.
+    ComPtr<IQnDbObjMgr> groupMgr;
+    db_->GetGroupMgr(&groupMgr);
+    out.Array("groups", Members(groupMgr), [&](const ComPtr<IQnDbObject>& o) -> Json {
+        auto group = QueryTo<IQnDbGroup>(o.Get());
+        if (!group) return Json(Json::value_t::discarded);
+        qn::Bstr name, description;
+        group->get_Name(name.Out());
+        group->get_Description(description.Out());
+        VARIANT_BOOL unnamed = VARIANT_FALSE, selectable = VARIANT_TRUE;
+        group->get_Unnamed(&unnamed);
+        group->get_Selectable(&selectable);
+        ComPtr<IQnDbObjColl> members;
+        group->get_Members(&members);
+        Json ids = Json::array();
+        for (auto& m : Members(members)) ids.push_back(d.IdOf(m));
+        return {{"name", d.Text(Utf8(name.Str()))},
+                {"description", d.Text(Utf8(description.Str()))},
+                {"unnamed", unnamed != VARIANT_FALSE},
+                {"selectable", selectable != VARIANT_FALSE},
+                {"live", IsLive(o)},
+                {"members", ids}};
+    });
+
     auto dft = QueryTo<IQnDftSession>(session_.Get());
     ComPtr<IQnSelectionSet> set;
     if (dft) dft->GetSelectionSet(&set);
     ComPtr<IQnDbObjColl> coll;
     if (set) set->GetObjColl(&coll);
-    for (auto& o : Members(coll)) sel.push_back(d.IdOf(o));
-    j["selection"] = sel;
+    out.Array("selection", Members(coll), [&](const ComPtr<IQnDbObject>& o) { return Json(d.IdOf(o)); });
 
     ComPtr<IQnOperationStack> stack;
     session_->GetOperationStack(&stack);
@@ -662,12 +809,11 @@ void Session::DoDump(const Statement& st) {
         stack->GetOperationCount(QNOPTTYPE_UNDO, &undo);
         stack->GetOperationCount(QNOPTTYPE_REDO, &redo);
     }
-    j["undo"] = undo;
-    j["redo"] = redo;
-    j["running"] = Commands().Running();
+    out.Member("undo", undo);
+    out.Member("redo", redo);
+    out.Member("running", Commands().Running());
 
-    Json msgs = Json::array();
-    for (const auto& m : qn::cmd::MessageLog()) {
+    out.Array("messages", qn::cmd::MessageLog(), [&](const auto& m) {
         const char* how = m.how == qn::cmd::Travel::Sent ? "sent" : m.how == qn::cmd::Travel::Posted ? "posted" : "delivered";
         Json mj = {{"number", m.number},
                    {"wParam", ParamJson(static_cast<long long>(m.wParam))},
@@ -678,12 +824,10 @@ void Session::DoDump(const Statement& st) {
                    {"to", d.Text(Utf8(m.to))}};
         if (m.inner) mj["inner"] = m.inner;
         mj["result"] = Hex(static_cast<DWORD>(m.hr));
-        msgs.push_back(mj);
-    }
-    j["messages"] = msgs;
+        return mj;
+    });
 
-    Json ui = Json::array();
-    for (const auto& e : qn::ui::Service::Get().Log()) {
+    out.Array("ui", qn::ui::Service::Get().Log(), [&](const auto& e) {
         Json ej = {{"kind", Utf8(qn::ui::CallKindName(e.kind))}};
         if (e.stringId) ej["stringId"] = e.stringId;
         if (e.templateId) ej["templateId"] = e.templateId;
@@ -693,15 +837,12 @@ void Session::DoDump(const Statement& st) {
         ej["answer"] = d.Text(Utf8(e.answer));
         ej["scripted"] = e.scripted;
         if (e.violation) ej["violation"] = true;
-        ui.push_back(ej);
-    }
-    j["ui"] = ui;
-    j["print"] = PrintJobsJson();
-
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << j.dump(2) << '\n';
+        return ej;
+    });
+    out.Member("print", PrintJobsJson());
+    out.Close('}');
+    f << '\n';
+    f.flush();
     if (!f) Fail(st, fmt::format("cannot write \"{}\"", path.string()));
 }
 
@@ -710,6 +851,7 @@ void Session::DoRender(const Statement& st) {
     std::string file;
     LONG width = 800, height = 600;
     std::string sheetName;
+    bool icon = false;
     if (!st.args.empty() && st.args[0].key.empty() && st.args[0].value == "dialog") {
         // What a dialog's picture control showed when the dialog closed last.
         std::vector<const Arg*> plain;
@@ -741,8 +883,11 @@ void Session::DoRender(const Statement& st) {
     }
     for (const auto& a : st.args) {
         if (a.key.empty()) {
-            if (!file.empty()) Fail(st, "render PATH [size=WxH] [sheet=NAME]");
+            if (!file.empty()) Fail(st, "render PATH [size=WxH] [sheet=NAME] [icon=on|off]");
             file = a.value;
+        } else if (a.key == "icon") {
+            if (a.value != "on" && a.value != "off") Fail(st, "icon= takes on or off");
+            icon = a.value == "on";
         } else if (a.key == "size") {
             auto x = a.value.find('x');
             if (x == std::string::npos) Fail(st, "size=WIDTHxHEIGHT");
@@ -760,8 +905,13 @@ void Session::DoRender(const Statement& st) {
     auto path = OutPath(file);
     std::string ext = path.extension().string();
     for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext != ".png" && ext != ".svg" && ext != ".pdf") Fail(st, "the render file must end in .png, .svg or .pdf");
-    const QNGI_FORMAT format = ext == ".png" ? QNGI_FORMAT_PNG : ext == ".svg" ? QNGI_FORMAT_SVG : QNGI_FORMAT_PDF;
+    // JPEG and TIFF are the PNG render encoded again (images for the image commands).
+    const bool jpeg = ext == ".jpg" || ext == ".jpeg", tiff = ext == ".tif" || ext == ".tiff";
+    if (ext != ".png" && ext != ".svg" && ext != ".pdf" && !jpeg && !tiff)
+        Fail(st, "the render file must end in .png, .svg, .pdf, .jpg or .tif");
+    const QNGI_FORMAT format = ext == ".svg" ? QNGI_FORMAT_SVG : ext == ".pdf" ? QNGI_FORMAT_PDF : QNGI_FORMAT_PNG;
+    const auto finalPath = path;
+    if (jpeg || tiff) path += ".render.png";
 
     ComPtr<IQnDbPaper> paper;
     if (sheetName.empty()) {
@@ -778,22 +928,42 @@ void Session::DoRender(const Statement& st) {
     std::filesystem::create_directories(path.parent_path(), ec);
     ComPtr<IQnDbPaper> current;
     db_->GetCurPaper(&current);
-    HRESULT hr;
-    if (Identity(paper.Get()) == Identity(current.Get())) {
-        // The current sheet as the view shows it: the drawing, the visual layers (grips,
-        // highlights) and, while a command runs, its drag previews.
-        ComPtr<IQnGiDevice> device;
-        hr = format == QNGI_FORMAT_PNG ? qn::gi::CreateImageDevice(width, height, &device)
-                                       : qn::gi::CreateVectorDevice(width, height, &device);
-        if (SUCCEEDED(hr)) {
-            device->SetBackgroundColor(QnRGB(255, 255, 255));
-            hr = qn::cmd::RenderView(doc_, device, true);
-        }
-        if (SUCCEEDED(hr)) hr = device->SaveToFile(qn::FromUtf8(path.string()).c_str(), format);
-    } else {
-        hr = qn::gi::RenderSheet(db_, paper, qn::FromUtf8(path.string()).c_str(), format, width, height);
+    // The current sheet as the view shows it: the drawing, the visual layers (grips,
+    // highlights) and, while a command runs, its drag previews; another sheet alone. With
+    // icon=on, with the coordinate-system icon as the view shows it. SVG is written as it
+    // is drawn; PDF is recorded first.
+    ComPtr<IQnGiDevice> device;
+    const std::wstring target = qn::FromUtf8(path.string());
+    HRESULT hr = format == QNGI_FORMAT_PNG   ? qn::gi::CreateImageDevice(width, height, &device)
+                 : format == QNGI_FORMAT_SVG ? qn::gi::CreateSvgStreamDevice(target.c_str(), width, height, &device)
+                                             : qn::gi::CreateVectorDevice(width, height, &device);
+    if (SUCCEEDED(hr)) {
+        device->SetBackgroundColor(QnRGB(255, 255, 255));
+        if (icon) hr = ShowViewIcon(doc_, db_, paper, device);
+    }
+    if (SUCCEEDED(hr))
+        hr = Identity(paper.Get()) == Identity(current.Get()) ? qn::cmd::RenderView(doc_, device, true)
+                                                              : qn::gi::RenderSheetToDevice(db_, paper, device);
+    if (SUCCEEDED(hr)) {
+        HRESULT saved = device->SaveToFile(target.c_str(), format);
+        if (FAILED(saved)) hr = saved;
     }
     if (FAILED(hr)) Fail(st, fmt::format("cannot render to \"{}\" ({})", path.string(), DescribeHresult(hr)));
+    if (hr == S_FALSE && options_.out)
+        *options_.out << fmt::format("{}:{}: render: the blocks share their content too many times over to draw "
+                                     "it all; what was left is drawn as the outlines of its block references\n",
+                                     file_, st.line);
+    if (jpeg || tiff) {
+        qn::os::RasterImage pixels;
+        qn::os::DecodeRequest rq;
+        rq.layout = qn::os::PixelLayout::Rgb8;
+        auto r = qn::os::DecodeImage(path.string(), rq, &pixels);
+        std::filesystem::remove(path, ec);
+        qn::os::EncodeRequest out;
+        out.format = jpeg ? qn::os::ImageFormat::Jpeg : qn::os::ImageFormat::Tiff;
+        if (r.ok()) r = qn::os::EncodeImageFile(pixels, out, finalPath.string());
+        if (!r.ok()) Fail(st, fmt::format("cannot write \"{}\": {}", finalPath.string(), r.message));
+    }
 }
 
 // --- undo and redo ---------------------------------------------------------------------
@@ -810,6 +980,62 @@ void Session::DoUndoRedo(const Statement& st) {
         if (hr == S_FALSE) Fail(st, fmt::format("nothing to {} (step {} of {})", st.verb, i + 1, n));
         if (FAILED(hr)) Fail(st, fmt::format("{} failed ({})", st.verb, DescribeHresult(hr)));
     }
+}
+
+// "expect group NAME [MEMBER ...] [description=T] [selectable=B] [unnamed=B]": a live group
+// of that name (as the drawing spells it) with exactly those members in order (by their
+// script names; none given: any) and the properties given.
+void Session::ExpectGroup(const Statement& st, const std::vector<const Arg*>& plain,
+                          std::map<std::string, std::string>& opts) {
+    for (auto& [k, v] : opts)
+        if (k != "description" && k != "selectable" && k != "unnamed") Fail(st, fmt::format("unknown option \"{}=\"", k));
+    if (plain.empty()) Fail(st, "expect group NAME [MEMBER ...] [description=T] [selectable=B] [unnamed=B]");
+    const std::string& name = plain[0]->value;
+    ComPtr<IQnDbObjMgr> mgr;
+    db_->GetGroupMgr(&mgr);
+    std::vector<std::string> names;
+    ComPtr<IQnDbGroup> group;
+    for (auto& o : Members(mgr)) {
+        auto g = QueryTo<IQnDbGroup>(o.Get());
+        if (!g || !IsLive(o)) continue;
+        qn::Bstr n;
+        g->get_Name(n.Out());
+        names.push_back(qn::ToUtf8(n.View()));
+        if (names.back() == name && !group) group = g;
+    }
+    if (!group) {
+        std::string all;
+        for (const auto& n : names) all += (all.empty() ? "" : ", ") + n;
+        Fail(st, fmt::format("no live group named \"{}\" (the groups: {})", name, all.empty() ? "none" : all));
+    }
+    auto flag = [&](const char* key, VARIANT_BOOL value) {
+        auto it = opts.find(key);
+        if (it == opts.end()) return;
+        if (it->second != "true" && it->second != "false") Fail(st, fmt::format("{}= is true or false", key));
+        if ((value != VARIANT_FALSE) != (it->second == "true"))
+            Fail(st, fmt::format("group \"{}\" is {}{}", name, value != VARIANT_FALSE ? "" : "not ", key));
+    };
+    VARIANT_BOOL unnamed = VARIANT_FALSE, selectable = VARIANT_TRUE;
+    group->get_Unnamed(&unnamed);
+    group->get_Selectable(&selectable);
+    flag("selectable", selectable);
+    flag("unnamed", unnamed);
+    if (auto it = opts.find("description"); it != opts.end()) {
+        qn::Bstr text;
+        group->get_Description(text.Out());
+        if (qn::ToUtf8(text.View()) != it->second)
+            Fail(st, fmt::format("group \"{}\" is described \"{}\", not \"{}\"", name, qn::ToUtf8(text.View()), it->second));
+    }
+    if (plain.size() == 1) return;
+    ComPtr<IQnDbObjColl> members;
+    group->get_Members(&members);
+    std::string got, want;
+    for (auto& m : Members(members)) {
+        const std::string n = NameOf(m.Get());
+        got += (got.empty() ? "" : " ") + (n.empty() ? std::string("(unnamed)") : n);
+    }
+    for (std::size_t i = 1; i < plain.size(); ++i) want += (want.empty() ? "" : " ") + plain[i]->value;
+    if (got != want) Fail(st, fmt::format("group \"{}\" holds {}, not {}", name, got.empty() ? "nothing" : got, want));
 }
 
 // --- expect ----------------------------------------------------------------------------
@@ -844,6 +1070,8 @@ void Session::DoExpect(const Statement& st) {
 
     if (what == "print") {
         ExpectPrint(st);
+    } else if (what == "ucs" || what == "icon") {
+        ExpectUcs(st);
     } else if (what == "jobs") {
         ExpectJobs(st);
     } else if (what == "entities") {
@@ -863,13 +1091,14 @@ void Session::DoExpect(const Statement& st) {
         ComPtr<IQnDbBlockDef> space;
         paper->get_SpaceBlock(&space);
         compare(want, countLive(QueryTo<IQnDbObjMgr>(space.Get())), "live entities");
-    } else if (what == "blocks" || what == "layers" || what == "sheets" || what == "images") {
+    } else if (what == "blocks" || what == "layers" || what == "sheets" || what == "images" || what == "groups") {
         noOptions({});
         long long want = number();
         ComPtr<IQnDbObjMgr> mgr;
         if (what == "layers") db_->GetLayerMgr(&mgr);
         else if (what == "sheets") db_->GetPaperMgr(&mgr);
         else if (what == "images") db_->GetImageDefMgr(&mgr);
+        else if (what == "groups") db_->GetGroupMgr(&mgr);
         else db_->GetBlockDefMgr(&mgr);
         long long n = 0;
         std::set<IUnknown*> spaces;
@@ -885,6 +1114,50 @@ void Session::DoExpect(const Statement& st) {
         for (auto& o : Members(mgr))
             if (IsLive(o) && !spaces.count(Identity(o.Get()))) ++n;
         compare(want, n, "live " + what);
+    } else if (what == "image") {
+        // One image definition by name: how it is stored, its resample size, its placements.
+        noOptions({"resample", "placed"});
+        if (plain.empty()) Fail(st, "expect image NAME [embedded|linked] [relative|absolute] [resample=W,H] [placed=N]");
+        ComPtr<IQnDbObjMgr> mgr;
+        db_->GetImageDefMgr(&mgr);
+        ComPtr<IQnDbImage> def;
+        for (auto& o : Members(mgr)) {
+            auto d = QueryTo<IQnDbImage>(o.Get());
+            qn::Bstr name;
+            if (d && IsLive(o)) d->GetName(name.Out());
+            if (d && IsLive(o) && Utf8(name.Str()) == plain[0]->value) def = d;
+        }
+        if (!def) Fail(st, fmt::format("no live image definition named \"{}\"", plain[0]->value));
+        VARIANT_BOOL embed = VARIANT_FALSE, relative = VARIANT_FALSE;
+        def->get_EmbedFlag(&embed);
+        def->get_RelativeFlag(&relative);
+        for (std::size_t i = 1; i < plain.size(); ++i) {
+            const std::string& w = plain[i]->value;
+            if (w == "embedded" || w == "linked") {
+                if ((embed == VARIANT_TRUE) != (w == "embedded"))
+                    Fail(st, fmt::format("\"{}\" is {}", plain[0]->value, embed == VARIANT_TRUE ? "embedded" : "linked"));
+            } else if (w == "relative" || w == "absolute") {
+                if ((relative == VARIANT_TRUE) != (w == "relative"))
+                    Fail(st, fmt::format("\"{}\" keeps {} path", plain[0]->value, relative == VARIANT_TRUE ? "a relative" : "an absolute"));
+            } else {
+                Fail(st, fmt::format("\"{}\": embedded, linked, relative or absolute", w));
+            }
+        }
+        if (opts.count("resample")) {
+            const auto p = ParsePoint(opts["resample"]);
+            LONG x = 0, y = 0;
+            def->GetResampleSize(&x, &y);
+            if (p.x != x || p.y != y) Fail(st, fmt::format("expected the resample size {}, found {},{}", opts["resample"], x, y));
+        }
+        if (opts.count("placed")) {
+            ComPtr<IQnDbObjColl> users = MakeDb<IQnDbObjColl>(DbKindObjColl);
+            if (users) db_->FillDependents(QueryTo<IQnDbObject>(def.Get()), QNSTATUS_LIVE, users);
+            LONG n = 0;
+            if (users) users->GetCount(&n);
+            compare(ParseInteger(opts["placed"]), n, "placed images");
+        }
+    } else if (what == "group") {
+        ExpectGroup(st, plain, opts);
     } else if (what == "undo" || what == "redo") {
         noOptions({});
         long long want = number();
@@ -957,6 +1230,48 @@ void Session::DoExpect(const Statement& st) {
     } else if (what == "pending") {
         noOptions({});
         compare(number(), static_cast<long long>(Answers().Pending()), "unused answers");
+    } else if (what == "ole") {
+        // Live OLE objects of the current sheet, of one kind of item when given.
+        noOptions({"item"});
+        long long want = number();
+        static const char* const kTypes[] = {"none", "embedded", "linked", "static"};
+        if (opts.count("item") && std::find(std::begin(kTypes), std::end(kTypes), opts["item"]) == std::end(kTypes))
+            Fail(st, "item=none|embedded|linked|static");
+        ComPtr<IQnDbPaper> paper;
+        db_->GetCurPaper(&paper);
+        ComPtr<IQnDbBlockDef> space;
+        if (paper) paper->get_SpaceBlock(&space);
+        long long n = 0;
+        for (auto& o : Members(QueryTo<IQnDbObjMgr>(space.Get()))) {
+            auto ole = QueryTo<IQnDbOleEntity>(o.Get());
+            if (!ole || !IsLive(o)) continue;
+            ComPtr<IQnOleClientItem> item;
+            ole->GetClientItem(&item);
+            LONG type = QNOLEITEM_NONE;
+            if (item) item->GetItemType(&type);
+            n += !opts.count("item") || (type >= 0 && type <= 3 && opts["item"] == kTypes[type]) ? 1 : 0;
+        }
+        compare(want, n, "OLE objects");
+    } else if (what == "shell-opens") {
+        noOptions({});
+        compare(number(), static_cast<long long>(ShellOpens().size()), "files opened with the desktop");
+    } else if (what == "shell-open") {
+        // A path with a folder is compared whole; a bare name with the opened file's name
+        // (a copy of an embedded file is opened from a temporary folder).
+        noOptions({});
+        if (plain.size() != 1) Fail(st, "expect shell-open PATH|NAME");
+        const std::string& want = plain[0]->value;
+        const bool bare = want.find('/') == std::string::npos;
+        const std::string full = bare ? want : OutPath(want).lexically_normal().string();
+        bool found = false;
+        for (const auto& p : ShellOpens())
+            found = found || (bare ? std::filesystem::path(p).filename().string() == want : p == full);
+        if (!found) {
+            std::string list;
+            for (const auto& p : ShellOpens()) list += (list.empty() ? "" : ", ") + Normalise(p);
+            Fail(st, fmt::format("\"{}\" was not opened with the desktop (opened: {})", want,
+                                 list.empty() ? "nothing" : list));
+        }
     } else {
         Fail(st, fmt::format("cannot check \"{}\"", what));
     }

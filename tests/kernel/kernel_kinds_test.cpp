@@ -1,8 +1,10 @@
 // Every drafting kind, field by field: changing a field makes the object differ from an
-// unchanged copy, and a save and load keeps the change.
+// unchanged copy, and a save and load keeps the change. Texts are changed by a letter and
+// a character beyond U+FFFF, so that every text field crosses a file as surrogate pairs.
 #include "kernel_fixture.h"
 
 #include "qn/kernel/content.h"
+#include "qn/kernel/group.h"
 #include "qn/os/storage.h"
 
 #include <functional>
@@ -48,6 +50,14 @@ Home HomeOf(LONG kind) {
         case DbKindTextStyle: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetTextStyleMgr); };
         case DbKindBlockDef: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetBlockDefMgr); };
         case DbKindImageDefinition: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetImageDefMgr); };
+        case DbKindGroup: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetGroupMgr); };
+        case DbKindMemberRelation:
+            // The relations of the drawing's first group (written inline in its record).
+            return [](IQnDbDraft* db, int) {
+                ComPtr<IQnDbObjColl> relations;
+                QueryTo<IQnDbGroup>(At(Table(db, &IQnDbDraft::GetGroupMgr), 0).Get())->get_Relations(&relations);
+                return relations;
+            };
         case DbKindDrawingFrame:
             // Entries of the current sheet's frame list.
             return [](IQnDbDraft* db, int) {
@@ -85,12 +95,21 @@ Home HomeOf(LONG kind) {
 }
 
 // The object `which` in its home: the last two members when both share one, else the
-// last of its own.
-ComPtr<IQnDbObject> Find(const Home& home, IQnDbDraft* db, int which) {
+// last of its own (and the last when it is alone in its drawing).
+ComPtr<IQnDbObject> Find(const Home& home, IQnDbDraft* db, int which, bool alone) {
     ComPtr<IQnDbObjColl> a = home(db, 0), b = home(db, 1);
     LONG n = CountAll(a);
-    if (a.Get() == b.Get()) return At(a, n - 2 + which);
+    if (a.Get() == b.Get() && !alone) return At(a, n - 2 + which);
     return At(which ? b : a, CountAll(which ? b : a) - 1);
+}
+
+// Kinds whose names are distinct in their table (a file with two of one name is refused):
+// the original and the changed copy go into drawings of their own.
+bool NamedApart(LONG kind) { return kind == DbKindLayer || kind == DbKindBlockDef; }
+HRESULT NameIt(IQnDbObject* o, const wchar_t* name) {
+    if (auto l = QueryTo<IQnLayer>(o)) return l->put_Name(qn::Bstr(name).Get());
+    if (auto b = QueryTo<IQnDbBlockDef>(o)) return b->put_Name(qn::Bstr(name).Get());
+    return E_NOINTERFACE;
 }
 
 // The fields of each kind in file order: the layout of its record.
@@ -120,7 +139,7 @@ const std::map<LONG, std::string>& ExpectedFields() {
         {DbKindFillEntity, attr + " flag loops"},
         {DbKindBlockDef, "name base flags"},
         {DbKindBlockRef, attr + " insert sx sy sz rot def"},
-        {DbKindPaper, "name scale vx vy vw vh plot.w plot.h plot.s showIcon vpFlag"},
+        {DbKindPaper, "name scale vx vy vw vh plot.w plot.h plot.s showIcon vpFlag iconAtOrigin"},
         {DbKindCoord, "name origin x y iconSize iconStyle"},
         {DbKindImageDefinition, "name path relPath relFlag embed loaded srcW srcH dpiX dpiY resX resY bytes"},
         {DbKindImageReference, attr + " def c0 c1 c2 width height clip clipKind clipOn brightness contrast"},
@@ -135,6 +154,8 @@ const std::map<LONG, std::string>& ExpectedFields() {
         {DbKindDispDef6613, display(2)},
         {DbKindDispDef6615, display(4)},
         {DbKindDispDef7229, display(3)},
+        {DbKindGroup, "name description unnamed selectable relations"},
+        {DbKindMemberRelation, "related"},
     };
     return fields;
 }
@@ -142,7 +163,8 @@ const std::map<LONG, std::string>& ExpectedFields() {
 class KernelKinds : public KernelTest {
 protected:
     // A fresh drawing with the carriers, a second layer, line type and text style, and a
-    // block definition (for the reference fields to change to).
+    // block definition (for the reference fields to change to), and a group (whose
+    // relations are the home of the member relations).
     ComPtr<IQnDbDraft> NewDrawing(ComPtr<IQnDocument>* doc) {
         EXPECT_EQ(server->CreateDocument(nullptr, doc->ReleaseAndGetAddressOf()), S_OK);
         ComPtr<IQnDataBase> base;
@@ -163,7 +185,8 @@ protected:
                                Extra{DbKindLineType, &IQnDbDraft::GetLineTypeMgr},
                                Extra{DbKindTextStyle, &IQnDbDraft::GetTextStyleMgr},
                                Extra{DbKindBlockDef, &IQnDbDraft::GetBlockDefMgr},
-                               Extra{DbKindImageDefinition, &IQnDbDraft::GetImageDefMgr}}) {
+                               Extra{DbKindImageDefinition, &IQnDbDraft::GetImageDefMgr},
+                               Extra{DbKindGroup, &IQnDbDraft::GetGroupMgr}}) {
             auto o = Db<IQnDbObject>(e.kind);
             ComPtr<IQnDbObjMgr> m;
             (d.Get()->*e.mgr)(&m);
@@ -201,29 +224,37 @@ TEST_F(KernelKinds, EveryFieldOfEveryKindCountsInTheComparisonAndSurvivesTheFile
         EXPECT_EQ(names, expected->second);
         EXPECT_EQ(qn::kernel::ContentFieldName(o, fields), "");
 
-        ComPtr<IQnDocument> doc;
+        const bool apart = NamedApart(kind);
+        ComPtr<IQnDocument> doc, doc2;
         auto d = NewDrawing(std::addressof(doc));
+        auto d2 = apart ? NewDrawing(std::addressof(doc2)) : d;
+        if (apart)   // the drawings' own unnamed member of the table gets a name
+            for (IQnDbDraft* x : {d.Get(), d2.Get()}) {
+                ComPtr<IQnDbObjColl> table = HomeOf(kind)(x, 0);
+                ASSERT_EQ(NameIt(At(table, CountAll(table) - 1), L"extra"), S_OK);
+            }
         Home home = HomeOf(kind);
         ComPtr<IQnDbObject> changed;
         ASSERT_EQ(o->Clone(&changed), S_OK);
         for (int which : {0, 1}) {
             IQnDbObject* x = which ? changed.Get() : o.Get();
             x->SetStatus(QNSTATUS_LIVE);
-            ASSERT_EQ(home(d, which)->AddTail(x, nullptr), S_OK);
+            ASSERT_EQ(home(which ? d2 : d, which)->AddTail(x, nullptr), S_OK);
         }
-        ASSERT_EQ(Find(home, d, 0).Get(), o.Get());
-        ASSERT_EQ(Find(home, d, 1).Get(), changed.Get());
+        ASSERT_EQ(Find(home, d, 0, apart).Get(), o.Get());
+        ASSERT_EQ(Find(home, d2, 1, apart).Get(), changed.Get());
 
         for (LONG i = 0; i < fields; ++i) {
             SCOPED_TRACE("field " + qn::kernel::ContentFieldName(o, i));
             ASSERT_EQ(changed->CopyFrom(o), S_OK);
             ASSERT_TRUE(Same(o, changed));
-            ASSERT_EQ(qn::kernel::VaryContentField(changed, i, d), S_OK);
+            ASSERT_EQ(qn::kernel::VaryContentField(changed, i, d2), S_OK);
             EXPECT_FALSE(Same(o, changed)) << "the changed field does not count in the comparison";
 
             auto loaded = SaveAndLoad(d);
-            ComPtr<IQnDbObject> o2 = Find(home, loaded, 0);
-            ComPtr<IQnDbObject> changed2 = Find(home, loaded, 1);
+            auto loaded2 = apart ? SaveAndLoad(d2) : loaded;
+            ComPtr<IQnDbObject> o2 = Find(home, loaded, 0, apart);
+            ComPtr<IQnDbObject> changed2 = Find(home, loaded2, 1, apart);
             ASSERT_TRUE(o2 && changed2);
             EXPECT_FALSE(Same(o2, changed2)) << "the file lost the change";
             // The loaded original changed the same way is the loaded copy.
@@ -232,8 +263,9 @@ TEST_F(KernelKinds, EveryFieldOfEveryKindCountsInTheComparisonAndSurvivesTheFile
             ASSERT_EQ(qn::kernel::VaryContentField(again, i, loaded), S_OK);
             EXPECT_TRUE(Same(again, changed2)) << "the file changed the field to another value";
         }
-        EXPECT_EQ(qn::kernel::VaryContentField(changed, fields, d), E_INVALIDARG);
+        EXPECT_EQ(qn::kernel::VaryContentField(changed, fields, d2), E_INVALIDARG);
         server->CloseDocument(doc);
+        if (doc2) server->CloseDocument(doc2);
     }
     for (const auto& [kind, names] : ExpectedFields()) EXPECT_TRUE(walked.count(kind)) << "kind " << kind << " not made";
 }

@@ -87,8 +87,10 @@ HRESULT RenderView(IQnDocument* doc, IQnGiDevice* device, bool fit) {
             }
         }
     }
+    // The coordinate-system icon the device shows (IQnGiUcsIcon), over everything.
+    if (auto icon = QueryTo<IQnGiUcsIcon>(device)) icon->DrawUcsIcon();
     HRESULT end = device->EndScene();
-    return FAILED(hr) ? hr : end;
+    return FAILED(hr) ? hr : FAILED(end) ? end : hr;  // S_FALSE: the sheet's nested content met its bound
 }
 
 void Host::RedrawDrag() {

@@ -18,6 +18,7 @@
 namespace qn::ui {
 
 class Dialog;
+class GridControl;
 
 // A dialog's window procedure: what SendMessageW reaches (the window is the dialog). A
 // dialog without one of its own answers WM_COMMAND through OnCommand and WM_NOTIFY
@@ -386,6 +387,13 @@ public:
     // passes on to): WM_COMMAND to OnCommand, WM_NOTIFY to OnNotify.
     virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
 
+    // A key pressed while the dialog has the focus: PreTranslateMessage sees it first
+    // (true: it consumed it); else Enter presses the default button and Esc Cancel.
+    void KeyDown(UINT key);
+    virtual bool PreTranslateMessage(UINT keyDown);
+    // The default button (DM_GETDEFID): IDOK unless a dialog names another (0: none).
+    virtual UINT GetDefID() const { return static_cast<UINT>(IDOK); }
+
     // The driver's side: what a user does. Each returns an error text, empty on success.
     std::wstring UserSetText(UINT id, const std::wstring& t);
     std::wstring UserCheck(UINT id, int state);
@@ -396,6 +404,9 @@ public:
     std::wstring UserDoubleClick(UINT id, int row);
     std::wstring UserRightClick(UINT id, int row);
     std::wstring UserEditLabel(UINT id, int row, const std::wstring& text);
+    // A grid's cell (qn/ui/grid.h) clicked and right-clicked.
+    std::wstring UserClickCell(UINT id, int row, int col);
+    std::wstring UserRightClickCell(UINT id, int row, int col);
     // The drop-down arrow of a split button (WM_NOTIFY, BCN_DROPDOWN).
     std::wstring UserDropDown(UINT id);
 
@@ -408,6 +419,7 @@ public:
 private:
     void Adopt(std::unique_ptr<Control> c);
     std::wstring Reach(UINT id, Control** out);  // a control the user can reach
+    std::wstring FocusGridCell(UINT id, int row, int col, GridControl** out);
 
     UINT templateId_;
     Dialog* parent_;
