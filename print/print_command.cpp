@@ -6,7 +6,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
 
 #include "framework/command_impl.h"
 #include "module/class_creators.h"
@@ -17,6 +16,8 @@
 #include "print/print_setup_dlg.h"
 #include "qn/comapi.h"
 #include "qn/comtypes.h"
+#include "qn/kernel/operation.h"
+#include "qn/kernel/support.h"
 #include "qn/os/library.h"
 #include "qn/os/paths.h"
 #include "qn/ui/resources.h"
@@ -29,16 +30,6 @@ struct IQnCfgPrintOption : IDispatch {
 };
 QN_DEFINE_IID(IQnCfgPrintOption, "{23F5BD5C-98AF-407B-BDAD-FF2C7E9EB8C2}")
 
-// The viewport undo operation (drafting kind 96) as the print command uses it: it leaves
-// the viewport the user works in. (The kernel's own declaration has the same identifier
-// and layout; this one is only the part the command calls.)
-struct IQnPrintViewportOperation : IQnDbOperation {
-    virtual HRESULT SetViewport(IQnDbViewport* viewport) = 0;
-    virtual HRESULT SetVisualManager(IQnVisualManager* manager) = 0;
-    virtual HRESULT SetSession(IQnSession* session) = 0;
-};
-QN_DEFINE_IID(IQnPrintViewportOperation, "{3F7C2A56-91D4-4E08-B6A3-5C0E8D17F942}")
-
 namespace {
 
 constexpr LONG kMsgPrint = 2074;
@@ -47,15 +38,10 @@ constexpr UINT kStrWindowCorner = 4807, kStrOppositeCorner = 5312, kStrNoPrinter
 constexpr UINT kStrStatus = 7106, kStrPaperSource = 7105;
 constexpr LONG kEndDetailEsc = 4;
 
-// The standard work folder: "<root>/LocalAppData/Work" of the path manager, made when
-// missing; empty without a root.
-std::wstring StandardWorkFolder(IQnDocument* document) {
-    const std::wstring root = qn::print::ProductRootFolder(document);
-    if (root.empty()) return {};
-    const std::wstring folder = qn::os::PathCombine(root, L"LocalAppData/Work");
-    std::error_code ec;
-    std::filesystem::create_directories(qn::os::NativePath(folder), ec);
-    return ec ? std::wstring() : folder;
+// The standard work folder of the product (made when missing); empty without one.
+std::wstring StandardWorkFolder() {
+    wchar_t folder[4096] = {};
+    return GetStdWorkPathW(folder, 4096) ? std::wstring(folder) : std::wstring();
 }
 
 // The current directory of the process for a scope.
@@ -302,7 +288,7 @@ private:
         ComPtr<IUnknown> raw;
         auto factories = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
         if (!viewport || !factories || FAILED(factories->CreateDbObject(DbKindOptViewport, nullptr, &raw))) return;
-        auto op = QueryTo<IQnPrintViewportOperation>(raw.Get());
+        auto op = QueryTo<IQnDftOptViewport>(raw.Get());
         if (!op) return;
         ScopedTransaction step(*this, 0);
         if (!step.Begun()) return;
@@ -337,7 +323,7 @@ private:
         pm->PutSheetColl(m_pSheets);
         int result = 0;
         {
-            WorkingDirectory work(StandardWorkFolder(GetQnDocument()));
+            WorkingDirectory work(StandardWorkFolder());
             ComPtr<IQnPrintRenderer> renderer;
             CreatePrintRenderer(&renderer);
             pm->PutRenderer(renderer);

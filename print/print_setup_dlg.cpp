@@ -21,7 +21,10 @@
 #include "print/print_watermark_dlg.h"
 #include "qn/comapi.h"
 #include "qn/comtypes.h"
+#include "qn/frame/frame.h"
 #include "qn/kernel/kernel.h"
+#include "qn/kernel/support.h"
+#include "qn/os/host.h"
 #include "qn/os/library.h"
 #include "qn/os/paths.h"
 #include "qn/os/plotdriver.h"
@@ -55,6 +58,12 @@ CPrintDialog* Dlg(HWND window) { return dynamic_cast<CPrintDialog*>(qn::ui::Dial
 
 void Enable(qn::ui::Dialog& d, UINT id, bool on) {
     if (auto* c = d.GetDlgItem(id)) c->EnableWindow(on);
+}
+
+// The application's main window: the parent of the print dialog the hook looks for.
+HWND MainWindowHandle() {
+    CWnd* main = AfxGetMainWnd();
+    return main ? main->GetSafeHwnd() : nullptr;
 }
 
 LRESULT Send(HWND window, UINT id) { return SendMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
@@ -120,7 +129,7 @@ void OnInitDialog(CPrintDialog& d) {
         if (DevModeEdit dm(d.m_pd.hDevMode); dm)
             qn::os::SetFixedFieldText(dm->dmFormName, CCHFORMNAME, st.rememberedPaper);
         st.inReselection = 1;
-        SendMessageW(d.Window(), WM_COMMAND, MAKEWPARAM(kIdPrinter, CBN_SELCHANGE), 0);
+        SendMessageW(d.GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(kIdPrinter, CBN_SELCHANGE), 0);
         st.inReselection = 0;
     }
     if (auto* split = d.Button(kIdCalibrate)) {
@@ -382,7 +391,7 @@ UINT_PTR OnProperties(CPrintDialog& d, IQnPrintManager* pm) {
         const HRESULT hr = RunPaperEditor(d, pm);
         if (FAILED(hr)) Report(hr, L"The plot driver's paper sizes could not be edited");
         st.inReselection = 1;
-        SendMessageW(d.Window(), WM_COMMAND, MAKEWPARAM(kIdPrinter, CBN_SELCHANGE), 0);
+        SendMessageW(d.GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(kIdPrinter, CBN_SELCHANGE), 0);
         st.inReselection = 0;
         return 1;
     }
@@ -397,7 +406,7 @@ UINT_PTR OnProperties(CPrintDialog& d, IQnPrintManager* pm) {
     dm->dmCopies = static_cast<SHORT>(std::clamp(Atoi(d.GetDlgItemText(ctl::kCopies)), 1, 999));
     dm->dmFields |= DM_COPIES;
     DEVMODEW in = *dm.operator->();
-    DocumentPropertiesW(d.Window(), printer, name.c_str(), dm.operator->(), &in, DM_IN_BUFFER | DM_IN_PROMPT | DM_OUT_BUFFER);
+    DocumentPropertiesW(d.GetSafeHwnd(), printer, name.c_str(), dm.operator->(), &in, DM_IN_BUFFER | DM_IN_PROMPT | DM_OUT_BUFFER);
     ClosePrinter(printer);
     const DWORD names = DeviceCapabilitiesW(name.c_str(), nullptr, DC_PAPERNAMES, nullptr, nullptr);
     const DWORD ids = DeviceCapabilitiesW(name.c_str(), nullptr, DC_PAPERS, nullptr, nullptr);
@@ -552,7 +561,7 @@ UINT_PTR OnLoadStyle(CPrintDialog& d, IQnPrintManager* pm) {
     const HRESULT hr = pm->LoadStyleFile(qn::Bstr(path).Get());
     if (hr == S_OK) {
         ModulePrintFlags().rerun = true;
-        Send(d.Window(), IDCANCEL);
+        Send(d.GetSafeHwnd(), IDCANCEL);
     } else if (FAILED(hr)) {
         AppResourcesGuard guard;
         qn::ui::MessageBoxText(qn::ui::LoadResString(kStrStyleNotLoaded) + L"      " + path, {}, MB_OK);
@@ -614,7 +623,7 @@ UINT_PTR OnCommand(CPrintDialog& d, IQnPrintManager* pm, UINT id, UINT code) {
         case kIdPreview:
             st.outcome = 1;
             ModulePrintFlags().keepCopies = true;
-            Send(d.Window(), IDOK);
+            Send(d.GetSafeHwnd(), IDOK);
             return 1;
         case kIdPrinter: return OnPrinter(d, pm);
         case kIdPaper: return OnPaper(d);
@@ -700,7 +709,7 @@ UINT_PTR OnCommand(CPrintDialog& d, IQnPrintManager* pm, UINT id, UINT code) {
                 if (DevModeEdit dm(d.m_pd.hDevMode); dm) dm->dmOrientation = DMORIENT_PORTRAIT;
                 Enable(d, ctl::kPortrait, true);
                 Enable(d, ctl::kLandscape, false);
-                Send(d.Window(), ctl::kPortrait);
+                Send(d.GetSafeHwnd(), ctl::kPortrait);
             }
             return 0;
         }
@@ -796,8 +805,8 @@ LRESULT CreateWindowHookProc(int code, WPARAM wParam, LPARAM lParam) {
         const HWND window = reinterpret_cast<HWND>(wParam);
         wchar_t name[1024] = {};
         GetClassNameW(window, name, 1024);
-        if (cbt->lpcs && cbt->lpcs->hwndParent == AfxGetMainWnd() && EqualNoCase(name, L"#32770")) {
-            st.keptProc = reinterpret_cast<qn::ui::WindowProc>(
+        if (cbt->lpcs && cbt->lpcs->hwndParent == MainWindowHandle() && EqualNoCase(name, L"#32770")) {
+            st.keptProc = reinterpret_cast<WNDPROC>(
                 SetWindowLongW(window, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&SubclassedPrintDialogProc)));
             st.window = window;
         }
@@ -822,13 +831,6 @@ int ReadLinuxPrintSwitch(const std::wstring& root) {
     qn::os::ProfileFile setup(qn::os::PathCombine(root, L"setup.ini"));
     if (FAILED(setup.Load())) return 0;
     return setup.GetInt(L"Setup Infomation", L"LinuxPrint", 0);
-}
-
-std::wstring ProductRootFolder(IQnDocument* document) {
-    auto paths = PathManagerOf(document);
-    qn::Bstr root;
-    if (!paths || FAILED(paths->GetRootPath(root.Out()))) return {};
-    return root.Str().substr(0, MAX_PATH - 1);
 }
 
 std::wstring CalibrationFilePath(IQnDocument* document) {
@@ -864,7 +866,8 @@ int ShowPrintSetupDialog(PrintSetupCaller& caller) {
     dlg.m_pd.Flags |= PD_NOPAGENUMS | PD_NOSELECTION | PD_USEDEVMODECOPIESANDCOLLATE | PD_ENABLESETUPTEMPLATE |
                       PD_ENABLESETUPHOOK | PD_PRINTSETUP;
     // 3. The LinuxPrint switch and the compatibility layer's test.
-    const int linuxPrint = ReadLinuxPrintSwitch(ProductRootFolder(caller.document));
+    wchar_t root[MAX_PATH] = {};
+    const int linuxPrint = QnGetRootPathW(root, MAX_PATH) ? ReadLinuxPrintSwitch(root) : 0;
     if (linuxPrint == 1 && st.wineState == -1) {
         st.wineState = 0;
         if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll"); ntdll && GetProcAddress(ntdll, "wine_get_version"))

@@ -27,7 +27,7 @@ namespace qn::print {
 struct PrintSetupState {
     CPrintDialog* dialog = nullptr;     // while ShowPrintSetupDialog runs
     HWND window = nullptr;              // the subclassed window (Wine route)
-    qn::ui::WindowProc keptProc = nullptr;  // its procedure before the subclassing
+    WNDPROC keptProc = nullptr;  // its procedure before the subclassing
     HHOOK cbtHook = nullptr;
     int outcome = -1;                   // 2 print, 1 preview, 0 cancelled or declined
     int virtualSelected = 0;
@@ -69,8 +69,6 @@ LRESULT SubclassedPrintDialogProc(HWND window, UINT message, WPARAM wParam, LPAR
 // "setup.ini": the LinuxPrint switch (0 when the file or key is missing) of the file in
 // a root folder.
 int ReadLinuxPrintSwitch(const std::wstring& rootFolder);
-// The product's root folder (the path manager's root); empty without one.
-std::wstring ProductRootFolder(IQnDocument* document);
 // "PrinterCustom.xml" in the folder of root "QnRootLocalAppData" and key "QnPathData".
 std::wstring CalibrationFilePath(IQnDocument* document);
 

@@ -15,6 +15,7 @@
 
 #include "../framework/module_command_host.h"
 #include "cups_scheduler.h"
+#include "print_host_fixture.h"
 #include "qn/comtypes.h"
 #include "qn/os/library.h"
 #include "qn/os/plotdriver.h"
@@ -86,7 +87,7 @@ protected:
         auto u = ComPtr<IUnknown>::Adopt(CQnGlobalData::GetPrintManger());
         pm = QueryTo<IQnPrintManager>(u.Get());
         ASSERT_TRUE(pm);
-        AddLine(0, 0, 400, 300);
+        qn::testing::AddSheetLine(db, 0, 0, 400, 300);
     }
     void TearDown() override {
         for (const auto& e : ui->Errors()) ADD_FAILURE() << "script error: " << qn::ToUtf8(e.what);
@@ -94,34 +95,6 @@ protected:
         ModuleCommandTest::TearDown();
         spool::ClearScriptedQueues();
         spool::UseSystemPrinters(true);
-    }
-    void AddLine(double x1, double y1, double x2, double y2) {
-        auto f = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
-        ComPtr<IUnknown> made, p1, p2;
-        ASSERT_EQ(f->CreateDbObject(DbKindLine, nullptr, &made), S_OK);
-        f->CreateSupportObject(SupportKindPoint, nullptr, &p1);
-        f->CreateSupportObject(SupportKindPoint, nullptr, &p2);
-        QueryTo<IXYZ>(p1.Get())->PutXYZ(x1, y1, 0);
-        QueryTo<IXYZ>(p2.Get())->PutXYZ(x2, y2, 0);
-        auto line = QueryTo<IQnGeLine>(made.Get());
-        line->SetStaPt(QueryTo<IXYZ>(p1.Get()));
-        line->SetEndPt(QueryTo<IXYZ>(p2.Get()));
-        auto entity = QueryTo<IQnDbEntity>(made.Get());
-        ComPtr<IQnAttribData> att;
-        db->GetCurAttData(&att);
-        entity->SetAttData(att);
-        entity->Generate();
-        ComPtr<IQnDbPaper> sheet;
-        db->GetCurPaper(&sheet);
-        ComPtr<IQnDbBlockDef> space;
-        sheet->get_SpaceBlock(&space);
-        ComPtr<IUnknown> op;
-        f->CreateDbObject(DbKindOptAdd, nullptr, &op);
-        auto add = QueryTo<IQnDbOptAdd>(op.Get());
-        add->SetContainer(QueryTo<IQnDbObjMgr>(space.Get()));
-        add->SetObject(QueryTo<IQnDbObject>(made.Get()));
-        add->put_DataBase(db);
-        ASSERT_EQ(add->Do(), S_OK);
     }
     HRESULT RunPrint() { return RunCommand(L"QN_print", CLSID_QnPrint); }
     qn::print::PrintOutput Output(const std::string& file) {

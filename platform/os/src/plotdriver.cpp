@@ -9,20 +9,13 @@
 #include "qn/comtypes.h"
 #include "qn/os/library.h"
 #include "qn/os/paths.h"
+#include "nothrow.h"
 
 namespace qn::os {
 
 namespace {
 
-// Runs body; an exception (out of memory) gives the fallback.
-template <class T, class F>
-T NoThrow(T fallback, F&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return fallback;
-    }
-}
+using qn::os::detail::NoThrow;
 
 // The path resolved (links followed), or empty when it does not exist.
 std::string Resolved(const std::string& p) {

@@ -19,18 +19,11 @@
 
 #include "qn/comapi.h"
 #include "qn/comtypes.h"
+#include "nothrow.h"
 
 namespace {
 
-// Runs body; an exception (out of memory) gives the fallback.
-template <class T, class F>
-T NoThrow(T fallback, F&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return fallback;
-    }
-}
+using qn::os::detail::NoThrow;
 
 using qn::os::spool::PaperInfo;
 using qn::os::spool::PrinterCaps;

@@ -4,8 +4,6 @@
 #include "qn/utf16.h"
 
 #include <algorithm>
-#include <mutex>
-#include <set>
 #include <clocale>
 #include <cstdlib>
 #include <cwchar>
@@ -425,35 +423,14 @@ void DataExchange::MaxChars(UINT id, const std::wstring& v, int n) {
 }
 
 // --- the dialog ------------------------------------------------------------------------
-namespace {
-std::mutex& WindowsMutex() {
-    static std::mutex* m = new std::mutex;
-    return *m;
-}
-std::set<Dialog*>& Windows() {
-    static std::set<Dialog*>* w = new std::set<Dialog*>;
-    return *w;
-}
-}  // namespace
+Dialog::Dialog(UINT templateId, Dialog* parent) : templateId_(templateId), parent_(parent) { SetParent(parent); }
+Dialog::~Dialog() = default;
 
-Dialog::Dialog(UINT templateId, Dialog* parent) : templateId_(templateId), parent_(parent) {
-    std::lock_guard<std::mutex> lock(WindowsMutex());
-    Windows().insert(this);
-}
-Dialog::~Dialog() {
-    std::lock_guard<std::mutex> lock(WindowsMutex());
-    Windows().erase(this);
-}
-
-Dialog* DialogFromWindow(HWND window) {
-    std::lock_guard<std::mutex> lock(WindowsMutex());
-    auto* d = static_cast<Dialog*>(window);
-    return Windows().count(d) ? d : nullptr;
-}
+Dialog* DialogFromWindow(HWND window) { return dynamic_cast<Dialog*>(qn::os::Window::FromHandle(window)); }
 
 bool Dialog::OnNotify(UINT, UINT) { return false; }
 
-LRESULT Dialog::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT Dialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COMMAND) return OnCommand(LOWORD(wParam), HIWORD(wParam)) ? 0 : 1;
     if (message == WM_NOTIFY && lParam) {
         const auto* h = reinterpret_cast<const NMHDR*>(lParam);
@@ -468,7 +445,7 @@ std::wstring Dialog::UserDropDown(UINT id) {
     if (c->Kind() != ControlKind::Button) return L"control " + std::to_wstring(id) + L" is not a button";
     GotoDlgCtrl(id);
     NMHDR h{c, id, BCN_DROPDOWN};
-    SendMessageW(Window(), WM_NOTIFY, id, reinterpret_cast<LPARAM>(&h));
+    SendMessageW(GetSafeHwnd(), WM_NOTIFY, id, reinterpret_cast<LPARAM>(&h));
     return {};
 }
 
@@ -942,44 +919,4 @@ std::wstring Dialog::UserRightClickCell(UINT id, int row, int col) {
 }
 
 }  // namespace qn::ui
-
-
-using qn::ui::Dialog;
-
-LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    Dialog* d = qn::ui::DialogFromWindow(window);
-    if (!d) return 0;
-    if (qn::ui::WindowProc proc = d->GetWindowProc()) return proc(window, message, wParam, lParam);
-    return d->DefWindowProc(message, wParam, lParam);
-}
-
-LRESULT DefDialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    Dialog* d = qn::ui::DialogFromWindow(window);
-    return d ? d->DefWindowProc(message, wParam, lParam) : 0;
-}
-
-LONG_PTR SetWindowLongW(HWND window, int index, LONG_PTR value) {
-    Dialog* d = qn::ui::DialogFromWindow(window);
-    if (!d || index != GWL_WNDPROC) return 0;
-    qn::ui::WindowProc old = d->SetWindowProc(reinterpret_cast<qn::ui::WindowProc>(value));
-    return reinterpret_cast<LONG_PTR>(old ? old : &DefDialogWindowProc);
-}
-
-LRESULT CallWindowProcW(qn::ui::WindowProc proc, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return proc ? proc(window, message, wParam, lParam) : 0;
-}
-
-int GetClassNameW(HWND window, wchar_t* buffer, int size) {
-    if (!buffer || size <= 0 || !qn::ui::DialogFromWindow(window)) return 0;
-    const std::wstring name = L"#32770";
-    const int n = std::min<int>(static_cast<int>(name.size()), size - 1);
-    std::copy(name.begin(), name.begin() + n, buffer);
-    buffer[n] = 0;
-    return n;
-}
-
-HWND AfxGetMainWnd() {
-    static char mainWindow;
-    return &mainWindow;
-}
 

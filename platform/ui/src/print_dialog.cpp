@@ -1,78 +1,11 @@
-// The print-setup dialog model, the printer properties prompt and the thread's CBT hooks.
+// The print-setup dialog model and the printer properties prompt.
 #include "qn/ui/print_dialog.h"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <mutex>
-#include <vector>
 
 #include "qn/os/spooler.h"
 
 namespace spool = qn::os::spool;
-
-// --- hooks ---------------------------------------------------------------------------------
-
-namespace {
-
-struct Hook {
-    HOOKPROC proc;
-    DWORD thread;
-    void* token;
-};
-std::mutex& HookMutex() {
-    static std::mutex* m = new std::mutex;
-    return *m;
-}
-std::vector<Hook>& Hooks() {
-    static std::vector<Hook>* h = new std::vector<Hook>;
-    return *h;
-}
-
-}  // namespace
-
-DWORD GetCurrentThreadId() {
-    static std::atomic<DWORD> next{1};
-    thread_local DWORD id = next++;
-    return id;
-}
-
-HHOOK SetWindowsHookExW(int kind, HOOKPROC proc, HINSTANCE, DWORD threadId) {
-    if (kind != WH_CBT || !proc || (threadId != 0 && threadId != GetCurrentThreadId())) return nullptr;
-    void* token = new (std::nothrow) char;
-    if (!token) return nullptr;
-    std::lock_guard<std::mutex> lock(HookMutex());
-    Hooks().push_back({proc, GetCurrentThreadId(), token});
-    return token;
-}
-
-BOOL UnhookWindowsHookEx(HHOOK hook) {
-    std::lock_guard<std::mutex> lock(HookMutex());
-    auto& hooks = Hooks();
-    auto it = std::find_if(hooks.begin(), hooks.end(), [&](const Hook& h) { return h.token == hook; });
-    if (it == hooks.end()) return FALSE;
-    delete static_cast<char*>(it->token);
-    hooks.erase(it);
-    return TRUE;
-}
-
-LRESULT CallNextHookEx(HHOOK, int, WPARAM, LPARAM) { return 0; }
-
-namespace qn::ui {
-void NotifyDialogCreated(Dialog& dialog, HWND parent) {
-    std::vector<HOOKPROC> procs;
-    {
-        std::lock_guard<std::mutex> lock(HookMutex());
-        for (auto it = Hooks().rbegin(); it != Hooks().rend(); ++it)
-            if (it->thread == GetCurrentThreadId()) procs.push_back(it->proc);
-    }
-    CREATESTRUCTW cs;
-    cs.hwndParent = parent;
-    cs.lpszClass = L"#32770";
-    CBT_CREATEWNDW cbt{&cs, nullptr};
-    for (HOOKPROC p : procs) p(HCBT_CREATEWND, reinterpret_cast<WPARAM>(dialog.Window()), reinterpret_cast<LPARAM>(&cbt));
-}
-}  // namespace qn::ui
 
 // --- the printer properties prompt ---------------------------------------------------------
 
@@ -145,7 +78,7 @@ const InstallPrompt kInstallPrompt;
 
 CPrintDialog::CPrintDialog(BOOL, DWORD flags, qn::ui::Dialog* parent) : Dialog(IDD_PRINTSETUP, parent) {
     m_pd.Flags = flags | PD_PRINTSETUP;
-    m_pd.hwndOwner = parent ? parent->Window() : nullptr;
+    m_pd.hwndOwner = parent ? parent->GetSafeHwnd() : nullptr;
     AddCombo(IDC_PRINTER);
     AddCombo(IDC_PAPER);
     AddCombo(IDC_SOURCE);
@@ -156,7 +89,6 @@ CPrintDialog::CPrintDialog(BOOL, DWORD flags, qn::ui::Dialog* parent) : Dialog(I
     AddStatic(IDC_STATUS);
     AddStatic(IDC_COMMENT);
     AddStatic(IDC_WHERE);
-    SetWindowProc(&ClassProc);
 }
 
 CPrintDialog::~CPrintDialog() = default;
@@ -164,7 +96,10 @@ CPrintDialog::~CPrintDialog() = default;
 INT_PTR CPrintDialog::DoModal() {
     SetTemplateId((m_pd.Flags & PD_ENABLESETUPTEMPLATE) && m_pd.setupTemplateId ? m_pd.setupTemplateId
                                                                                  : static_cast<UINT>(IDD_PRINTSETUP));
-    qn::ui::NotifyDialogCreated(*this, m_pd.hwndOwner ? m_pd.hwndOwner : AfxGetMainWnd());
+    HWND owner = m_pd.hwndOwner;
+    if (!owner)
+        if (qn::os::Window* main = qn::os::Window::MainWindow()) owner = main->GetSafeHwnd();
+    qn::os::NotifyWindowCreated(*this, owner);
     return RunModal(true);
 }
 
@@ -272,33 +207,27 @@ BOOL CPrintDialog::OnInitDialog() {
         // No printer at all: a device mode that names none, for the caller's own printers.
         m_pd.hDevMode = qn::os::MakeDevMode(L"");
     }
-    SendMessageW(Window(), WM_INITDIALOG, 0, reinterpret_cast<LPARAM>(&m_pd));
+    SendMessageW(GetSafeHwnd(), WM_INITDIALOG, 0, reinterpret_cast<LPARAM>(&m_pd));
     return TRUE;
 }
 
 bool CPrintDialog::OnCommand(UINT id, UINT code) {
-    SendMessageW(Window(), WM_SETCURSOR, reinterpret_cast<WPARAM>(Window()), 0);
-    SendMessageW(Window(), WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(GetDlgItem(id)));
+    SendMessageW(GetSafeHwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(GetSafeHwnd()), 0);
+    SendMessageW(GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(GetDlgItem(id)));
     return true;
 }
 
 bool CPrintDialog::OnNotify(UINT id, UINT code) {
     NMHDR h{GetDlgItem(id), id, code};
-    SendMessageW(Window(), WM_NOTIFY, id, reinterpret_cast<LPARAM>(&h));
+    SendMessageW(GetSafeHwnd(), WM_NOTIFY, id, reinterpret_cast<LPARAM>(&h));
     return true;
 }
 
-LRESULT CPrintDialog::ClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* self = dynamic_cast<CPrintDialog*>(qn::ui::DialogFromWindow(window));
-    if (!self) return 0;
-    if ((self->m_pd.Flags & PD_ENABLESETUPHOOK) && self->m_pd.lpfnSetupHook) {
-        const UINT_PTR r = self->m_pd.lpfnSetupHook(window, message, wParam, lParam);
+LRESULT CPrintDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    if ((m_pd.Flags & PD_ENABLESETUPHOOK) && m_pd.lpfnSetupHook) {
+        const UINT_PTR r = m_pd.lpfnSetupHook(GetSafeHwnd(), message, wParam, lParam);
         if (r != 0 || message == WM_INITDIALOG) return static_cast<LRESULT>(r);
     }
-    return self->DefWindowProc(message, wParam, lParam);
-}
-
-LRESULT CPrintDialog::DefWindowProc(UINT message, WPARAM wParam, LPARAM) {
     if (message != WM_COMMAND) return 0;
     return OwnProcessing(LOWORD(wParam), HIWORD(wParam)) ? 1 : 0;
 }
@@ -354,7 +283,7 @@ bool CPrintDialog::OwnProcessing(UINT id, UINT code) {
             HANDLE printer = nullptr;
             if (!OpenPrinterW(name.c_str(), &printer, nullptr)) return false;
             DEVMODEW out = *dm;
-            if (DocumentPropertiesW(Window(), printer, name.c_str(), &out, &*dm,
+            if (DocumentPropertiesW(GetSafeHwnd(), printer, name.c_str(), &out, &*dm,
                                     DM_IN_BUFFER | DM_IN_PROMPT | DM_OUT_BUFFER) == IDOK)
                 WriteDevMode(out);
             ClosePrinter(printer);

@@ -20,11 +20,6 @@ namespace qn::ui {
 class Dialog;
 class GridControl;
 
-// A dialog's window procedure: what SendMessageW reaches (the window is the dialog). A
-// dialog without one of its own answers WM_COMMAND through OnCommand and WM_NOTIFY
-// through OnNotify.
-using WindowProc = LRESULT (*)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
 class Control {
 public:
     Control(ControlKind kind, UINT id) : kind_(kind), id_(id) {}
@@ -294,7 +289,10 @@ private:
     UINT failedId_ = 0;
 };
 
-class Dialog {
+// A dialog is a window (qn/os/window.h) of the class "#32770": SendMessageW reaches its
+// window procedure, which a caller may subclass (SetWindowLongW, GWL_WNDPROC); its class's
+// own handling answers WM_COMMAND through OnCommand and WM_NOTIFY through OnNotify.
+class Dialog : public qn::os::Window {
 public:
     explicit Dialog(UINT templateId, Dialog* parent = nullptr);
     virtual ~Dialog();
@@ -374,18 +372,10 @@ public:
     // A control's WM_NOTIFY (a split button's drop-down). False: nobody handled it.
     virtual bool OnNotify(UINT id, UINT code);
 
-    // The dialog as a window: its handle (SendMessageW, the hooks' window argument) and
-    // the window procedure that subclassing replaced (null: the dialog's own handling).
-    HWND Window() { return static_cast<HWND>(this); }
-    WindowProc GetWindowProc() const { return wndProc_; }
-    WindowProc SetWindowProc(WindowProc proc) {
-        WindowProc old = wndProc_;
-        wndProc_ = proc;
-        return old;
-    }
-    // The dialog's own handling of a message (what the procedure of a subclassed window
-    // passes on to): WM_COMMAND to OnCommand, WM_NOTIFY to OnNotify.
-    virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+    // The dialog's class's handling of a message (what the procedure of a subclassed
+    // window passes on to): WM_COMMAND to OnCommand, WM_NOTIFY to OnNotify.
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    std::wstring WindowClassName() const override { return L"#32770"; }
 
     // A key pressed while the dialog has the focus: PreTranslateMessage sees it first
     // (true: it consumed it); else Enter presses the default button and Esc Cancel.
@@ -430,44 +420,9 @@ private:
     bool initialised_ = false;
     INT_PTR result_ = 0;
     UINT focus_ = 0;
-    WindowProc wndProc_ = nullptr;
 };
 
-// The open dialogs as windows: a handle that is a live dialog, else null.
+// The dialog a window handle is, else null.
 Dialog* DialogFromWindow(HWND window);
 
 }  // namespace qn::ui
-
-// Window messages and the calls on dialogs as windows.
-constexpr UINT WM_SETCURSOR = 0x0020;
-constexpr UINT WM_NOTIFY = 0x004E;
-constexpr UINT WM_INITDIALOG = 0x0110;
-constexpr UINT BCN_DROPDOWN = static_cast<UINT>(-1248);
-constexpr LONG BS_SPLITBUTTON = 0x0000000C;
-constexpr int GWL_WNDPROC = -4;
-constexpr int GWL_STYLE = -16;
-
-inline WPARAM MAKEWPARAM(UINT low, UINT high) { return static_cast<WPARAM>((low & 0xFFFF) | ((high & 0xFFFF) << 16)); }
-inline UINT LOWORD(WPARAM w) { return static_cast<UINT>(w & 0xFFFF); }
-inline UINT HIWORD(WPARAM w) { return static_cast<UINT>((w >> 16) & 0xFFFF); }
-
-// The header of a WM_NOTIFY (lParam points to it).
-struct NMHDR {
-    HWND hwndFrom = nullptr;
-    UINT_PTR idFrom = 0;
-    UINT code = 0;
-};
-
-// Delivers a message to a dialog's window procedure; 0 for a window that is no dialog.
-LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-// GWL_WNDPROC: sets the window procedure and returns the one before (the dialog's own
-// handling is returned as DefDialogWindowProc); GWL_STYLE: a control's style bits are
-// not kept here (0). 0 for a window that is no dialog.
-LONG_PTR SetWindowLongW(HWND window, int index, LONG_PTR value);
-LRESULT CallWindowProcW(qn::ui::WindowProc proc, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-// The window procedure that stands for a dialog's own handling.
-LRESULT DefDialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-// A dialog's window class ("#32770"); copies at most size - 1 characters.
-int GetClassNameW(HWND window, wchar_t* buffer, int size);
-// The application's main window (the parent of dialogs that name none).
-HWND AfxGetMainWnd();

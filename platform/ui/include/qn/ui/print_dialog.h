@@ -4,10 +4,9 @@
 // setup hook that sees every message first (WM_INITDIALOG, WM_COMMAND, WM_NOTIFY,
 // WM_SETCURSOR): a hook result other than 0 keeps the dialog's own handling from running.
 // The dialog works on the device mode and names blocks in m_pd (hDevMode, hDevNames),
-// which it owns while it runs: choosing a printer rewrites them.
-//
-// Also here: the thread's window-creation (CBT) hooks that hear of a dialog as it is made,
-// so that a caller may subclass its window (SetWindowLongW, GWL_WNDPROC).
+// which it owns while it runs: choosing a printer rewrites them. The thread's
+// window-creation (CBT) hooks hear of its window before it runs (qn/os/window.h), so that a
+// caller may subclass it (SetWindowLongW, GWL_WNDPROC).
 #pragma once
 
 #include <string>
@@ -73,51 +72,15 @@ public:
     BOOL OnInitDialog() override;
     bool OnCommand(UINT id, UINT code) override;
     bool OnNotify(UINT id, UINT code) override;
-    // The class library's handling of a message after the hook (what a subclassing
-    // window procedure passes on to through the procedure it replaced).
-    LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    // The class library's handling of a message: the setup hook first, then the
+    // dialog's own (what a subclassing window procedure passes on to through the procedure
+    // it replaced).
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
-    static LRESULT ClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     bool OwnProcessing(UINT id, UINT code);
     void SelectPrinter(const std::wstring& name, bool keepMode);
     void FillPrinterControls();
     void WriteDevMode(const DEVMODEW& dm);
     std::optional<DEVMODEW> CurrentDevMode() const;
 };
-
-// The thread's window-creation hooks.
-constexpr int WH_CBT = 5;
-constexpr int HCBT_CREATEWND = 3;
-using HHOOK = void*;
-using HOOKPROC = LRESULT (*)(int code, WPARAM wParam, LPARAM lParam);
-
-struct CREATESTRUCTW {
-    void* lpCreateParams = nullptr;
-    HINSTANCE hInstance = nullptr;
-    void* hMenu = nullptr;
-    HWND hwndParent = nullptr;
-    int cy = 0, cx = 0, y = 0, x = 0;
-    LONG style = 0;
-    const wchar_t* lpszName = nullptr;
-    const wchar_t* lpszClass = nullptr;
-    DWORD dwExStyle = 0;
-};
-struct CBT_CREATEWNDW {
-    CREATESTRUCTW* lpcs = nullptr;
-    HWND hwndInsertAfter = nullptr;
-};
-
-// WH_CBT hooks of the calling thread only (threadId 0 or the calling thread's id); null
-// for any other kind or thread. Every hook of the thread is called, newest first, when a
-// dialog's window is made (HCBT_CREATEWND, wParam the window, lParam a CBT_CREATEWNDW);
-// CallNextHookEx answers 0.
-HHOOK SetWindowsHookExW(int kind, HOOKPROC proc, HINSTANCE module, DWORD threadId);
-BOOL UnhookWindowsHookEx(HHOOK hook);
-LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
-DWORD GetCurrentThreadId();
-
-namespace qn::ui {
-// Tells the thread's hooks that a dialog's window is being made (its parent and class).
-void NotifyDialogCreated(Dialog& dialog, HWND parent);
-}  // namespace qn::ui
