@@ -117,6 +117,7 @@ void Session::ReleaseDrawing() {
         }
         it = nameDoc_.erase(it);
     }
+    ReleasePrintBinding();
     if (doc_ && frame_) frame_->CloseFrame(doc_);
     session_ = nullptr;
     db_ = nullptr;

@@ -87,6 +87,7 @@ private:
     void Do(const Statement& st);
     void NewDrawing();
     void ReleaseDrawing();
+    void ReleasePrintBinding();
     void CheckAnswerFaults();
     // Documents (session.cpp).
     void DoDocument(const Statement& st);

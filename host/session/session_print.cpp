@@ -285,6 +285,17 @@ void Session::CarryOutPrintRequest(const Statement& st) {
     for (const auto& f : result.files) printedFiles_.push_back(qn::ToUtf8(f));
 }
 
+// The print manager outlives the documents: a drawing that closes is let go of when the
+// print command left it bound, with its sheets.
+void Session::ReleasePrintBinding() {
+    auto pm = PrintManager();
+    ComPtr<IQnDataBase> bound;
+    if (!pm || !db_ || FAILED(pm->GetDataBase(&bound)) || !bound) return;
+    if (QueryTo<IUnknown>(bound.Get()).Get() != QueryTo<IUnknown>(db_.Get()).Get()) return;
+    pm->PutSheetColl(nullptr);
+    pm->PutDataBase(nullptr);
+}
+
 nlohmann::ordered_json Session::PrintJobsJson() const {
     nlohmann::ordered_json j;
     nlohmann::ordered_json files = nlohmann::ordered_json::array();

@@ -187,7 +187,10 @@ public:
     // --- 5 ---------------------------------------------------------------------------
     HRESULT PutDataBase(IQnDataBase* database) override {
         return Call(L"PutDataBase", [&] {
-            if (!SameObject(database, db_)) previewPage_ = 0;
+            if (!SameObject(database, db_)) {
+                previewPage_ = 0;
+                pagesKept_.clear();  // they hold the drawing let go of
+            }
             db_ = database;
             return S_OK;
         });
