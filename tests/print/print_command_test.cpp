@@ -79,11 +79,7 @@ protected:
         spool::ClearScriptedQueues();
         qn::cmd::ClearStateStreams();  // each test starts from a print manager of its own
         ModuleCommandTest::SetUp();
-        root = std::filesystem::current_path() / "root";
-        std::filesystem::create_directories(root);
-        ComPtr<IQnPathMng> paths;
-        server->GetPathMng(&paths);
-        paths->SetRootPath(qn::Bstr(qn::FromUtf8(root.string())).Get());
+        root = qn::testing::UseTestRoot(server);
         auto u = ComPtr<IUnknown>::Adopt(CQnGlobalData::GetPrintManger());
         pm = QueryTo<IQnPrintManager>(u.Get());
         ASSERT_TRUE(pm);

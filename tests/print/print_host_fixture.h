@@ -51,6 +51,16 @@ inline void AddSheetLine(IQnDbDraft* db, double x1, double y1, double x2, double
     ASSERT_EQ(add->Do(), S_OK);
 }
 
+// The path manager's root made the test's own folder "root" (created); returns it.
+inline std::filesystem::path UseTestRoot(IQnServer* server) {
+    const std::filesystem::path root = std::filesystem::current_path() / "root";
+    std::filesystem::create_directories(root);
+    ComPtr<IQnPathMng> paths;
+    server->GetPathMng(&paths);
+    paths->SetRootPath(qn::Bstr(qn::FromUtf8(root.string())).Get());
+    return root;
+}
+
 class PrintHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -62,11 +72,7 @@ protected:
         doc->GetDataBase(&base);
         db = QueryTo<IQnDbDraft>(base.Get());
         ASSERT_TRUE(db);
-        root = std::filesystem::current_path() / "root";
-        std::filesystem::create_directories(root);
-        ComPtr<IQnPathMng> paths;
-        server->GetPathMng(&paths);
-        paths->SetRootPath(qn::Bstr(qn::FromUtf8(root.string())).Get());
+        root = UseTestRoot(server);
         auto u = ComPtr<IUnknown>::Adopt(CQnGlobalData::GetPrintManger());
         pm = QueryTo<IQnPrintManager>(u.Get());
         job = QueryTo<IQnPrintJob>(u.Get());
