@@ -1,5 +1,6 @@
 // The host's frame classes: main window, document frames, tab views and sheet views.
 #include "qn/frame/frame.h"
+#include "qn/frame/clipboard.h"
 
 #include <algorithm>
 
@@ -45,6 +46,7 @@ CWnd* AfxGetMainWnd() { return TheMainFrame(); }
 
 // --- CQnDocument ---------------------------------------------------------------------------
 CQnDocument::CQnDocument(IQnDocument* doc) : doc_(doc) {}
+CQnDocument::~CQnDocument() = default;
 
 std::wstring CQnDocument::GetPathName() const {
     qn::Bstr p;

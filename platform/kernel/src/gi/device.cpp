@@ -375,6 +375,13 @@ public:
         *enabled = pen_.enabled ? TRUE : FALSE;
         return S_OK;
     }
+    // The colour a pen or fill colour is drawn in: itself, or with QNGI_STATE_BKMODEPEN the
+    // background-mode pen colour (black on a light background, white on a dark one).
+    COLORREF Ink(COLORREF c) const {
+        if (!(state_ & QNGI_STATE_BKMODEPEN)) return c;
+        int lum = (QnGetR(bg_) * 299 + QnGetG(bg_) * 587 + QnGetB(bg_) * 114) / 1000;
+        return lum < 128 ? QnRGB(255, 255, 255) : QnRGB(0, 0, 0);
+    }
     HRESULT SetDefaultPen() override {
         pen_ = Pen{};
         int lum = (QnGetR(bg_) * 299 + QnGetG(bg_) * 587 + QnGetB(bg_) * 114) / 1000;
@@ -483,7 +490,7 @@ public:
         double half = std::max(0.5, StrokeWidth() / 2);
         cairo_identity_matrix(cr_);
         cairo_rectangle(cr_, dx - half, dy - half, 2 * half, 2 * half);
-        SetSource(cr_, pen_.color);
+        SetSource(cr_, Ink(pen_.color));
         cairo_fill(cr_);
         dirty_ = true;
         return S_OK;
@@ -616,7 +623,7 @@ public:
         PangoLayout* layout = MakeLayout(cr_, utf8, family, kRef);
         double layoutBase = pango_layout_get_baseline(layout) / double(PANGO_SCALE);
         cairo_move_to(cr_, ox / k, -base / k - layoutBase);
-        SetSource(cr_, pen_.color);
+        SetSource(cr_, Ink(pen_.color));
         pango_cairo_show_layout(cr_, layout);
         g_object_unref(layout);
         cairo_new_path(cr_);
@@ -940,7 +947,7 @@ private:
         }
         cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
         cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
-        SetSource(cr_, pen_.color);
+        SetSource(cr_, Ink(pen_.color));
         cairo_stroke(cr_);
         dirty_ = true;
     }
@@ -1000,7 +1007,7 @@ private:
     // One polygon filled at once in the pen's colour (checked rings).
     void FillNow(LONG rings, const LONG* counts, const double* xy) {
         RingsPath(rings, counts, xy);
-        SetSource(cr_, pen_.color);
+        SetSource(cr_, Ink(pen_.color));
         cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
         cairo_fill(cr_);
     }
@@ -1067,12 +1074,12 @@ private:
         }
         if (several) {
             cairo_pattern_t* mask = cairo_pop_group(cr_);
-            SetSource(cr_, fills_.color);
+            SetSource(cr_, Ink(fills_.color));
             cairo_mask(cr_, mask);
             cairo_pattern_destroy(mask);
             cairo_restore(cr_);
         } else {
-            SetSource(cr_, fills_.color);
+            SetSource(cr_, Ink(fills_.color));
             cairo_fill(cr_);
         }
         fills_.Clear();
