@@ -5,13 +5,13 @@
 // ratio; beside them the kernel's share of a copy (the objects copied into a new
 // database, and that saved to a memory storage). The clipboard is a folder of the run's own unless QN_CLIPBOARD_DIR names one.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "bench/clipboard/module_entry.h"
 #include "module/class_ids.h"
 #include "qn/cmdkernel/host.h"
 #include "qn/frame/frame.h"
@@ -23,17 +23,7 @@
 
 namespace {
 
-using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
-
-GetClassObjectFn ModuleEntry() {
-    static GetClassObjectFn fn = [] {
-        const char* env = std::getenv("QN_MODULE");
-        std::string path = env && *env ? env : QN_BINARY_DIR "/lib/liborvandel.so";
-        void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        return h ? reinterpret_cast<GetClassObjectFn>(dlsym(h, "DllGetClassObject")) : nullptr;
-    }();
-    return fn;
-}
+using qn::bench::ModuleEntry;
 
 // A clipboard folder of this run's own (removed by nobody: it is under the temporary folder).
 void UseOwnClipboard() {
@@ -85,12 +75,7 @@ struct Drawing {
         stack->Clear();
         host = std::make_unique<qn::cmd::Host>(doc);
         ui = qn::ui::Service::Get().UseScript();
-        host->RegisterCommand(L"QN_DFT_copy", CLSID_QnEditCopy, {}, {}, [](IQnCommand** out) {
-            ComPtr<IClassFactory> f;
-            HRESULT hr = ModuleEntry()(CLSID_QnEditCopy, IID_IClassFactory, f.ReleaseAndGetVoid());
-            if (FAILED(hr)) return hr;
-            return f->CreateInstance(nullptr, QN_IID(IQnCommand), reinterpret_cast<void**>(out));
-        });
+        qn::bench::RegisterModuleCommand(*host, L"QN_DFT_copy", CLSID_QnEditCopy);
     }
     ~Drawing() {
         host.reset();

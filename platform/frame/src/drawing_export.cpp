@@ -2,6 +2,7 @@
 // (qn/frame/clipboard.h: DrawingOfDatabase).
 #include <cmath>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
 #include "qn/comapi.h"
@@ -223,7 +224,9 @@ private:
         return out->height > 0 && std::isfinite(out->height);
     }
 
-    static void PolylineOf(IQnPolyline* p, dw::Polyline* out) {
+    // The vertices of a polyline (with its bulges) or of a point curve (none).
+    template <class Curve>
+    static void PolylineOf(Curve* p, dw::Polyline* out) {
         LONG n = 0;
         p->get_VertexCount(&n);
         for (LONG i = 0; i < n; ++i) {
@@ -231,23 +234,9 @@ private:
             p->GetVertex(i, &v);
             dw::Point pt = Xyz(v);
             double bulge = 0;
-            p->GetBulge(i, &bulge);
+            if constexpr (std::is_same_v<Curve, IQnPolyline>) p->GetBulge(i, &bulge);
             if (i == 0) out->elevation = pt.z;
             out->vertices.push_back({pt.x, pt.y, std::isfinite(bulge) ? bulge : 0});
-        }
-        VARIANT_BOOL closed = VARIANT_FALSE;
-        p->get_Closed(&closed);
-        out->closed = closed != VARIANT_FALSE;
-    }
-    static void PointCurveOf(IQnPointCurve* p, dw::Polyline* out) {
-        LONG n = 0;
-        p->get_VertexCount(&n);
-        for (LONG i = 0; i < n; ++i) {
-            ComPtr<IXYZ> v;
-            p->GetVertex(i, &v);
-            dw::Point pt = Xyz(v);
-            if (i == 0) out->elevation = pt.z;
-            out->vertices.push_back({pt.x, pt.y, 0});
         }
         VARIANT_BOOL closed = VARIANT_FALSE;
         p->get_Closed(&closed);
@@ -258,9 +247,9 @@ private:
     static bool LoopOf(IGeCurve* c, dw::HatchLoop* loop) {
         dw::Polyline poly;
         if (auto p = QueryTo<IQnPolyline>(c)) {
-            PolylineOf(p, &poly);
+            PolylineOf(p.Get(), &poly);
         } else if (auto pc = QueryTo<IQnPointCurve>(c)) {
-            PointCurveOf(pc, &poly);
+            PolylineOf(pc.Get(), &poly);
         } else if (auto circle = QueryTo<IQnGeCircle>(c)) {
             ComPtr<IXYZ> centre;
             circle->GetCenter(&centre);
@@ -341,21 +330,12 @@ private:
                 out.geometry = ellipse;
                 break;
             }
-            case DbKindPolyline: {
-                auto p = QueryTo<IQnPolyline>(o);
-                dw::Polyline poly;
-                ok = p != nullptr;
-                if (ok) PolylineOf(p, &poly);
-                ok = ok && poly.vertices.size() >= 2;
-                out.geometry = std::move(poly);
-                break;
-            }
+            case DbKindPolyline:
             case DbKindPointCurve: {
-                auto p = QueryTo<IQnPointCurve>(o);
                 dw::Polyline poly;
-                ok = p != nullptr;
-                if (ok) PointCurveOf(p, &poly);
-                ok = ok && poly.vertices.size() >= 2;
+                if (auto p = QueryTo<IQnPolyline>(o)) PolylineOf(p.Get(), &poly);
+                else if (auto pc = QueryTo<IQnPointCurve>(o)) PolylineOf(pc.Get(), &poly);
+                ok = poly.vertices.size() >= 2;
                 out.geometry = std::move(poly);
                 break;
             }
