@@ -331,7 +331,7 @@ std::wstring TextsOf(IQnDbObjColl* objects) {
     return out;
 }
 
-HRESULT CopyOleItemToClipboard(IQnOleClientItem* item, BOOL includeLink) {
+HRESULT CopyOleItemToClipboard(IQnOleClientItem* item, BOOL) {
     if (!item) return E_POINTER;
     return qn::ComGuard([&]() -> HRESULT {
         LONG type = QNOLEITEM_NONE;
@@ -342,7 +342,7 @@ HRESULT CopyOleItemToClipboard(IQnOleClientItem* item, BOOL includeLink) {
         LONG cx = 0, cy = 0;
         item->GetCachedExtent(&cx, &cy);
         qn::Bstr link;
-        if (type == QNOLEITEM_LINKED && includeLink) item->get_LinkPath(link.Out());
+        if (type == QNOLEITEM_LINKED) item->get_LinkPath(link.Out());
 
         ComPtr<IStorage> embed;
         HRESULT hr = qn::os::CreateMemoryStorage(&embed);

@@ -114,9 +114,9 @@ std::wstring TextsOf(IQnDbObjColl* objects);
 // COleClientItem::CopyToClipboard): "Embed Source", a storage of the item's class with its
 // native data in "Contents" (embedded items) and the stream "QnOleItem" (item type as
 // u32, extent cx and cy in HIMETRIC as i32, the link path as a u32 count of UTF-16 units
-// and the units), and its picture as CF_BITMAP when it has one. With includeLink a linked
-// item keeps its link path; without it the path is left out. E_INVALIDARG for an empty
-// item; the clipboard's failures.
+// and the units: a linked item's path is part of the item), and its picture as CF_BITMAP
+// when it has one. No link to the item itself is offered (includeLink is not used: there
+// is no "Link Source" here). E_INVALIDARG for an empty item; the clipboard's failures.
 HRESULT CopyOleItemToClipboard(IQnOleClientItem* item, BOOL includeLink);
 
 }  // namespace qn::frame
