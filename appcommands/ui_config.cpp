@@ -19,7 +19,7 @@ constexpr LONG kMaskKeyboard = 0x404;    // "uik"
 constexpr LONG kMaskRestoreDefault = 0x61;
 constexpr DWORD kChooserFlags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;  // 0x80006
 
-constexpr UINT kIdsMissingFile = 600;
+constexpr UINT kIdsMissingFile = 600;  // also a file the UI manager cannot read
 constexpr UINT kIdsUiFilter = 5892;
 constexpr UINT kIdsLoadTitle = 5893;
 constexpr UINT kIdsSaveTitle = 5894;
@@ -77,16 +77,22 @@ public:
             } else if (ui) {
                 const qn::Bstr file(path);
                 std::wstring ext = LowerExtension(path);
+                // A file the manager cannot read (damaged, not a configuration, unreadable)
+                // is said so, with the message of a missing file, and nothing follows.
                 if (ext == L"uic") {
-                    ui->LoadUIState(file.Get(), kMaskWholeUi);
-                    LONG state = 1;
-                    ui->GetFileUIState(&state);
-                    if (state == 0) {
-                        qn::ui::MessageBoxById(kIdsFileStateReset, MB_OK);
-                        ui->PutFileUIState(1);
+                    if (FAILED(ui->LoadUIState(file.Get(), kMaskWholeUi))) {
+                        qn::ui::MessageBoxById(kIdsMissingFile, MB_OK);
+                    } else {
+                        LONG state = 1;
+                        ui->GetFileUIState(&state);
+                        if (state == 0) {
+                            qn::ui::MessageBoxById(kIdsFileStateReset, MB_OK);
+                            ui->PutFileUIState(1);
+                        }
                     }
                 } else if (ext == L"uik") {
-                    ui->LoadUIState(file.Get(), kMaskKeyboard);
+                    if (FAILED(ui->LoadUIState(file.Get(), kMaskKeyboard)))
+                        qn::ui::MessageBoxById(kIdsMissingFile, MB_OK);
                 }
             }
         }

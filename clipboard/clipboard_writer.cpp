@@ -265,14 +265,13 @@ HRESULT RenderClipboardPreviewBitmap(CopyCommand& command, IQnDbObjColl* copySet
         device->SetDefaultPen();
         if (o) o->Draw(device);
     }
-    if (cfg.white) {
-        device->SetDeviceState(state | QNGI_STATE_OLEDRAW);
-        device->PopPen();
-    }
-    device->SetDeviceState(state);
-
+    // The bitmap is taken while the drawing state holds (what the device keeps to draw
+    // at once is drawn in it).
     ComPtr<IQnGiImage> image;
-    if (FAILED(device->MakeBitmap2(width, height, &image))) return S_FALSE;
+    const HRESULT made = device->MakeBitmap2(width, height, &image);
+    if (cfg.white) device->PopPen();
+    device->SetDeviceState(state);
+    if (FAILED(made)) return S_FALSE;
     STGMEDIUM m;
     m.tymed = TYMED_GDI;
     m.hBitmap = BitmapOf(image);

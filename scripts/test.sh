@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up (missing packages, configure, build what is stale) a build with AddressSanitizer
-# and UndefinedBehaviorSanitizer in build/asan and runs every test through CTest.
+# and UndefinedBehaviorSanitizer in build/asan and runs every test through CTest; then the
+# fuzz targets, a minute each, in build/fuzz when clang is there (scripts/fuzz.sh).
 # The test build's module is build/asan/lib/liborvandel.so (build/lib/liborvandel.so stays
 # the plain build of demo.sh).
 set -u
@@ -19,3 +20,6 @@ else
     export ASAN_OPTIONS="detect_leaks=1"
 fi
 ctest --test-dir "$dir" --output-on-failure -j "$QN_JOBS"
+status=$?
+"$QN_ROOT/scripts/fuzz.sh" || status=1
+exit $status

@@ -1,7 +1,9 @@
 // Kernel benchmarks: adding entities in one transaction, undo and redo, save and load,
 // the status walk; each reports its time per object beside a plain std::vector walk
 // over the same number of objects measured in the same run (save and load also beside a
-// plain serialisation of the same data into memory and back).
+// plain serialisation of the same data into memory and back). Named things (blocks,
+// layers, sheets, named values) made and opened report theirs beside a plain hash-map
+// insert of the same names.
 #include "qn/comtypes.h"
 #include "qn/kernel/kernel.h"
 #include "qn/os/storage.h"
@@ -11,6 +13,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <cwctype>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -389,8 +394,169 @@ void BM_MergeBesideAdd(benchmark::State& st) {
     st.counters["merge_vs_add"] = mergeNs / addNs;
 }
 
+// ---------------------------------------------------------------------------
+// Named things: blocks, layers, sheets and named values made one by one the way a script
+// makes them (looked up by name first, then added through the add operation), and a
+// drawing of them opened (loaded, then every one looked up by name). Each is linear: its
+// time per name is printed beside a plain hash-map insert of the same names (folded as
+// the kernel folds them) measured in the same run.
+enum Named { kBlocks, kLayers, kSheets, kValues };
+
+std::wstring NameOf(size_t i) { return L"Name " + std::to_wstring(i); }
+
+double HashInsertNs(size_t n) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::unordered_map<std::wstring, size_t> m;
+    for (size_t i = 0; i < n; ++i) {
+        std::wstring k = NameOf(i);
+        for (wchar_t& c : k) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+        m.emplace(std::move(k), i);
+    }
+    benchmark::DoNotOptimize(m.size());
+    auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(n);
+}
+
+// Makes the named things of one kind in a drawing, and finds them again.
+struct NamedMaker {
+    Drawing& d;
+    Named what;
+    ComPtr<IQnDbObjMgr> table;
+    ComPtr<IQnDbObject> carrier;   // the named values' entity
+    qn::Bstr owner{L"bench"};
+    NamedMaker(Drawing& drawing, Named w) : d(drawing), what(w) {
+        if (what == kBlocks) d.db->GetBlockDefMgr(&table);
+        if (what == kLayers) d.db->GetLayerMgr(&table);
+        if (what == kSheets) d.db->GetPaperMgr(&table);
+        if (what == kValues) {
+            ComPtr<IUnknown> u;
+            d.f->CreateDbObject(DbKindPolyline, nullptr, &u);
+            carrier = QueryTo<IQnDbObject>(u.Get());
+            Add(carrier, d.Space());
+        }
+    }
+    void Add(IQnDbObject* o, IQnDbObjMgr* container) {
+        ComPtr<IUnknown> u;
+        d.f->CreateDbObject(DbKindOptAdd, nullptr, &u);
+        auto op = QueryTo<IQnDbOptAdd>(u.Get());
+        op->SetContainer(container);
+        op->SetObject(o);
+        op->put_DataBase(d.db);
+        op->Do();
+    }
+    ComPtr<IQnDbObject> Find(const qn::Bstr& name, IQnDbDraft* in) {
+        ComPtr<IQnDbObject> o;
+        if (what == kValues) {
+            ComPtr<IQnDbObjMgr> space;
+            ComPtr<IQnDbPaper> p;
+            in->GetCurPaper(&p);
+            ComPtr<IQnDbBlockDef> def;
+            p->get_SpaceBlock(&def);
+            ComPtr<IQnDbObject> c;
+            QueryTo<IQnDbObjMgr>(def.Get())->GetHead(&c);
+            c->GetExtDataObj(owner.Get(), name.Get(), &o);
+            return o;
+        }
+        ComPtr<IQnDbObjMgr> t;
+        if (what == kBlocks) in->GetBlockDefMgr(&t);
+        if (what == kLayers) in->GetLayerMgr(&t);
+        if (what == kSheets) in->GetPaperMgr(&t);
+        t->FindByName(name.Get(), &o);
+        return o;
+    }
+    void Make(size_t i) {
+        const qn::Bstr name(NameOf(i));
+        if (Find(name, d.db)) return;
+        ComPtr<IUnknown> u;
+        if (what == kValues) {
+            d.f->CreateDbObject(DbKindNamedData, nullptr, &u);
+            auto v = QueryTo<IQnNamedValue>(u.Get());
+            v->put_Owner(owner.Get());
+            v->put_Name(name.Get());
+            v->put_Kind(static_cast<LONG>(i));
+            carrier->AddExtDataObj(QueryTo<IQnDbObject>(u.Get()));
+            return;
+        }
+        const LONG kind = what == kBlocks ? DbKindBlockDef : what == kLayers ? DbKindLayer : DbKindPaper;
+        d.f->CreateDbObject(kind, nullptr, &u);
+        auto o = QueryTo<IQnDbObject>(u.Get());
+        if (auto b = QueryTo<IQnDbBlockDef>(o.Get())) b->put_Name(name.Get());
+        if (auto l = QueryTo<IQnLayer>(o.Get())) l->put_Name(name.Get());
+        if (auto p = QueryTo<IQnDbPaper>(o.Get())) {
+            p->Init();
+            p->put_Name(name.Get());
+        }
+        Add(o, table);
+        if (auto p = QueryTo<IQnDbPaper>(o.Get())) d.db->SetCurPaper(p);
+    }
+};
+
+void ReportNames(benchmark::State& st, size_t n) {
+    st.counters["per_name"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                                              benchmark::Counter::kInvert);
+    st.counters["hashmap_per_name"] = HashInsertNs(n) * 1e-9;
+}
+
+void BM_CreateNamed(benchmark::State& st) {
+    const auto what = static_cast<Named>(st.range(0));
+    const auto n = static_cast<size_t>(st.range(1));
+    for (auto _ : st) {
+        st.PauseTiming();
+        {
+            Drawing d;
+            NamedMaker m(d, what);
+            st.ResumeTiming();
+            for (size_t i = 0; i < n; ++i) m.Make(i);
+            st.PauseTiming();
+        }
+        st.ResumeTiming();
+    }
+    ReportNames(st, n);
+}
+
+void BM_OpenNamed(benchmark::State& st) {
+    const auto what = static_cast<Named>(st.range(0));
+    const auto n = static_cast<size_t>(st.range(1));
+    Drawing d;
+    NamedMaker m(d, what);
+    for (size_t i = 0; i < n; ++i) m.Make(i);
+    // Opened with the model sheet current (where the named values' carrier is).
+    ComPtr<IQnDbPaper> model;
+    d.db->GetModelPaper(&model);
+    d.db->SetCurPaper(model);
+    ComPtr<IStorage> stg;
+    qn::os::CreateMemoryStorage(&stg);
+    d.db->SaveToStorage(stg);
+    std::vector<qn::Bstr> names;
+    names.reserve(n);
+    for (size_t i = 0; i < n; ++i) names.emplace_back(NameOf(i));
+    for (auto _ : st) {
+        ComPtr<IUnknown> u;
+        d.f->CreateDbObject(DbKindDraftDatabase, nullptr, &u);
+        auto other = QueryTo<IQnDbDraft>(u.Get());
+        if (FAILED(other->LoadFromStorage(stg))) st.SkipWithError("load failed");
+        size_t found = 0;
+        for (const qn::Bstr& name : names)
+            if (m.Find(name, other)) ++found;
+        if (found != n) st.SkipWithError("a name was not found");
+        st.PauseTiming();
+        other = nullptr;
+        u = nullptr;
+        st.ResumeTiming();
+    }
+    ReportNames(st, n);
+}
+
+void NamedArgs(benchmark::internal::Benchmark* b) {
+    for (int what : {kBlocks, kLayers, kSheets, kValues})
+        for (int n : {10000, 100000}) b->Args({what, n});
+    b->ArgNames({"what", "n"});
+}
+
 }  // namespace
 
+BENCHMARK(BM_CreateNamed)->Apply(NamedArgs)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpenNamed)->Apply(NamedArgs)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_MergeBesideAdd)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ModifySheetUndoRedo)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RetrieveFindRemove)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -8,6 +8,7 @@
 #include "qn/comapi.h"
 #include "qn/frame/frame.h"
 #include "qn/kernel/gi.h"
+#include "qn/os/shell.h"
 #include "qn/ui/service.h"
 #include "qn/print/print_manager.h"
 #include "session/commands.h"
@@ -71,6 +72,13 @@ Session::Session(SessionOptions options) : options_(std::move(options)) {
     options_.scriptDir = std::filesystem::absolute(options_.scriptDir.empty() ? "." : options_.scriptDir, ec).lexically_normal();
     answers_ = qn::ui::Service::Get().UseScript();
     frame_ = std::make_unique<CQnMainFrame>();
+    // No program is started for a file opened with the desktop: the call is written down
+    // (expect shell-open) and named on the output.
+    qn::os::SetDesktopOpener([this](const std::string& path) {
+        shellOpens_.push_back(path);
+        if (options_.out) *options_.out << "shell-open " << Normalise(path) << " (recorded, not started)\n";
+        return S_OK;
+    });
     qn::print::InstallPrintServices();
     commands_ = MakeCommandRunner(*this);
 }
@@ -82,6 +90,7 @@ Session::~Session() {
         ReleaseDrawing();
     }
     frame_.reset();
+    qn::os::SetDesktopOpener(nullptr);
     qn::ui::ClearNamedMenus();
     qn::ui::Service::Get().SetDriver(nullptr);
 }
@@ -208,9 +217,12 @@ void Session::Do(const Statement& st) {
         auto path = InPath(st.args[0].value);
         NewDrawing();
         HRESULT hr = doc_->Open(Utf8Bstr(path.string()).Get());
-        if (FAILED(hr)) Fail(st, fmt::format("cannot open \"{}\" ({})", path.string(), DescribeHresult(hr)));
         ComPtr<IQnDataBase> db;
         doc_->GetDataBase(&db);
+        if (FAILED(hr)) {
+            const std::string why = qn::kernel::LoadFault(db.Get());
+            Fail(st, fmt::format("cannot open \"{}\" ({}){}", path.string(), DescribeHresult(hr), why.empty() ? "" : ": " + why));
+        }
         db_ = QueryTo<IQnDbDraft>(db.Get());
         docs_[current_].db = db_;
         // The tabs of the drawing read: the frame is made anew.

@@ -77,6 +77,9 @@ public:
     CommandRunner& Commands() const { return *commands_; }
     // The module's entry point, loaded on first use; a fault naming the line on failure.
     ClassObjectEntry Module(const Statement& st);
+    // The files handed to the desktop opener, in order: qnhost writes them down instead of
+    // starting the desktop's program (absolute native paths).
+    const std::vector<std::string>& ShellOpens() const { return shellOpens_; }
 
 private:
     void Do(const Statement& st);
@@ -145,6 +148,7 @@ private:
     std::vector<int> answerLines_;
     ClassObjectEntry module_ = nullptr;
     std::unique_ptr<CommandRunner> commands_;
+    std::vector<std::string> shellOpens_;
 };
 
 // --- helpers shared by the player's parts ------------------------------------------

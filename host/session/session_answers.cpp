@@ -90,6 +90,9 @@ void Session::DoAnswer(const Statement& st) {
                 act.kind = DialogAction::SetText;
                 act.control = Id(*this, in, b[0].value, "control id");
                 act.text = qn::FromUtf8(b[1].value);
+                // A path typed into a dialog may name the output or script folder.
+                if (b[1].value.rfind("$OUT/", 0) == 0 || b[1].value.rfind("$SCRIPT/", 0) == 0)
+                    act.text = qn::FromUtf8(OutPath(b[1].value).lexically_normal().string());
             } else if (in.verb == "check") {
                 need(2, "check CTRL 0|1");
                 act.kind = DialogAction::Check;

@@ -1,10 +1,13 @@
 // What a session writes and checks: the JSON dump, renders, undo and redo, expect lines.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <regex>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +15,7 @@
 #include "qn/comapi.h"
 #include "qn/cmdkernel/host.h"
 #include "qn/kernel/render.h"
+#include "qn/kernel/walk.h"
 #include "qn/ui/service.h"
 #include "session/commands.h"
 #include "session/hresult.h"
@@ -27,9 +31,10 @@ namespace {
 constexpr double kDeg = 180.0 / std::numbers::pi;
 
 // Rounded to 9 significant digits (and no negative zero), so that the last bits of a
-// computation do not change the dump.
+// computation do not change the dump. A number that is not finite stays what it is: the
+// dump writes it as null, never as a number it is not.
 double Round(double v) {
-    if (!std::isfinite(v)) return 0;
+    if (!std::isfinite(v)) return v;
     // strtod, not stod: a value below the normal range reads back without an exception.
     double r = std::strtod(fmt::format("{:.9g}", v).c_str(), nullptr);
     return r == 0 ? 0.0 : r;
@@ -140,22 +145,90 @@ Json ParamJson(long long v) {
 // --- the dump --------------------------------------------------------------------------
 namespace {
 
+// Writes JSON as it goes, laid out exactly as Json::dump(2) lays out the whole value:
+// containers are opened and closed here, and each value in them is dumped on its own.
+class JsonStream {
+public:
+    explicit JsonStream(std::ostream& out) : out_(out) {}
+
+    void Open(char bracket) {
+        out_ << bracket;
+        empty_.push_back(true);
+    }
+    void Close(char bracket) {
+        const bool empty = empty_.back();
+        empty_.pop_back();
+        if (!empty) {
+            out_ << '\n';
+            Indent();
+        }
+        out_ << bracket;
+    }
+    // The next member of an object, or the next element of an array.
+    void Key(const std::string& key) {
+        Next();
+        out_ << Json(key).dump() << ": ";
+    }
+    void Item() { Next(); }
+    void Value(const Json& value) {
+        const std::string text = value.dump(2);  // strings hold no raw line breaks
+        std::size_t from = 0;
+        for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', from)) {
+            out_.write(text.data() + from, static_cast<std::streamsize>(nl + 1 - from));
+            Indent();
+            from = nl + 1;
+        }
+        out_.write(text.data() + from, static_cast<std::streamsize>(text.size() - from));
+    }
+    void Member(const std::string& key, const Json& value) {
+        Key(key);
+        Value(value);
+    }
+    // An array of values, each made and written in turn.
+    template <class Range, class F>
+    void Array(const std::string& key, const Range& items, F&& value) {
+        Key(key);
+        Open('[');
+        for (const auto& item : items) {
+            Json v = value(item);
+            if (v.is_discarded()) continue;
+            Item();
+            Value(v);
+        }
+        Close(']');
+    }
+
+private:
+    void Next() {
+        if (!empty_.back()) out_ << ',';
+        empty_.back() = false;
+        out_ << '\n';
+        Indent();
+    }
+    void Indent() {
+        for (std::size_t i = 0; i < empty_.size(); ++i) out_ << "  ";
+    }
+
+    std::ostream& out_;
+    std::vector<bool> empty_;  // per open container: nothing in it yet
+};
+
 struct Dumper {
     const Session& s;
     GuidNames guids;
-    std::map<IUnknown*, std::string> ids;  // every entity's id in the dump
+    std::unordered_map<IUnknown*, int> unnamedIds;  // the numbers of the unnamed objects
     int unnamed = 0;
 
     std::string Text(const std::string& t) { return guids.Apply(s.Normalise(t)); }
 
+    // An object's id: its script name, or "~N" in order of first appearance (only the
+    // numbers are kept, so that the dump of a large drawing stays small in memory).
     std::string IdOf(IUnknown* obj) {
-        auto* key = Identity(obj);
-        auto it = ids.find(key);
-        if (it != ids.end()) return it->second;
         std::string name = s.NameOf(obj);
-        if (name.empty()) name = "~" + std::to_string(++unnamed);
-        ids[key] = name;
-        return name;
+        if (!name.empty()) return name;
+        auto [it, added] = unnamedIds.emplace(Identity(obj), unnamed + 1);
+        if (added) ++unnamed;
+        return "~" + std::to_string(it->second);
     }
 
     Json Geometry(IQnDbObject* o, LONG kind) {
@@ -403,6 +476,9 @@ struct Dumper {
         double l = 0, t = 0, r = 0, bt = 0;
         ole->GetItemRect(&l, &t, &r, &bt);
         g["rect"] = Json::array({Round(l), Round(t), Round(r), Round(bt)});
+        LONG verbs = 0, last = 0;
+        if (item) item->GetVerbLog(&verbs, &last);
+        g["verbs"] = verbs;
         return g;
     }
     // A frame object: where and how large it is drawn.
@@ -524,10 +600,15 @@ struct Dumper {
         return e;
     }
 
-    Json Entities(IQnDbObjColl* coll) {
-        Json list = Json::array();
-        for (auto& o : Members(coll)) list.push_back(Entity(o));
-        return list;
+    // The entities of a collection as an array, one at a time.
+    void Entities(JsonStream& out, IQnDbObjColl* coll) {
+        out.Open('[');
+        for (const ComPtr<IQnDbObject>& o : qn::Items(coll)) {
+            if (!o) continue;
+            out.Item();
+            out.Value(Entity(o));
+        }
+        out.Close(']');
     }
 };
 
@@ -536,43 +617,57 @@ struct Dumper {
 void Session::DoDump(const Statement& st) {
     if (st.args.size() != 1) Fail(st, "dump PATH");
     auto path = OutPath(st.args[0].value);
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f) Fail(st, fmt::format("cannot write \"{}\"", path.string()));
+    // Written as it is read from the drawing: the dump of a large drawing never sits in
+    // memory whole (each entity is made into JSON, written and let go in turn).
     Dumper d{*this, {}, {}, 0};
-    Json j = Json::object();
+    JsonStream out(f);
+    out.Open('{');
     qn::Bstr docPath;
     doc_->GetPathName(docPath.Out());
     ComPtr<IQnDbPaper> cur;
     db_->GetCurPaper(&cur);
-    j["document"] = {{"path", d.Text(qn::ToUtf8(docPath.View()))}, {"currentSheet", d.Text(ObjectName(cur.Get()))}};
+    Json document = {{"path", d.Text(qn::ToUtf8(docPath.View()))}, {"currentSheet", d.Text(ObjectName(cur.Get()))}};
     ComPtr<IQnDbViewport> active;
     db_->GetActiveViewport(&active);
-    j["document"]["activeViewport"] = active ? Json(d.IdOf(active.Get())) : Json(nullptr);
+    document["activeViewport"] = active ? Json(d.IdOf(active.Get())) : Json(nullptr);
+    Json names = Json::array();
     if (docs_.size() > 1) {
         // A script with several drawings: which they are, and which one the dump shows.
-        Json names = Json::array();
         for (const auto& doc : docs_) names.push_back(doc.name);
-        j["document"]["name"] = DocumentName();
-        j["documents"] = names;
+        document["name"] = DocumentName();
     }
+    out.Member("document", document);
+    if (docs_.size() > 1) out.Member("documents", names);
 
     ComPtr<IQnDbObjMgr> papers;
     db_->GetPaperMgr(&papers);
     std::set<IUnknown*> spaces;
-    Json sheets = Json::array();
+    out.Key("sheets");
+    out.Open('[');
     for (auto& p : Members(papers)) {
         auto paper = QueryTo<IQnDbPaper>(p.Get());
         if (!paper) continue;
         ComPtr<IQnDbBlockDef> space;
         paper->get_SpaceBlock(&space);
         if (space) spaces.insert(Identity(space.Get()));
-        sheets.push_back({{"name", d.Text(ObjectName(paper.Get()))},
-                          {"entities", d.Entities(QueryTo<IQnDbObjMgr>(space.Get()))},
-                          {"frame", d.Holder(paper)}});
+        out.Item();
+        out.Open('{');
+        out.Member("name", d.Text(ObjectName(paper.Get())));
+        out.Key("entities");
+        d.Entities(out, QueryTo<IQnDbObjMgr>(space.Get()));
+        out.Member("frame", d.Holder(paper));
+        out.Close('}');
     }
-    j["sheets"] = sheets;
+    out.Close(']');
 
     ComPtr<IQnDbObjMgr> blocks;
     db_->GetBlockDefMgr(&blocks);
-    Json bl = Json::array();
+    out.Key("blocks");
+    out.Open('[');
     for (auto& b : Members(blocks)) {
         if (spaces.count(Identity(b.Get()))) continue;
         auto def = QueryTo<IQnDbBlockDef>(b.Get());
@@ -581,20 +676,23 @@ void Session::DoDump(const Statement& st) {
         def->get_BasePoint(&base);
         LONG flags = 0;
         def->get_Flags(&flags);
-        bl.push_back({{"name", d.Text(ObjectName(def.Get()))},
-                      {"live", IsLive(b)},
-                      {"base", PointJson(base)},
-                      {"flags", flags},
-                      {"entities", d.Entities(QueryTo<IQnDbObjMgr>(def.Get()))}});
+        out.Item();
+        out.Open('{');
+        out.Member("name", d.Text(ObjectName(def.Get())));
+        out.Member("live", IsLive(b));
+        out.Member("base", PointJson(base));
+        out.Member("flags", flags);
+        out.Key("entities");
+        d.Entities(out, QueryTo<IQnDbObjMgr>(def.Get()));
+        out.Close('}');
     }
-    j["blocks"] = bl;
+    out.Close(']');
 
     ComPtr<IQnDbObjMgr> layers;
     db_->GetLayerMgr(&layers);
-    Json ls = Json::array();
-    for (auto& l : Members(layers)) {
+    out.Array("layers", Members(layers), [&](const ComPtr<IQnDbObject>& l) -> Json {
         auto layer = QueryTo<IQnLayer>(l.Get());
-        if (!layer) continue;
+        if (!layer) return Json(Json::value_t::discarded);
         VARIANT_BOOL on = VARIANT_TRUE, locked = VARIANT_FALSE;
         layer->get_LayerOn(&on);
         layer->get_Lock(&locked);
@@ -602,19 +700,17 @@ void Session::DoDump(const Statement& st) {
         layer->get_Color(&color);
         LONG code = 0;
         if (color) color->GetColorCode(&code);
-        ls.push_back({{"name", d.Text(ObjectName(layer.Get()))},
-                      {"on", on != VARIANT_FALSE},
-                      {"locked", locked != VARIANT_FALSE},
-                      {"color", code}});
-    }
-    j["layers"] = ls;
+        return {{"name", d.Text(ObjectName(layer.Get()))},
+                {"on", on != VARIANT_FALSE},
+                {"locked", locked != VARIANT_FALSE},
+                {"color", code}};
+    });
 
     ComPtr<IQnDbObjMgr> images;
     db_->GetImageDefMgr(&images);
-    Json im = Json::array();
-    for (auto& o : Members(images)) {
+    out.Array("images", Members(images), [&](const ComPtr<IQnDbObject>& o) -> Json {
         auto def = QueryTo<IQnDbImage>(o.Get());
-        if (!def) continue;
+        if (!def) return Json(Json::value_t::discarded);
         qn::Bstr name, path, rel;
         def->GetName(name.Out());
         def->get_Path(path.Out());
@@ -631,29 +727,26 @@ void Session::DoDump(const Statement& st) {
         double dx = 0, dy = 0;
         def->GetXDPI(&dx);
         def->GetYDPI(&dy);
-        im.push_back({{"name", d.Text(Utf8(name.Str()))},
-                      {"live", IsLive(o)},
-                      {"path", d.Text(Utf8(path.Str()))},
-                      {"relativePath", d.Text(Utf8(rel.Str()))},
-                      {"relative", relative != VARIANT_FALSE},
-                      {"embedded", embed != VARIANT_FALSE},
-                      {"embeddedBytes", bytes},
-                      {"loaded", loaded != VARIANT_FALSE},
-                      {"size", Json::array({sx, sy})},
-                      {"resample", Json::array({rx, ry})},
-                      // 0: the image stores no resolution.
-                      {"dpi", Json::array({Round(dx), Round(dy)})}});
-    }
-    j["images"] = im;
+        return {{"name", d.Text(Utf8(name.Str()))},
+                {"live", IsLive(o)},
+                {"path", d.Text(Utf8(path.Str()))},
+                {"relativePath", d.Text(Utf8(rel.Str()))},
+                {"relative", relative != VARIANT_FALSE},
+                {"embedded", embed != VARIANT_FALSE},
+                {"embeddedBytes", bytes},
+                {"loaded", loaded != VARIANT_FALSE},
+                {"size", Json::array({sx, sy})},
+                {"resample", Json::array({rx, ry})},
+                // 0: the image stores no resolution.
+                {"dpi", Json::array({Round(dx), Round(dy)})}};
+    });
 
-    Json sel = Json::array();
     auto dft = QueryTo<IQnDftSession>(session_.Get());
     ComPtr<IQnSelectionSet> set;
     if (dft) dft->GetSelectionSet(&set);
     ComPtr<IQnDbObjColl> coll;
     if (set) set->GetObjColl(&coll);
-    for (auto& o : Members(coll)) sel.push_back(d.IdOf(o));
-    j["selection"] = sel;
+    out.Array("selection", Members(coll), [&](const ComPtr<IQnDbObject>& o) { return Json(d.IdOf(o)); });
 
     ComPtr<IQnOperationStack> stack;
     session_->GetOperationStack(&stack);
@@ -662,12 +755,11 @@ void Session::DoDump(const Statement& st) {
         stack->GetOperationCount(QNOPTTYPE_UNDO, &undo);
         stack->GetOperationCount(QNOPTTYPE_REDO, &redo);
     }
-    j["undo"] = undo;
-    j["redo"] = redo;
-    j["running"] = Commands().Running();
+    out.Member("undo", undo);
+    out.Member("redo", redo);
+    out.Member("running", Commands().Running());
 
-    Json msgs = Json::array();
-    for (const auto& m : qn::cmd::MessageLog()) {
+    out.Array("messages", qn::cmd::MessageLog(), [&](const auto& m) {
         const char* how = m.how == qn::cmd::Travel::Sent ? "sent" : m.how == qn::cmd::Travel::Posted ? "posted" : "delivered";
         Json mj = {{"number", m.number},
                    {"wParam", ParamJson(static_cast<long long>(m.wParam))},
@@ -678,12 +770,10 @@ void Session::DoDump(const Statement& st) {
                    {"to", d.Text(Utf8(m.to))}};
         if (m.inner) mj["inner"] = m.inner;
         mj["result"] = Hex(static_cast<DWORD>(m.hr));
-        msgs.push_back(mj);
-    }
-    j["messages"] = msgs;
+        return mj;
+    });
 
-    Json ui = Json::array();
-    for (const auto& e : qn::ui::Service::Get().Log()) {
+    out.Array("ui", qn::ui::Service::Get().Log(), [&](const auto& e) {
         Json ej = {{"kind", Utf8(qn::ui::CallKindName(e.kind))}};
         if (e.stringId) ej["stringId"] = e.stringId;
         if (e.templateId) ej["templateId"] = e.templateId;
@@ -693,14 +783,11 @@ void Session::DoDump(const Statement& st) {
         ej["answer"] = d.Text(Utf8(e.answer));
         ej["scripted"] = e.scripted;
         if (e.violation) ej["violation"] = true;
-        ui.push_back(ej);
-    }
-    j["ui"] = ui;
-
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << j.dump(2) << '\n';
+        return ej;
+    });
+    out.Close('}');
+    f << '\n';
+    f.flush();
     if (!f) Fail(st, fmt::format("cannot write \"{}\"", path.string()));
 }
 
@@ -782,17 +869,27 @@ void Session::DoRender(const Statement& st) {
         // The current sheet as the view shows it: the drawing, the visual layers (grips,
         // highlights) and, while a command runs, its drag previews.
         ComPtr<IQnGiDevice> device;
-        hr = format == QNGI_FORMAT_PNG ? qn::gi::CreateImageDevice(width, height, &device)
-                                       : qn::gi::CreateVectorDevice(width, height, &device);
+        const std::wstring file = qn::FromUtf8(path.string());
+        // SVG is written as it is drawn; PDF is recorded first.
+        hr = format == QNGI_FORMAT_PNG   ? qn::gi::CreateImageDevice(width, height, &device)
+             : format == QNGI_FORMAT_SVG ? qn::gi::CreateSvgStreamDevice(file.c_str(), width, height, &device)
+                                         : qn::gi::CreateVectorDevice(width, height, &device);
         if (SUCCEEDED(hr)) {
             device->SetBackgroundColor(QnRGB(255, 255, 255));
             hr = qn::cmd::RenderView(doc_, device, true);
         }
-        if (SUCCEEDED(hr)) hr = device->SaveToFile(qn::FromUtf8(path.string()).c_str(), format);
+        if (SUCCEEDED(hr)) {
+            HRESULT saved = device->SaveToFile(file.c_str(), format);
+            if (FAILED(saved)) hr = saved;
+        }
     } else {
         hr = qn::gi::RenderSheet(db_, paper, qn::FromUtf8(path.string()).c_str(), format, width, height);
     }
     if (FAILED(hr)) Fail(st, fmt::format("cannot render to \"{}\" ({})", path.string(), DescribeHresult(hr)));
+    if (hr == S_FALSE && options_.out)
+        *options_.out << fmt::format("{}:{}: render: the blocks share their content too many times over to draw "
+                                     "it all; what was left is drawn as the outlines of its block references\n",
+                                     file_, st.line);
 }
 
 // --- undo and redo ---------------------------------------------------------------------
@@ -954,6 +1051,48 @@ void Session::DoExpect(const Statement& st) {
     } else if (what == "pending") {
         noOptions({});
         compare(number(), static_cast<long long>(Answers().Pending()), "unused answers");
+    } else if (what == "ole") {
+        // Live OLE objects of the current sheet, of one kind of item when given.
+        noOptions({"item"});
+        long long want = number();
+        static const char* const kTypes[] = {"none", "embedded", "linked", "static"};
+        if (opts.count("item") && std::find(std::begin(kTypes), std::end(kTypes), opts["item"]) == std::end(kTypes))
+            Fail(st, "item=none|embedded|linked|static");
+        ComPtr<IQnDbPaper> paper;
+        db_->GetCurPaper(&paper);
+        ComPtr<IQnDbBlockDef> space;
+        if (paper) paper->get_SpaceBlock(&space);
+        long long n = 0;
+        for (auto& o : Members(QueryTo<IQnDbObjMgr>(space.Get()))) {
+            auto ole = QueryTo<IQnDbOleEntity>(o.Get());
+            if (!ole || !IsLive(o)) continue;
+            ComPtr<IQnOleClientItem> item;
+            ole->GetClientItem(&item);
+            LONG type = QNOLEITEM_NONE;
+            if (item) item->GetItemType(&type);
+            n += !opts.count("item") || (type >= 0 && type <= 3 && opts["item"] == kTypes[type]) ? 1 : 0;
+        }
+        compare(want, n, "OLE objects");
+    } else if (what == "shell-opens") {
+        noOptions({});
+        compare(number(), static_cast<long long>(ShellOpens().size()), "files opened with the desktop");
+    } else if (what == "shell-open") {
+        // A path with a folder is compared whole; a bare name with the opened file's name
+        // (a copy of an embedded file is opened from a temporary folder).
+        noOptions({});
+        if (plain.size() != 1) Fail(st, "expect shell-open PATH|NAME");
+        const std::string& want = plain[0]->value;
+        const bool bare = want.find('/') == std::string::npos;
+        const std::string full = bare ? want : OutPath(want).lexically_normal().string();
+        bool found = false;
+        for (const auto& p : ShellOpens())
+            found = found || (bare ? std::filesystem::path(p).filename().string() == want : p == full);
+        if (!found) {
+            std::string list;
+            for (const auto& p : ShellOpens()) list += (list.empty() ? "" : ", ") + Normalise(p);
+            Fail(st, fmt::format("\"{}\" was not opened with the desktop (opened: {})", want,
+                                 list.empty() ? "nothing" : list));
+        }
     } else {
         Fail(st, fmt::format("cannot check \"{}\"", what));
     }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "qn/comapi.h"
+#include "qn/frame/frame.h"
 #include "qn/os/files.h"
 #include "qn/os/image.h"
 #include "qn/os/paths.h"
@@ -729,6 +730,9 @@ ComPtr<IQnDbEntity> Session::OleEntity(const Statement& st) {
     }
     Check(*this, st, e->SetItemRect(std::min(a.x, b.x), std::max(a.y, b.y), std::max(a.x, b.x), std::min(a.y, b.y)),
           "placing the OLE object");
+    // Its item belongs to the drawing's OLE document, as the host's own additions do.
+    if (CQnChildFrame* f = MainFrame() ? MainFrame()->FindFrame(doc_) : nullptr)
+        e->AttachDocument(f->GetQnDocument()->GetOleContainer());
     return QueryTo<IQnDbEntity>(e.Get());
 }
 

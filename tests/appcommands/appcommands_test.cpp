@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -227,6 +228,41 @@ TEST_F(AppCommands, UiLoadAndSaveEdges) {
     EXPECT_EQ(UiCalls(CallKind::MessageBox, 600), 1);
     host->Finish();
 
+    // Files the UI manager cannot read (not a configuration, a damaged line, a folder):
+    // message 600 too, nothing loaded, and no question about the file state.
+    SetState(0x001, L"kept");
+    struct Unreadable {
+        const char* name;
+        const char* content;  // null: a folder of that name
+    };
+    const Unreadable unreadable[] = {
+        {"empty.uic", ""},
+        {"other.uic", "not a configuration\n"},
+        {"damaged.uic", "QNUISTATE 1\n1\tno value\n"},
+        {"badpart.uik", "QNUISTATE 1\n3\tkey\tvalue\n"},
+        {"folder.uic", nullptr},
+    };
+    Ui()->PutFileUIState(0);
+    for (const auto& u : unreadable) {
+        SCOPED_TRACE(u.name);
+        const std::wstring path = Temp(u.name);
+        if (u.content) {
+            std::ofstream(qn::ToUtf8(path), std::ios::binary) << u.content;
+        } else {
+            std::filesystem::create_directories(qn::ToUtf8(path));
+        }
+        const int before = UiCalls(CallKind::MessageBox, 600);
+        ui->Push(ScriptedAnswer::File(path));
+        ui->Push(ScriptedAnswer::Box(IDOK, 600));
+        ASSERT_EQ(RunCommand(L"QN_UiLoad", CLSID_QnUiLoad), S_OK);
+        EXPECT_FALSE(host->Running());
+        EXPECT_EQ(UiCalls(CallKind::MessageBox, 600), before + 1);
+        host->Finish();
+        EXPECT_EQ(StateOf(0x001), L"kept");
+    }
+    EXPECT_EQ(UiCalls(CallKind::MessageBox, 7442), 0);
+    Ui()->PutFileUIState(1);
+
     // A text-file name: nothing written, normal end.
     std::wstring text = Temp("notes.txt");
     ui->Push(ScriptedAnswer::File(text));
@@ -265,7 +301,7 @@ TEST_F(AppCommands, UiLoadAndSaveEdges) {
             EXPECT_EQ(e.boxType, 0x80006u);
             EXPECT_EQ(e.text, AppString(open ? 5893 : 5894));
         }
-    EXPECT_EQ(opened, 3);
+    EXPECT_EQ(opened, 3 + static_cast<int>(std::size(unreadable)));
     EXPECT_EQ(saved, 2);
     EXPECT_NE(AppString(5893), AppString(5894));
 }

@@ -9,12 +9,18 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include <cairo.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "qn/os/image.h"
@@ -276,7 +282,8 @@ TEST_F(HostSession, DumpShowsTheDrawingAndTheUndoStack) {
     EXPECT_EQ(j["blocks"][0]["name"], "B");
     EXPECT_EQ(j["blocks"][0]["base"], nlohmann::json::array({1, 2, 0}));
     EXPECT_EQ(j["blocks"][0]["entities"].size(), 2u);
-    EXPECT_EQ(j["selection"], nlohmann::json::array({"L1", "R1"}));
+    // L1 was selected; erased, it left the selection.
+    EXPECT_EQ(j["selection"], nlohmann::json::array({"R1"}));
     bool offSeen = false;
     for (auto& l : j["layers"])
         if (l["name"] == "Off") offSeen = l["on"] == false;
@@ -299,11 +306,140 @@ TEST_F(HostSession, RendersHaveTheAskedSize) {
     EXPECT_NE(svg.find("<svg"), std::string::npos);
 }
 
+// Dark pixels of a PNG render inside [x0, x1) x [y0, y1); -1 when it cannot be read.
+int DarkPixels(const fs::path& png, int x0, int y0, int x1, int y1) {
+    cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return -1;
+    }
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    int n = 0;
+    for (int y = std::max(0, y0); y < std::min(y1, cairo_image_surface_get_height(s)); ++y)
+        for (int x = std::max(0, x0); x < std::min(x1, cairo_image_surface_get_width(s)); ++x) {
+            std::uint32_t px;
+            std::memcpy(&px, data + y * stride + 4 * x, 4);
+            n += ((px >> 16) & 0xFF) < 128 && ((px >> 8) & 0xFF) < 128 && (px & 0xFF) < 128;
+        }
+    cairo_surface_destroy(s);
+    return n;
+}
+
+// Thirty block definitions, each referring twice to the one before (2^30 lines drawn in
+// all), the second reference placed by `placement(level)` ("X,Y" and options).
+std::string SharedNesting(const std::function<std::string(int)>& placement) {
+    std::string s = "block L0\n  line A 0,0 1,1\n  circle C 0.5,0.5 0.4\nend\n";
+    for (int i = 1; i <= 30; ++i)
+        s += fmt::format("block L{0}\n  insert a{0} L{1} 0,0\n  insert b{0} L{1} {2}\nend\n", i, i - 1, placement(i));
+    return s + "insert top L30 0,0\n";
+}
+
+// Block references draw their blocks where their matrices put them, nested as deep as
+// they go, and what they cost stays bounded by what the device shows: a circle inserted
+// at scale 1e80 renders at once (it never finished before), a definition shared at every
+// level is drawn once per place it lands, and content shared beyond the bound of one
+// render is cut there, with a note, the rest drawn as the outlines of the references.
+TEST_F(HostSession, BlockRendersCostWhatTheyShow) {
+    // The frame is 0,0 to 100,100; 100x100 pixels show it with 5 units of margin.
+    const std::string frame = "polyline F 0,0 100,0 100,100 0,100 closed\n";
+    auto devX = [](double x) { return int(std::lround((x + 5) / 110 * 100)); };
+    auto devY = [](double y) { return int(std::lround((105 - y) / 110 * 100)); };
+    {
+        SCOPED_TRACE("placement");
+        // Base 1,1; the reference turns it a quarter and scales it ten times: the segment
+        // 1,1 to 3,1 lands on 50,50 to 50,70, and inside another block just the same.
+        auto r = Play(frame +
+                      "layer Off off\n"
+                      "block B base=1,1\n  line S 1,1 3,1\nend\n"
+                      "block Outer\n  insert Inner B 0,0 scale=10 rot=90\nend\n"
+                      "insert R Outer 50,50\n"
+                      "insert Hidden B 80,20 scale=10 layer=Off\n"
+                      "render p.png size=100x100\n");
+        ASSERT_EQ(r.code, 0) << r.err;
+        const fs::path png = dir_ / "out" / "p.png";
+        EXPECT_GT(DarkPixels(png, devX(50) - 1, devY(68), devX(50) + 2, devY(52)), 10);
+        EXPECT_EQ(DarkPixels(png, devX(52), devY(60), devX(70), devY(40)), 0);  // not turned the other way
+        EXPECT_EQ(DarkPixels(png, devX(80), devY(25), devX(99), devY(15)), 0);  // its layer is off
+    }
+    {
+        SCOPED_TRACE("a circle at scale 1e80");
+        auto r = Play(frame + "block B\n  circle C 0,0 1\nend\ninsert I B 0,0 scale=1e80\n"
+                              "render a.png size=100x100\nrender a.svg size=100x100\n");
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(fs::exists(dir_ / "out" / "a.svg"));
+        EXPECT_GT(DarkPixels(dir_ / "out" / "a.png", 0, 0, 100, 100), 0);
+    }
+    {
+        SCOPED_TRACE("shared at one offset");
+        auto r = Play(SharedNesting([](int) { return "0.01,0"; }) + "render n.png size=100x100\nrender n.svg\n");
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out.find("render:"), std::string::npos) << r.out;
+        EXPECT_GT(DarkPixels(dir_ / "out" / "n.png", 0, 0, 100, 100), 500);
+        // Offsets halving at every level: deep down they differ by less than 1/64 pixel,
+        // and count as one place.
+        r = Play(SharedNesting([](int i) { return fmt::format("{:.12g},0", std::ldexp(1.0, -i)); }) +
+                 "render h.png size=100x100\n");
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out.find("render:"), std::string::npos) << r.out;
+    }
+    {
+        // Offsets below 1/64 pixel count as one place; turns of 2^-level radians do not.
+        SCOPED_TRACE("shared at turns that all differ");
+        auto r = Play(SharedNesting([](int i) { return fmt::format("0,0 rot={:.12g}", std::ldexp(180 / M_PI, -i)); }) +
+                      "render c.png size=64x64\necho after\n");
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find("s.qns:126: render: the blocks share their content too many times over"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("after"), std::string::npos);
+        EXPECT_GT(DarkPixels(dir_ / "out" / "c.png", 0, 0, 64, 64), 100);
+    }
+}
+
 TEST_F(HostSession, SavedDrawingOpensAgain) {
     auto r = Play(std::string(kSetup) + "save d.nqf\ndump first.json\n");
     ASSERT_EQ(r.code, 0) << r.err;
     r = Play("open $OUT/d.nqf\nexpect entities 6\nexpect blocks 1\n");
     EXPECT_EQ(r.code, 0) << r.err;
+}
+
+// A drawing file changed on disk: a vertex that is not a number makes the file refused
+// with the reason; a named value that is not a number loads and dumps as null (never as
+// a number it is not). The values are found by their bytes in the saved file.
+TEST_F(HostSession, DamagedNumbersInAFileAreNamedOrShownAsTheyAre) {
+    auto r = Play("line L1 0,0 4321.125,0\nnamed L1 QnHost size 1234.5678\nsave d.nqf\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string saved = Slurp(dir_ / "out" / "d.nqf");
+    auto patched = [&](double from, const char* name) {
+        std::string bytes = saved, was(8, '\0'), nan(8, '\0');
+        const double q = std::numeric_limits<double>::quiet_NaN();
+        std::memcpy(was.data(), &from, 8);
+        std::memcpy(nan.data(), &q, 8);
+        auto at = bytes.find(was);
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos) bytes.replace(at, 8, nan);
+        Write(name, bytes);
+    };
+    patched(4321.125, "vertex.nqf");
+    patched(1234.5678, "value.nqf");
+    r = Play("open $SCRIPT/vertex.nqf\n", "o1");
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find("in geom: a number is not finite"), std::string::npos) << r.err;
+    r = Play("open $SCRIPT/value.nqf\ndump d.json\n", "o2");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto j = nlohmann::json::parse(Slurp(dir_ / "o2" / "d.json"));
+    auto named = j["sheets"][0]["entities"][0]["named"][0];
+    EXPECT_EQ(named["name"], "size");
+    EXPECT_TRUE(named["value"].is_null()) << named;
+}
+
+// An arc of a sweep of 10^9 degrees is an arc of at most one turn (it took gigabytes).
+TEST_F(HostSession, ArcsOfHugeSweepsStayCheap) {
+    auto r = Play("arc A1 0,0 1 0 3600000000\narc A2 0,0 1 0 1e11\nsave d.nqf\nopen $OUT/d.nqf\ndump d.json\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto j = nlohmann::json::parse(Slurp(dir_ / "out" / "d.json"));
+    EXPECT_EQ(j["sheets"][0]["entities"][0]["geometry"]["endAngle"], 3600000000.0);
 }
 
 TEST_F(HostSession, NoArgumentsPlaysTheDemo) {
@@ -611,6 +747,48 @@ dump d.json
     EXPECT_EQ(k["images"], j["images"]);
     EXPECT_EQ(k["sheets"][0]["frame"]["paper"], frame["paper"]);
     EXPECT_EQ(k["sheets"][0]["frame"]["frameObject"].is_string(), true);
+}
+
+// OLE objects through the module: a right-click on one shows the host's OLE menu, whose
+// entry runs the open command; the desktop opener is written down, never started.
+TEST_F(HostSession, OleObjectsOpenThroughTheHostsMenuAndTheOpenerIsOnlyRecorded) {
+    Write("notes.txt", "notes");
+    auto r = Play(R"(ole N1 0,0 20,10 linked notes.txt
+ole N2 30,0 50,10 linked gone.txt
+expect ole 2
+expect ole 2 item=linked
+command QN_DFT_OpenOLEObj Orvandel.QnOleOpen
+popup CMENU_DEFAULT_OLEOBJ 1 QN_DFT_OpenOLEObj "Open"
+menu CMENU_DEFAULT_OLEOBJ 1
+box yes
+rclick 0,5
+expect shell-open $SCRIPT/notes.txt
+expect shell-open notes.txt
+menu CMENU_DEFAULT_OLEOBJ 1
+box ok
+rclick 50,5
+expect shell-opens 1
+dump o.json
+)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("shell-open $SCRIPT/notes.txt (recorded, not started)"), std::string::npos) << r.out;
+    auto j = nlohmann::json::parse(Slurp(dir_ / "out" / "o.json"));
+    EXPECT_EQ(j["sheets"][0]["entities"][0]["geometry"]["verbs"], 1);
+    EXPECT_EQ(j["sheets"][0]["entities"][1]["geometry"]["verbs"], 1) << "asked, recorded, and said to be missing";
+    struct Case {
+        const char* script;
+        const char* words;
+    } faults[] = {
+        {"expect shell-open a.txt\n", "s.qns:1: expect: \"a.txt\" was not opened with the desktop (opened: nothing)"},
+        {"expect ole 0 item=picture\n", "s.qns:1: expect: item=none|embedded|linked|static"},
+        {"ole N1 0,0 1,1 linked x.txt\nexpect ole 0\n", "s.qns:2: expect: expected 0 OLE objects, found 1"},
+    };
+    for (const Case& c : faults) {
+        SCOPED_TRACE(c.script);
+        auto f = Play(c.script);
+        EXPECT_EQ(f.code, 1);
+        EXPECT_NE(f.err.find(c.words), std::string::npos) << f.err;
+    }
 }
 
 TEST_F(HostSession, ADamagedImageIsAFaultOfItsLine) {

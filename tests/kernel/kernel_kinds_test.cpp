@@ -1,5 +1,6 @@
 // Every drafting kind, field by field: changing a field makes the object differ from an
-// unchanged copy, and a save and load keeps the change.
+// unchanged copy, and a save and load keeps the change. Texts are changed by a letter and
+// a character beyond U+FFFF, so that every text field crosses a file as surrogate pairs.
 #include "kernel_fixture.h"
 
 #include "qn/kernel/content.h"
@@ -85,12 +86,21 @@ Home HomeOf(LONG kind) {
 }
 
 // The object `which` in its home: the last two members when both share one, else the
-// last of its own.
-ComPtr<IQnDbObject> Find(const Home& home, IQnDbDraft* db, int which) {
+// last of its own (and the last when it is alone in its drawing).
+ComPtr<IQnDbObject> Find(const Home& home, IQnDbDraft* db, int which, bool alone) {
     ComPtr<IQnDbObjColl> a = home(db, 0), b = home(db, 1);
     LONG n = CountAll(a);
-    if (a.Get() == b.Get()) return At(a, n - 2 + which);
+    if (a.Get() == b.Get() && !alone) return At(a, n - 2 + which);
     return At(which ? b : a, CountAll(which ? b : a) - 1);
+}
+
+// Kinds whose names are distinct in their table (a file with two of one name is refused):
+// the original and the changed copy go into drawings of their own.
+bool NamedApart(LONG kind) { return kind == DbKindLayer || kind == DbKindBlockDef; }
+HRESULT NameIt(IQnDbObject* o, const wchar_t* name) {
+    if (auto l = QueryTo<IQnLayer>(o)) return l->put_Name(qn::Bstr(name).Get());
+    if (auto b = QueryTo<IQnDbBlockDef>(o)) return b->put_Name(qn::Bstr(name).Get());
+    return E_NOINTERFACE;
 }
 
 // The fields of each kind in file order: the layout of its record.
@@ -201,29 +211,37 @@ TEST_F(KernelKinds, EveryFieldOfEveryKindCountsInTheComparisonAndSurvivesTheFile
         EXPECT_EQ(names, expected->second);
         EXPECT_EQ(qn::kernel::ContentFieldName(o, fields), "");
 
-        ComPtr<IQnDocument> doc;
+        const bool apart = NamedApart(kind);
+        ComPtr<IQnDocument> doc, doc2;
         auto d = NewDrawing(std::addressof(doc));
+        auto d2 = apart ? NewDrawing(std::addressof(doc2)) : d;
+        if (apart)   // the drawings' own unnamed member of the table gets a name
+            for (IQnDbDraft* x : {d.Get(), d2.Get()}) {
+                ComPtr<IQnDbObjColl> table = HomeOf(kind)(x, 0);
+                ASSERT_EQ(NameIt(At(table, CountAll(table) - 1), L"extra"), S_OK);
+            }
         Home home = HomeOf(kind);
         ComPtr<IQnDbObject> changed;
         ASSERT_EQ(o->Clone(&changed), S_OK);
         for (int which : {0, 1}) {
             IQnDbObject* x = which ? changed.Get() : o.Get();
             x->SetStatus(QNSTATUS_LIVE);
-            ASSERT_EQ(home(d, which)->AddTail(x, nullptr), S_OK);
+            ASSERT_EQ(home(which ? d2 : d, which)->AddTail(x, nullptr), S_OK);
         }
-        ASSERT_EQ(Find(home, d, 0).Get(), o.Get());
-        ASSERT_EQ(Find(home, d, 1).Get(), changed.Get());
+        ASSERT_EQ(Find(home, d, 0, apart).Get(), o.Get());
+        ASSERT_EQ(Find(home, d2, 1, apart).Get(), changed.Get());
 
         for (LONG i = 0; i < fields; ++i) {
             SCOPED_TRACE("field " + qn::kernel::ContentFieldName(o, i));
             ASSERT_EQ(changed->CopyFrom(o), S_OK);
             ASSERT_TRUE(Same(o, changed));
-            ASSERT_EQ(qn::kernel::VaryContentField(changed, i, d), S_OK);
+            ASSERT_EQ(qn::kernel::VaryContentField(changed, i, d2), S_OK);
             EXPECT_FALSE(Same(o, changed)) << "the changed field does not count in the comparison";
 
             auto loaded = SaveAndLoad(d);
-            ComPtr<IQnDbObject> o2 = Find(home, loaded, 0);
-            ComPtr<IQnDbObject> changed2 = Find(home, loaded, 1);
+            auto loaded2 = apart ? SaveAndLoad(d2) : loaded;
+            ComPtr<IQnDbObject> o2 = Find(home, loaded, 0, apart);
+            ComPtr<IQnDbObject> changed2 = Find(home, loaded2, 1, apart);
             ASSERT_TRUE(o2 && changed2);
             EXPECT_FALSE(Same(o2, changed2)) << "the file lost the change";
             // The loaded original changed the same way is the loaded copy.
@@ -232,8 +250,9 @@ TEST_F(KernelKinds, EveryFieldOfEveryKindCountsInTheComparisonAndSurvivesTheFile
             ASSERT_EQ(qn::kernel::VaryContentField(again, i, loaded), S_OK);
             EXPECT_TRUE(Same(again, changed2)) << "the file changed the field to another value";
         }
-        EXPECT_EQ(qn::kernel::VaryContentField(changed, fields, d), E_INVALIDARG);
+        EXPECT_EQ(qn::kernel::VaryContentField(changed, fields, d2), E_INVALIDARG);
         server->CloseDocument(doc);
+        if (doc2) server->CloseDocument(doc2);
     }
     for (const auto& [kind, names] : ExpectedFields()) EXPECT_TRUE(walked.count(kind)) << "kind " << kind << " not made";
 }

@@ -265,3 +265,137 @@ TEST_F(KernelTest, ModifyChangingMembersUpdatesTheOriginalsInPlace) {
     EXPECT_EQ(v.Str(), L"1");
     EXPECT_EQ(LiveMembers(attrs), (std::vector<IQnDbObject*>{QueryTo<IQnDbObject>(attr.Get()).Get()}));
 }
+
+namespace {
+// A block definition in the drawing with the given members (through the add-block operation).
+ComPtr<IQnDbBlockDef> AddBlock(IQnDbDraft* db, const std::vector<ComPtr<IQnDbEntity>>& members, IQnTransaction* t) {
+    auto def = Db<IQnDbBlockDef>(DbKindBlockDef);
+    auto content = Db<IQnDbObjColl>(DbKindObjColl);
+    for (auto& m : members) content->AddTail(m, nullptr);
+    auto op = Db<IQnDbOptAddBlockDef>(DbKindOptAddBlockDef);
+    op->put_DataBase(db);
+    op->SetBlockDefContent(def, content);
+    t->AddOperation(op, 0);
+    t->Commit(0);
+    return def;
+}
+}  // namespace
+
+// Named data a modify drops comes back on undo as the same object (references to it hold),
+// and goes again on redo.
+TEST_F(KernelTest, NamedDataDroppedByAModifyComesBackTheSameObject) {
+    auto line = QueryTo<IQnDbObject>(Line(0, 0, 1, 0).Get());
+    const qn::Bstr owner(CQnGlobalData::GetQnAppID()), name(L"Part"), other(L"Kept");
+    ComPtr<IQnDbObject> part, kept;
+    for (auto [n, out] : {std::pair{&name, std::addressof(part)}, std::pair{&other, std::addressof(kept)}}) {
+        auto v = Db<IQnNamedValue>(DbKindNamedData);
+        v->put_Owner(owner.Get());
+        v->put_Name(n->Get());
+        *out = QueryTo<IQnDbObject>(v.Get());
+        line->AddExtDataObj(*out);
+    }
+    auto t = Begin();
+    t->AddDbObject(line, 0, -1);
+    t->Commit(0);
+    ComPtr<IQnDbObject> copy;
+    line->Clone(&copy);
+    ASSERT_EQ(copy->RemoveExtDataObj(owner.Get(), name.Get()), S_OK);
+    t = Begin();
+    t->ModifyDbObject(copy, line, 0);
+    t->Commit(0);
+    auto named = [&](const qn::Bstr& n) {
+        ComPtr<IQnDbObject> d;
+        line->GetExtDataObj(owner.Get(), n.Get(), &d);
+        return d;
+    };
+    EXPECT_FALSE(named(name));
+    EXPECT_EQ(named(other).Get(), kept.Get());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(stack->Undo(), S_OK);
+        EXPECT_EQ(named(name).Get(), part.Get()) << "a fresh copy came back";
+        EXPECT_EQ(named(other).Get(), kept.Get());
+        ASSERT_EQ(stack->Do(), S_OK);
+        EXPECT_FALSE(named(name));
+    }
+}
+
+// A copy of a copy of a copy ... (any number of times) still updates the members of the
+// object it came from in place.
+TEST_F(KernelTest, LongLinesOfCopiesKeepTheMembersTheyCameFrom) {
+    auto l1 = Line(0, 0, 1, 0), l2 = Line(1, 0, 2, 0);
+    auto def = AddBlock(db, {l1, l2}, Begin().Get());
+    auto mgr = QueryTo<IQnDbObjMgr>(def.Get());
+    auto defObj = QueryTo<IQnDbObject>(def.Get());
+    double x = 0;
+    for (int copies : {1, 4, 5, 9}) {
+        SCOPED_TRACE("copies " + std::to_string(copies));
+        ComPtr<IQnDbObject> copy;
+        ASSERT_EQ(defObj->Clone(&copy), S_OK);
+        for (int i = 1; i < copies; ++i) {
+            ComPtr<IQnDbObject> next;
+            ASSERT_EQ(copy->Clone(&next), S_OK);
+            copy = next;
+        }
+        auto cm = LiveMembers(QueryTo<IQnDbObjMgr>(copy.Get()));
+        ASSERT_EQ(cm.size(), 2u);
+        QueryTo<IQnPolyline>(cm[0])->SetVertex(0, Pt(x -= 1, 0));
+        auto t = Begin();
+        t->ModifyDbObject(copy, defObj, 0);
+        t->Commit(0);
+        EXPECT_EQ(LiveMembers(mgr), (std::vector<IQnDbObject*>{l1.Get(), l2.Get()}));
+        EXPECT_EQ(CountAll(mgr), 2) << "new member objects came in";
+        EXPECT_EQ(FirstX(l1.Get()), x);
+    }
+}
+
+// Objects that left the drawing stay with their collection while an undo or redo step can
+// bring them back, and leave it when no step can (here: the undo history is cleared);
+// undo and redo going back and forth add nothing.
+TEST_F(KernelTest, LeftObjectsGoWhenNoStepCanBringThemBack) {
+    auto def = AddBlock(db, {Line(0, 0, 1, 0)}, Begin().Get());
+    auto mgr = QueryTo<IQnDbObjMgr>(def.Get());
+    auto defObj = QueryTo<IQnDbObject>(def.Get());
+    constexpr int kModifies = 6;
+    for (int i = 0; i < kModifies; ++i) {
+        ComPtr<IQnDbObject> copy;
+        defObj->Clone(&copy);
+        auto cm = QueryTo<IQnDbObjMgr>(copy.Get());
+        cm->RemoveAll();
+        auto fresh = Line(i, 1, i, 2);
+        fresh->SetStatus(QNSTATUS_LIVE);
+        cm->AddTail(fresh, nullptr);
+        auto t = Begin();
+        t->ModifyDbObject(copy, defObj, 0);
+        t->Commit(0);
+    }
+    EXPECT_EQ(Live(mgr), 1);
+    EXPECT_EQ(CountAll(mgr), kModifies + 1);   // every step can bring its member back
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        for (int i = 0; i < kModifies; ++i) stack->Undo();
+        for (int i = 0; i < kModifies; ++i) stack->Do();
+    }
+    EXPECT_EQ(CountAll(mgr), kModifies + 1) << "undo and redo made new members";
+
+    // Erased entities: one that nothing holds, one that the test holds.
+    auto space = Space();
+    auto held = QueryTo<IQnDbObject>(Line(5, 5, 6, 6).Get());
+    auto t = Begin();
+    t->AddDbObject(held, 0, -1);
+    t->AddDbObject(Line(7, 7, 8, 8), 0, -1);
+    t->Commit(0);
+    t = Begin();
+    auto all = Db<IQnDbObjColl>(DbKindObjColl);
+    for (const ComPtr<IQnDbObject>& o : qn::Items(space)) all->AddTail(o, nullptr);
+    t->RemoveDbObjects(all, 0);
+    t->Commit(0);
+    all = nullptr;
+    EXPECT_EQ(CountAll(space), 2);
+
+    stack->Clear();
+    EXPECT_EQ(CountAll(mgr), 1);
+    EXPECT_EQ(Live(mgr), 1);
+    EXPECT_EQ(CountAll(space), 1) << "the erased line nothing holds is let go";
+    POSITION at = nullptr;
+    EXPECT_EQ(space->Find(held, &at), S_OK) << "an object the caller holds stays";
+}

@@ -1,12 +1,15 @@
 // OLE entities: the client item of each kind (embedded, linked, static) with its verbs,
 // the picture drawn on the entity's rectangle, a save and open round trip, undo and redo
-// of the add, and a copy into a second database.
+// of the add, and a copy into a second database; the document's item list an entity is
+// attached to, and the host's verb server.
 #include "kernel_fixture.h"
 
 #include "qn/comapi.h"
+#include "qn/comobj.h"
 #include "qn/kernel/gi.h"
 #include "qn/os/storage.h"
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -202,6 +205,85 @@ TEST_F(KernelTest, AnOleEntityDrawsItsPictureAndSurvivesTheFileUndoAndACopy) {
     EXPECT_EQ(tp, 75);
     EXPECT_EQ(r, 85);
     EXPECT_EQ(b, 15);
+}
+
+// A document's item list as the entity sees it.
+class CTestContainer : public qn::ComObjectRootEx<qn::NoLockPolicy>, public IQnOleContainer {
+public:
+    QN_BEGIN_INTERFACE_MAP(CTestContainer)
+        QN_INTERFACE_ENTRY(IQnOleContainer)
+    QN_END_INTERFACE_MAP()
+    std::vector<IQnOleClientItem*> items;
+    HRESULT AddItem(IQnOleClientItem* item) override {
+        if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(item);
+        return S_OK;
+    }
+    HRESULT RemoveItem(IQnOleClientItem* item) override {
+        items.erase(std::remove(items.begin(), items.end(), item), items.end());
+        return S_OK;
+    }
+};
+
+TEST_F(KernelTest, AnAttachedItemIsInItsDocumentsListUntilDetachedOrGone) {
+    ComPtr<qn::ComObject<CTestContainer>> a(new qn::ComObject<CTestContainer>()),
+        b(new qn::ComObject<CTestContainer>());
+    auto e = Db<IQnDbOleEntity>(DbKindOleEntity);
+    IQnOleClientItem* item = ItemOf(e).Get();
+    using Items = std::vector<IQnOleClientItem*>;
+    ASSERT_EQ(e->AttachDocument(static_cast<IQnOleContainer*>(a.Get())), S_OK);
+    ASSERT_EQ(e->AttachDocument(static_cast<IQnOleContainer*>(a.Get())), S_OK);
+    EXPECT_EQ(a->items, Items{item}) << "once, however often attached";
+    VARIANT_BOOL on = VARIANT_FALSE;
+    e->IsAttachedTo(static_cast<IQnOleContainer*>(a.Get()), &on);
+    EXPECT_EQ(on, VARIANT_TRUE);
+    // Attached elsewhere: it leaves the first list.
+    e->AttachDocument(static_cast<IQnOleContainer*>(b.Get()));
+    EXPECT_TRUE(a->items.empty());
+    EXPECT_EQ(b->items, Items{item});
+    // A copy is attached to nothing.
+    ComPtr<IQnDbObject> copy;
+    QueryTo<IQnDbObject>(e.Get())->Clone(&copy);
+    EXPECT_EQ(b->items.size(), 1u);
+    copy = nullptr;
+    EXPECT_EQ(b->items.size(), 1u);
+    e->AttachDocument(nullptr);
+    EXPECT_TRUE(b->items.empty());
+    // An entity that ends while attached takes its item out.
+    e->AttachDocument(static_cast<IQnOleContainer*>(a.Get()));
+    EXPECT_EQ(a->items.size(), 1u);
+    e = nullptr;
+    EXPECT_TRUE(a->items.empty());
+}
+
+TEST_F(KernelTest, VerbsAreRecordedThenHandedToTheHostsVerbServer) {
+    std::vector<std::pair<IQnOleClientItem*, LONG>> served;
+    HRESULT answer = S_FALSE;
+    auto old = qn::kernel::SetOleVerbServer([&](IQnOleClientItem* item, LONG verb) {
+        LONG count = 0, last = 99;
+        item->GetVerbLog(&count, &last);
+        EXPECT_EQ(last, verb) << "recorded before it is served";
+        served.emplace_back(item, verb);
+        return answer;
+    });
+    auto e = Db<IQnDbOleEntity>(DbKindOleEntity);
+    auto item = ItemOf(e);
+    auto px = Solid(2, 2, 1, 2, 3);
+    item->CreateStatic(2, 2, px.data());
+    EXPECT_EQ(e->Activate(OLEIVERB_PRIMARY, nullptr), OLEOBJ_E_NOVERBS);
+    EXPECT_TRUE(served.empty()) << "a picture has no verbs to serve";
+    ASSERT_EQ(item->CreateLinked(kWordPad, qn::Bstr(L"/docs/a.rtf").Get(), 0, 0), S_OK);
+    EXPECT_EQ(e->Activate(OLEIVERB_PRIMARY, nullptr), S_FALSE);
+    answer = E_ACCESSDENIED;
+    EXPECT_EQ(e->DoVerb(OLEIVERB_OPEN, nullptr), E_ACCESSDENIED);
+    ASSERT_EQ(served.size(), 2u);
+    EXPECT_EQ(served[0].first, item.Get());
+    EXPECT_EQ(served[1].second, OLEIVERB_OPEN);
+    qn::kernel::SetOleVerbServer(nullptr);
+    EXPECT_EQ(e->DoVerb(OLEIVERB_OPEN, nullptr), S_OK) << "only recorded without a server";
+    LONG count = 0, last = 0;
+    item->GetVerbLog(&count, &last);
+    EXPECT_EQ(count, 3);
+    qn::kernel::SetOleVerbServer(std::move(old));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Blocks that reference themselves, reference cycles on close, named data of block
 // attributes in files, damaged references in files, allocations that fail.
+#include "kernel_file_bytes.h"
 #include "kernel_fixture.h"
 
 #include "qn/comapi.h"
@@ -8,9 +9,9 @@
 #include "qn/os/storage.h"
 #include "qn/registry.h"
 
-#include <dlfcn.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <new>
 #include <string>
@@ -164,55 +165,6 @@ TEST_F(RobustTest, AttributeNamedDataAndObjectValuesSurviveAFile) {
     EXPECT_EQ(got.Type(), VT_EMPTY);
 }
 
-namespace {
-struct RecordAt {
-    std::uint32_t kind, tag;
-    size_t at;   // offset of the record's header in the objects stream
-};
-std::uint32_t U32(const std::vector<std::uint8_t>& b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-void Put32(std::vector<std::uint8_t>& b, size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::vector<RecordAt> Records(const std::vector<std::uint8_t>& body) {
-    std::vector<RecordAt> out;
-    for (size_t at = 0; at + 24 <= body.size(); at += 24 + U32(body, at + 20)) out.push_back({U32(body, at), U32(body, at + 4), at});
-    return out;
-}
-// The drawing file `bytes` with its objects stream replaced by `objects`.
-ComPtr<IStorage> WithObjects(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& objects) {
-    ComPtr<IStorage> s;
-    if (FAILED(qn::os::OpenMemoryStorage(bytes.data(), bytes.size(), STGM_READWRITE, &s))) return nullptr;
-    ComPtr<IStream> st;
-    s->CreateStream(L"QnObjects", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &st);
-    ULONG w = 0;
-    if (!st || FAILED(st->Write(objects.data(), static_cast<ULONG>(objects.size()), &w))) return nullptr;
-    return s;
-}
-std::vector<std::uint8_t> StreamBytes(IStorage* s, const wchar_t* name) {
-    ComPtr<IStream> st;
-    s->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &st);
-    std::vector<std::uint8_t> d;
-    if (st) qn::os::ReadWholeStream(st, &d);
-    return d;
-}
-// A drawing saved in memory: the storage, its bytes, its objects stream and the records.
-struct Saved {
-    ComPtr<IStorage> mem;
-    std::vector<std::uint8_t> bytes, body;
-    std::vector<RecordAt> recs;
-};
-Saved Save(IQnDbDraft* db) {
-    Saved s;
-    if (FAILED(qn::os::CreateMemoryStorage(&s.mem)) || FAILED(db->SaveToStorage(s.mem)) ||
-        FAILED(qn::os::GetStorageBytes(s.mem, &s.bytes)))
-        return {};
-    s.body = StreamBytes(s.mem, L"QnObjects");
-    s.recs = Records(s.body);
-    return s;
-}
-}  // namespace
 
 // Records whose containers would hold each other (a definition inside a definition,
 // named data carried by named data) are refused and the drawing stays as it was; a
@@ -232,7 +184,11 @@ TEST_F(RobustTest, FilesWithContainerCyclesAreRefused) {
     t->Commit(0);
     const Saved saved = Save(db);
     ASSERT_TRUE(saved.mem);
-    const auto& [mem, bytes, body, recs] = saved;
+    // References, not a structured binding: clang 14 cannot capture bindings in lambdas.
+    const auto& mem = saved.mem;
+    const auto& bytes = saved.bytes;
+    const auto& body = saved.body;
+    const auto& recs = saved.recs;
     std::vector<size_t> defs, named;
     for (size_t i = 0; i < recs.size(); ++i) {
         if (recs[i].kind == DbKindBlockDef && recs[i].tag == 2) defs.push_back(i);
@@ -291,7 +247,10 @@ TEST_F(RobustTest, ReferencesToRecordsOfTheWrongKindAreRefused) {
     t->Commit(0);
     const Saved saved = Save(db);
     ASSERT_TRUE(saved.mem);
-    const auto& [mem, bytes, body, recs] = saved;
+    // References, not a structured binding: clang 14 cannot capture bindings in lambdas.
+    const auto& bytes = saved.bytes;
+    const auto& body = saved.body;
+    const auto& recs = saved.recs;
     auto first = [&](LONG kind) {
         for (size_t i = 0; i < recs.size(); ++i)
             if (recs[i].kind == static_cast<std::uint32_t>(kind)) return i;
@@ -415,8 +374,10 @@ TEST_F(RobustTest, RetrieveByIdentifier) {
 // While a FailingNew lives, every operator new of this thread that asks for at least
 // `bytes` bytes throws std::bad_alloc, as it does when the process has no memory left.
 // (A memory limit on the process cannot show this: the sanitizers reserve far more
-// address space than any limit would leave.) Every other allocation goes to the
-// operator new that this one replaces.
+// address space than any limit would leave.) Every other allocation is malloc's, and the
+// deletes that pair with these news are replaced too: with gcc the sanitizer's own new
+// lives in a library behind this program, with clang inside it, so neither can be
+// reached reliably as "the next one".
 namespace {
 thread_local std::size_t tFailFrom = SIZE_MAX;
 
@@ -431,17 +392,20 @@ private:
     std::size_t old_;
 };
 
-void* NextNew(std::size_t n) {
-    using Fn = void* (*)(std::size_t);
-    static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "_Znwm"));
-    return next(n);
-}
 }  // namespace
 
 void* operator new(std::size_t n) {
     if (n >= tFailFrom) throw std::bad_alloc();
-    return NextNew(n);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
 }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    if (n >= tFailFrom) return nullptr;
+    return std::malloc(n ? n : 1);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 // A point array asked for 10^8 points when no such block can be had says so and keeps
 // what it held; it still grows afterwards.

@@ -31,7 +31,7 @@ TEST_F(KernelTest, AddRemoveModifyUndoRedoRestoreExactly) {
     t->Commit(0);
     EXPECT_EQ(Live(space), 3);
     auto afterAdd = Snap(space);
-    b->SetStatus(QNSTATUS_SELECTED);  // outside any transaction
+    b->SetStatus(QNSTATUS_MARK1);  // a command's mark, outside any transaction
     auto before = Snap(space);
 
     // Remove the middle one, modify the first one.
@@ -55,7 +55,7 @@ TEST_F(KernelTest, AddRemoveModifyUndoRedoRestoreExactly) {
     EXPECT_EQ(Count(QNOPTTYPE_UNDO), 2);
 
     ASSERT_EQ(stack->Undo(), S_OK);
-    EXPECT_EQ(Snap(space), before);  // order and status (the selected bit too)
+    EXPECT_EQ(Snap(space), before);  // order and status (the mark too)
     QueryTo<IQnPolyline>(a.Get())->GetVertex(1, &v);
     v->GetXYZ(&x, &y, &z);
     EXPECT_EQ(x, 1);
@@ -211,4 +211,86 @@ TEST_F(KernelTest, SelectionSetNotifiesAndSessionLogsMessages) {
     ComPtr<IQnCmdAccount> found;
     EXPECT_EQ(accounts->FindCmdAccountByItsID(qn::Bstr(L"QN_DFT_ViewUpdate").Get(), &found), S_OK);
     EXPECT_EQ(found.Get(), acc.Get());
+}
+
+// The selection and the selected bits agree after every commit, undo and redo: what
+// leaves the drawing leaves the selection, and an undo or redo never brings back a
+// selected bit the selection does not hold (select a text, clear all, undo: the text was
+// live with its bit set while the selection was empty).
+TEST_F(KernelTest, SelectionAndSelectedBitsAgreeAfterEveryUndoAndRedo) {
+    ComPtr<IQnSelectionSet> set;
+    QueryTo<IQnDftSession>(session.Get())->GetSelectionSet(&set);
+    ComPtr<IQnDbObjColl> selected;
+    set->GetObjColl(&selected);
+    auto text = QueryTo<IQnDbObject>(Db<IQnDbText>(DbKindText).Get());
+    auto line = QueryTo<IQnDbObject>(Line(0, 0, 1, 1).Get());
+    auto t = Begin();
+    t->AddDbObject(text, 0, -1);
+    t->AddDbObject(line, 0, -1);
+    t->Commit(0);
+    auto select = [&](IQnDbObject* o) {
+        o->SetStatus(QNSTATUS_SELECTED);
+        selected->AddTail(o, nullptr);
+        set->SelectionChanged();
+    };
+    auto isSelected = [](IQnDbObject* o) {
+        VARIANT_BOOL b = VARIANT_FALSE;
+        o->JudgeStatus(QNSTATUS_SELECTED, &b);
+        return b != VARIANT_FALSE;
+    };
+    // Each object's bit says whether the selection holds it; the selection holds only live ones.
+    auto agree = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (IQnDbObject* o : {text.Get(), line.Get()}) {
+            POSITION at = nullptr;
+            selected->Find(o, &at);
+            EXPECT_EQ(isSelected(o), at != nullptr);
+        }
+        LONG all = 0;
+        selected->GetCount(&all);
+        EXPECT_EQ(Live(selected), all) << "an erased object in the selection";
+    };
+    select(text);
+    LONG changes = 0, after = 0;
+    set->GetChangeCount(&changes);
+
+    // Clear all: one step removes both; the text leaves the selection, which is told.
+    t = Begin();
+    auto both = Db<IQnDbObjColl>(DbKindObjColl);
+    both->AddTail(text, nullptr);
+    both->AddTail(line, nullptr);
+    t->RemoveDbObjects(both, 0);
+    t->Commit(0);
+    agree("after the erase");
+    EXPECT_FALSE(isSelected(text));
+    set->GetChangeCount(&after);
+    EXPECT_EQ(after, changes + 1);
+
+    // The undo gives the text back, not selected.
+    ASSERT_EQ(stack->Undo(), S_OK);
+    EXPECT_EQ(Live(Space()), 2);
+    agree("after the undo");
+    EXPECT_FALSE(isSelected(text));
+    ASSERT_EQ(stack->Do(), S_OK);
+    agree("after the redo");
+    ASSERT_EQ(stack->Undo(), S_OK);
+    agree("after the second undo");
+
+    // Undoing the add of a selected object takes it out of the selection.
+    select(line);
+    ASSERT_EQ(stack->Undo(), S_OK);
+    EXPECT_EQ(Live(Space()), 0);
+    agree("after undoing the add");
+    EXPECT_FALSE(isSelected(line));
+    ASSERT_EQ(stack->Do(), S_OK);
+    agree("after redoing the add");
+    EXPECT_FALSE(isSelected(line)) << "a redo does not select again";
+
+    // An aborted transaction leaves the selection as the drawing: the object is back.
+    select(line);
+    t = Begin();
+    t->RemoveDbObject(line, 0);
+    EXPECT_EQ(t->Abort(), S_OK);
+    agree("after the abort");
+    EXPECT_TRUE(isSelected(line));
 }

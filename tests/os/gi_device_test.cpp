@@ -4,10 +4,13 @@
 
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <librsvg/rsvg.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -219,6 +222,81 @@ TEST_F(GiDeviceTest, ArcsFillsClipsAndPens) {
     EXPECT_EQ(dev_->PopClip(), E_UNEXPECTED);
 }
 
+// Whatever the size of its numbers, a call costs what it shows: shapes far larger than
+// the device, far off it or under huge transforms draw the part the device shows, or
+// nothing, and come back at once (before, a circle of radius 1e80 never came back).
+TEST_F(GiDeviceTest, HugeAndFarShapesDrawOnlyWhatTheDeviceShows) {
+    constexpr double kR = 1e9;  // beyond what cairo takes whole
+    const double far = 2 * kPi * 1000;  // a thousand turns
+    struct Case {
+        const char* what;
+        std::function<void(IQnGiDevice*)> draw;
+        std::vector<std::pair<LONG, LONG>> dark, light;  // device pixels
+        int maxDark;  // dark pixels in all at most
+    };
+    const std::vector<std::pair<LONG, LONG>> column = {{100, 50}, {100, 10}, {100, 90}};
+    const Case cases[] = {
+        {"circle of radius 1e80 around the device", [](auto* d) { d->DrawCircle(100, 50, 1e80); }, {}, {}, 0},
+        {"circle of radius 1e80 far away", [](auto* d) { d->DrawCircle(1e81, 0, 1e80); }, {}, {}, 0},
+        {"circle of radius 1e9 passing x = 100", [&](auto* d) { d->DrawCircle(100 - kR, 50, kR); }, column,
+         {{90, 50}, {110, 50}}, 400},
+        {"its arc on the far side", [&](auto* d) { d->DrawArc(100 - kR, 50, kR, kPi / 2, 3 * kPi / 2); }, {}, {}, 0},
+        {"its arc near angle 0, a thousand turns on", [&](auto* d) { d->DrawArc(100 - kR, 50, kR, far - 1e-3, far + 1e-3); },
+         column, {{90, 50}}, 400},
+        {"an ellipse of major axis 1e9", [&](auto* d) { d->DrawEllipseArc(100 - kR, 50, kR, 0, 0.5, 0, 2 * kPi); }, column,
+         {{110, 50}}, 400},
+        {"a unit circle scaled by 1e80",
+         [](auto* d) {
+             d->AddScale(1e80, 1e80, 1);
+             d->DrawCircle(0, 0, 1);
+         },
+         {}, {}, 0},
+        {"a line from -1e300 to 1e300", [](auto* d) { d->DrawLine(-1e300, 50.5, 1e300, 50.5); },
+         {{1, 49}, {100, 49}, {198, 49}}, {{100, 40}}, 600},
+        {"a square of side 2e12 with the device inside",
+         [](auto* d) {
+             const LONG four = 4;
+             const double sq[8] = {-1e12, -1e12, 1e12, -1e12, 1e12, 1e12, -1e12, 1e12};
+             d->FillPolygon(1, &four, sq);
+         },
+         {{0, 0}, {100, 50}, {199, 99}}, {}, 200 * 100},
+        {"a clip of side 2e12 keeps what it holds",
+         [](auto* d) {
+             const LONG four = 4;
+             const double sq[8] = {-1e12, -1e12, 1e12, -1e12, 1e12, 1e12, -1e12, 1e12};
+             d->PushClip(1, &four, sq);
+             d->DrawLine(0, 50.5, 200, 50.5);
+             d->PopClip();
+         },
+         {{100, 49}}, {}, 600},
+        {"a text far off the device", [](auto* d) { d->DrawText(L"far away", 1e12, 1e12, 10, 0, nullptr, 0); }, {}, {}, 0},
+        {"a dash a billionth of a pixel long is drawn solid",
+         [](auto* d) {
+             const double dash[2] = {1e-9, 1e-9};
+             d->SetPenDash(2, dash);
+             d->DrawLine(0, 50.5, 200, 50.5);
+         },
+         {{1, 49}, {50, 49}, {51, 49}, {198, 49}}, {}, 600},
+        {"a pen 1e80 wide is as wide as the device at most",
+         [](auto* d) {
+             d->SetPenWidth(1e80);
+             d->DrawLine(100, -1e6, 100, 1e6);
+         },
+         {{0, 50}, {199, 50}}, {}, 200 * 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double unit[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        ASSERT_EQ(dev_->SetTransMatrix(unit), S_OK);
+        ASSERT_EQ(dev_->SetDefaultPen(), S_OK);
+        ASSERT_EQ(dev_->Clear(), S_OK);
+        c.draw(dev_);
+        for (auto [x, y] : c.dark) EXPECT_TRUE(Dark(Pixel(x, y))) << x << "," << y;
+        for (auto [x, y] : c.light) EXPECT_EQ(Pixel(x, y), kWhite) << x << "," << y;
+        EXPECT_LE(CountDark(0, 0, 200, 100), c.maxDark);
+    }
+}
+
 TEST_F(GiDeviceTest, TextRendersInsideItsBox) {
     double w = 0, a = 0, d = 0;
     ASSERT_EQ(dev_->GetTextExtent(L"Hello", 30, nullptr, &w, &a, &d), S_OK);
@@ -306,6 +384,129 @@ TEST_F(GiDeviceTest, VectorDeviceWritesSvgPdfAndPng) {
     EXPECT_LT(QnGetR(c), 200);
     EXPECT_GT(QnGetG(c), QnGetR(c));
     EXPECT_EQ(v->SaveToFile((dir_ / "no/such/dir.svg").wstring().c_str(), QNGI_FORMAT_SVG), STG_E_WRITEFAULT);
+}
+
+// The SVG stream, read back by librsvg, shows what the image device draws: strokes,
+// dashes, arcs, fills with holes, clips and text, pixel for pixel but for the edges.
+TEST_F(GiDeviceTest, SvgStreamShowsWhatTheImageDeviceDraws) {
+    constexpr LONG kW = 300, kH = 150;
+    auto scene = [](IQnGiDevice* d) {
+        d->SetOrtho2D(0, 200, 0, 100);
+        d->Clear();
+        d->SetPenColor(QnRGB(200, 0, 0));
+        d->SetPenWidth(3);
+        d->DrawLine(10, 10, 190, 90);
+        const double dash[2] = {6, 4};
+        d->SetPenDash(2, dash);
+        d->DrawLine(10, 90, 190, 10);
+        d->SetPenDash(0, nullptr);
+        d->SetPenColor(QnRGB(0, 0, 200));
+        d->SetPenPixelWidth(2);
+        d->DrawCircle(60, 50, 30);
+        d->DrawEllipseArc(140, 50, 35, 10, 0.4, 0, 2 * kPi);
+        d->DrawArc(100, 50, 45, 0.2, 2.5);
+        const LONG counts[2] = {4, 4};
+        const double rings[16] = {80, 20, 120, 20, 120, 80, 80, 80, 90, 30, 110, 30, 110, 70, 90, 70};
+        d->SetPenColor(QnRGB(0, 160, 0));
+        d->FillPolygon(2, counts, rings);
+        const LONG four = 4;
+        const double clip[8] = {150, 0, 200, 0, 200, 100, 150, 100};
+        d->PushClip(1, &four, clip);
+        d->SetPenWidth(8);
+        d->SetPenColor(QnRGB(0, 0, 0));
+        d->DrawLine(100, 95, 200, 95);
+        d->PopClip();
+        d->DrawText(L"Qn", 15, 55, 20, 0, nullptr, 0);
+        d->DrawPoint(5, 5);
+    };
+    ComPtr<IQnGiDevice> image, stream;
+    ASSERT_EQ(qn::gi::CreateImageDevice(kW, kH, &image), S_OK);
+    const fs::path svg = dir_ / "stream.svg";
+    ASSERT_EQ(qn::gi::CreateSvgStreamDevice(svg.wstring().c_str(), kW, kH, &stream), S_OK);
+    scene(image);
+    scene(stream);
+    // A stream keeps nothing to read back and has no other format or size.
+    ComPtr<IQnGiImage> none;
+    EXPECT_EQ(stream->MakeBitmap2(0, 0, &none), E_NOTIMPL);
+    EXPECT_EQ(stream->GetFrontImage(&none), E_UNEXPECTED);
+    EXPECT_EQ(stream->SetSize(10, 10), E_NOTIMPL);
+    EXPECT_EQ(stream->SaveToFile((dir_ / "x.png").wstring().c_str(), QNGI_FORMAT_PNG), E_NOTIMPL);
+    EXPECT_EQ(stream->SaveToFile((dir_ / "other.svg").wstring().c_str(), QNGI_FORMAT_SVG), E_INVALIDARG);
+    ASSERT_EQ(stream->SaveToFile(svg.wstring().c_str(), QNGI_FORMAT_SVG), S_OK);
+    EXPECT_EQ(stream->DrawLine(0, 0, 200, 100), S_OK);  // after the end: not written
+    stream.Reset();
+    std::stringstream text;
+    text << std::ifstream(svg).rdbuf();
+    const std::string body = text.str();
+    EXPECT_EQ(body.rfind("</svg>\n"), body.size() - 7);
+    EXPECT_EQ(body.find("<image"), std::string::npos);
+
+    GError* err = nullptr;
+    RsvgHandle* handle = rsvg_handle_new_from_file(svg.c_str(), &err);
+    ASSERT_NE(handle, nullptr) << (err ? err->message : "");
+    cairo_surface_t* read = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
+    cairo_t* cr = cairo_create(read);
+    const RsvgRectangle viewport{0, 0, double(kW), double(kH)};
+    EXPECT_TRUE(rsvg_handle_render_document(handle, cr, &viewport, &err)) << (err ? err->message : "");
+    cairo_destroy(cr);
+    g_object_unref(handle);
+    cairo_surface_flush(read);
+    ComPtr<IQnGiImage> drawn;
+    ASSERT_EQ(image->MakeBitmap2(0, 0, &drawn), S_OK);
+    // The read image's colour at a pixel (transparent is the white background).
+    const unsigned char* bits = cairo_image_surface_get_data(read);
+    const int stride = cairo_image_surface_get_stride(read);
+    auto readAt = [&](LONG x, LONG y) {
+        std::uint32_t px;
+        std::memcpy(&px, bits + y * stride + 4 * x, 4);
+        const int alpha = px >> 24;
+        auto channel = [&](int shift) { return BYTE(int((px >> shift) & 0xFF) * 255 / alpha); };
+        return alpha ? QnRGB(channel(16), channel(8), channel(0)) : kWhite;
+    };
+    auto distance = [](COLORREF a, COLORREF b) {
+        return std::abs(QnGetR(a) - QnGetR(b)) + std::abs(QnGetG(a) - QnGetG(b)) + std::abs(QnGetB(a) - QnGetB(b));
+    };
+    auto drawnAt = [&](LONG x, LONG y) {
+        COLORREF c = 0;
+        drawn->GetPixel(x, y, &c);
+        return c;
+    };
+    // Whether the colour at (x, y) of one image is found within a pixel of it in the
+    // other (edges are smoothed a little apart).
+    auto near = [&](auto& at, COLORREF c, LONG x, LONG y) {
+        for (LONG ny = std::max(0L, long(y) - 1); ny <= std::min(long(kH) - 1, long(y) + 1); ++ny)
+            for (LONG nx = std::max(0L, long(x) - 1); nx <= std::min(long(kW) - 1, long(x) + 1); ++nx)
+                if (distance(c, at(nx, ny)) <= 96) return true;
+        return false;
+    };
+    // Pixels with ink in either image, and those of them not found in the other. The
+    // text is glyph outlines in the file and hinted glyphs in the image: its edges are
+    // shaded apart, so it is compared by how much of it is dark.
+    const LONG tx0 = 20, ty0 = 40, tx1 = 66, ty1 = 70;  // the text "Qn" on the device
+    int ink = 0, differ = 0, textDrawn = 0, textRead = 0;
+    for (LONG y = 0; y < kH; ++y)
+        for (LONG x = 0; x < kW; ++x) {
+            const COLORREF a = drawnAt(x, y), b = readAt(x, y);
+            if (x >= tx0 && x < tx1 && y >= ty0 && y < ty1) {
+                textDrawn += Dark(a);
+                textRead += Dark(b);
+                continue;
+            }
+            if (a == kWhite && b == kWhite) continue;
+            ++ink;
+            if (!near(readAt, a, x, y) || !near(drawnAt, b, x, y)) ++differ;
+        }
+    cairo_surface_destroy(read);
+    EXPECT_GT(ink, 2000);
+    EXPECT_LT(differ, ink / 200) << differ << " of " << ink << " pixels differ";
+    EXPECT_GT(textDrawn, 150);
+    EXPECT_NEAR(textRead, textDrawn, textDrawn / 8);
+
+    // A folder that does not exist: no device.
+    ComPtr<IQnGiDevice> bad;
+    EXPECT_EQ(qn::gi::CreateSvgStreamDevice((dir_ / "no/such/x.svg").wstring().c_str(), 10, 10, &bad),
+              STG_E_WRITEFAULT);
+    EXPECT_FALSE(bad);
 }
 
 TEST_F(GiDeviceTest, ScenesBuffersAndBitmaps) {

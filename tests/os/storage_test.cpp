@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -648,6 +649,65 @@ TEST_F(DamagedStorageTest, StreamSizesBeyondTheFileAreRefused) {
         for (int i = 0; i < 4; ++i) bad[entry + 120 + i] = static_cast<std::uint8_t>(size >> (8 * i));
         EXPECT_TRUE(FAILED(Probe(bad, false)));
     }
+}
+
+// Directory entries that libgsf would take (or choke on) and that make no sound tree: each
+// is refused whole, before libgsf sees it, so nothing is printed and nothing is leaked
+// (LeakSanitizer checks the latter at exit).
+TEST_F(DamagedStorageTest, UnsoundDirectoryEntriesAreRefusedQuietly) {
+    // A root holding a stream whose name has 31 units, the most a name may have.
+    const std::wstring longest = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcde";
+    std::vector<std::uint8_t> image;
+    {
+        ComPtr<IStorage> root;
+        ASSERT_EQ(qn::os::CreateMemoryStorage(&root), S_OK);
+        WriteStream(root, longest.c_str(), Bytes("kept"));
+        WriteStream(root, L"Second", Bytes("too"));
+        ASSERT_EQ(qn::os::GetStorageBytes(root, &image), S_OK);
+    }
+    std::vector<std::uint8_t> key;
+    for (wchar_t c : longest) key.insert(key.end(), {static_cast<std::uint8_t>(c), 0});
+    const auto found = std::search(image.begin(), image.end(), key.begin(), key.end());
+    ASSERT_NE(found, image.end());
+    const std::size_t entry = static_cast<std::size_t>(found - image.begin());
+    ASSERT_EQ(entry % 128, 0u);
+    ASSERT_EQ(image[entry + 64], 64);  // 31 units and the terminator
+    // The root is the directory's first entry: the one of type 5 in the same sector.
+    std::size_t root = entry - entry % 512;
+    while (image[root + 66] != 5) root += 128;
+    ASSERT_LT(root, entry + 512);
+    auto put32 = [](std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<std::uint8_t>&)> damage;
+    };
+    const Case cases[] = {
+        {"32 units, no terminator", [&](auto& b) { b[entry + 62] = 'f'; }},
+        {"length past 32 units", [&](auto& b) { b[entry + 64] = 66; }},
+        {"odd length", [&](auto& b) { b[entry + 64] = 63; }},
+        {"empty name", [&](auto& b) { b[entry] = 0, b[entry + 64] = 2; }},
+        {"a zero inside the name", [&](auto& b) { b[entry + 10] = 0; }},
+        {"a high surrogate alone", [&](auto& b) { b[entry + 2] = 0x00, b[entry + 3] = 0xD8; }},
+        {"a low surrogate alone", [&](auto& b) { b[entry + 2] = 0x00, b[entry + 3] = 0xDC; }},
+        {"root with a left sibling", [&](auto& b) { put32(b, root + 68, static_cast<std::uint32_t>((entry - root) / 128)); }},
+        {"root with a right sibling", [&](auto& b) { put32(b, root + 72, 1); }},
+        {"root as its own sibling", [&](auto& b) { put32(b, root + 72, 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bad = image;
+        c.damage(bad);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Probe(bad, false), STG_E_DOCFILECORRUPT);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    // The untouched image opens, and the longest name comes back whole.
+    ComPtr<IStorage> back;
+    ASSERT_EQ(qn::os::OpenMemoryStorage(image.data(), image.size(), kRead, &back), S_OK);
+    EXPECT_EQ(ReadStream(back, longest.c_str()), Bytes("kept"));
 }
 
 TEST_F(DamagedStorageTest, FlippedBytesNeverCrash) {

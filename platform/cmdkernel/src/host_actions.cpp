@@ -88,7 +88,7 @@ HRESULT RenderView(IQnDocument* doc, IQnGiDevice* device, bool fit) {
         }
     }
     HRESULT end = device->EndScene();
-    return FAILED(hr) ? hr : end;
+    return FAILED(hr) ? hr : FAILED(end) ? end : hr;  // S_FALSE: the sheet's nested content met its bound
 }
 
 void Host::RedrawDrag() {

@@ -6,6 +6,7 @@
 
 #include "qn/comtypes.h"
 #include "qn/cmdkernel/host.h"
+#include "qn/frame/ole.h"
 #include "qn/kernel/render.h"
 
 const UINT QNMESSAGE_CTAB = WM_USER + 0x0651;
@@ -44,9 +45,24 @@ bool SameObject(IUnknown* a, IUnknown* b) {
 
 CWnd* AfxGetMainWnd() { return TheMainFrame(); }
 
+CWinApp* AfxGetApp() {
+    static CWinApp app;
+    return &app;
+}
+
 // --- CQnDocument ---------------------------------------------------------------------------
-CQnDocument::CQnDocument(IQnDocument* doc) : doc_(doc) {}
+CQnDocument::CQnDocument(IQnDocument* doc) : doc_(doc) { qn::frame::AttachOleEntities(*this, DraftOf(doc)); }
 CQnDocument::~CQnDocument() = default;
+
+void CQnDocument::UpdateAllViews(CView*, LPARAM, void*) {
+    ++updates_;
+    auto* main = TheMainFrame();
+    CQnChildFrame* frame = main ? main->FindFrame(doc_) : nullptr;
+    CQnDraftTabView* tabs = frame ? frame->GetTabView() : nullptr;
+    if (!tabs) return;
+    for (int i = 0; i < tabs->GetTabNums(); ++i)
+        if (CQnDraftView* v = tabs->GetView(i)) v->Invalidate();
+}
 
 std::wstring CQnDocument::GetPathName() const {
     qn::Bstr p;
@@ -248,7 +264,11 @@ CView* CQnChildFrame::GetActiveView() const { return tabView_ ? tabView_->GetVie
 
 // --- CQnMainFrame -----------------------------------------------------------------------------
 CQnMainFrame::CQnMainFrame() {
-    if (!TheMainFrame()) TheMainFrame() = this;
+    if (!TheMainFrame()) {
+        TheMainFrame() = this;
+        // The application carries out the verbs of its documents' OLE objects.
+        qn::kernel::SetOleVerbServer(qn::frame::RunOleVerb);
+    }
     qn::kernel::SetMainWindow(GetSafeHwnd());
 }
 
@@ -257,6 +277,7 @@ CQnMainFrame::~CQnMainFrame() {
     if (TheMainFrame() == this) {
         TheMainFrame() = nullptr;
         qn::kernel::SetMainWindow(nullptr);
+        qn::kernel::SetOleVerbServer(nullptr);
     }
 }
 

@@ -120,7 +120,9 @@ public:
             auto pts = geom_.flatten();
             *a = 0;
             if (pts.size() < 2) return S_OK;
-            size_t i = std::min(pts.size() - 2, static_cast<size_t>(std::max(0.0, t) * (pts.size() - 1)));
+            // The parameter runs from 0 to 1 (outside, and not a number, the ends).
+            const double at = std::isnan(t) ? 0.0 : std::clamp(t, 0.0, 1.0);
+            size_t i = std::min(pts.size() - 2, static_cast<size_t>(at * static_cast<double>(pts.size() - 1)));
             V3 d = pts[i + 1] - pts[i];
             double ang = std::atan2(d.y, d.x);
             if (ang < 0) ang += 2 * M_PI;

@@ -166,6 +166,7 @@ public:
     LONG curLineWidthFlag_ = 0, editMode_ = 0, vpOpt_ = 0, viewState_ = 0;
     bool modified_ = false, redraw_ = false, draftMode_ = true, insideVp_ = false, initialised_ = false;
     std::wstring filePath_;
+    std::string loadFault_;   // what was wrong with the last file refused (UTF-8), empty after a load
 };
 
 HRESULT NewDraftDatabase(IUnknown** out);

@@ -141,6 +141,22 @@ public:
         });
     }
     HRESULT GetChangeCount(LONG* n) override { return n ? (*n = changes, S_OK) : E_POINTER; }
+    // After the drawing changed through the undo stack: objects that left the drawing
+    // leave the selection too (without the selected bit), and the sinks hear of it.
+    void DropErased() {
+        auto* list = static_cast<CObjColl*>(coll.Get());
+        bool dropped = false;
+        for (QnPositionNode* n = list->list_.head(); n;) {
+            QnPositionNode* next = n->next;
+            if (!(CObjColl::St(n) & QNSTATUS_LIVE)) {
+                n->obj->ClearStatus(QNSTATUS_SELECTED);
+                list->RemoveAt(n);
+                dropped = true;
+            }
+            n = next;
+        }
+        if (dropped) SelectionChanged();
+    }
     HRESULT Advise(IQnSelectionSink* s) override {
         if (!s) return E_POINTER;
         return qn::ComGuard([&] { sinks.emplace_back(s); });
@@ -264,6 +280,8 @@ public:
     CSession() {
         NewOperationStack(&stack);
         NewObjColl(std::addressof(highlight));
+        // The selection follows every undo, redo and commit (what left the drawing leaves it).
+        SetStackObserver(stack, [sel = ComPtr<CSelectionSet>(selection)] { sel->DropErased(); });
     }
     QN_BEGIN_INTERFACE_MAP(CSession)
         QN_INTERFACE_ENTRY(IQnSession)

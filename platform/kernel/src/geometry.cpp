@@ -46,7 +46,8 @@ static void AppendArc(std::vector<V3>& out, const V3& a, const V3& b, double bul
     double theta = 4 * std::atan(bulge);
     V3 chord = b - a;
     double c = std::hypot(chord.x, chord.y);
-    if (c == 0 || std::fabs(bulge) < 1e-12) {
+    // A bulge that is not finite draws the chord (a file cannot hold one).
+    if (c == 0 || !(std::fabs(bulge) >= 1e-12) || !std::isfinite(bulge)) {
         out.push_back(b);
         return;
     }

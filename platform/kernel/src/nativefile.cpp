@@ -8,6 +8,10 @@
 #include "qn/comapi.h"
 #include "qn/os/storage.h"
 
+#include <fmt/format.h>
+
+#include <unordered_map>
+
 namespace qn::kernel::detail {
 
 constexpr GUID CLSID_QnDrawing = qn::guid("{6A3E2B71-0C94-4F5E-9D2A-5B8C1E7F4A10}");
@@ -219,24 +223,53 @@ HRESULT CDraftDatabase::LoadFrom(IStorage* stg) {
     return qn::ComGuard([&] { return LoadRecords(stg); });
 }
 
+namespace {
+
+// Kinds with a table of their own (or a container of their own): a record of one never
+// sits in the default manager or the groups.
+bool TabledKind(std::uint32_t k) {
+    switch (static_cast<LONG>(k)) {
+        case DbKindPaper:
+        case DbKindBlockDef:
+        case DbKindLayer:
+        case DbKindLineType:
+        case DbKindTextStyle:
+        case DbKindImageDefinition:
+        case DbKindNamedData: return true;
+        default: return false;
+    }
+}
+
+std::string KindText(std::uint32_t kind) { return fmt::format("kind {}", kind); }
+
+}  // namespace
+
 HRESULT CDraftDatabase::LoadRecords(IStorage* stg) {
+    loadFault_.clear();
+    // Every refusal says what is wrong (LoadFault) and leaves the drawing as it was.
+    auto refuse = [&](HRESULT hr, std::string why) {
+        loadFault_ = std::move(why);
+        return hr;
+    };
+    auto corrupt = [&](std::string why) { return refuse(STG_E_DOCFILECORRUPT, std::move(why)); };
     std::vector<std::uint8_t> head, set;
     HRESULT hr = ReadStream(stg, L"QnHeader", &head);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return refuse(hr, "the header stream is missing or too large");
     Reader h(head.data(), head.size());
     for (char ch : kMagic)
-        if (h.u8() != static_cast<std::uint8_t>(ch)) return STG_E_INVALIDHEADER;
+        if (h.u8() != static_cast<std::uint8_t>(ch)) return refuse(STG_E_INVALIDHEADER, "the header is not a drawing's");
     std::uint32_t version = h.u32(), count = h.u32(), bodySize = h.u32(), setSize = h.u32();
-    if (!h.ok()) return STG_E_INVALIDHEADER;
-    if (version < 1 || version > kVersion) return STG_E_INVALIDHEADER;
+    if (!h.ok()) return refuse(STG_E_INVALIDHEADER, "the header is cut short");
+    if (version < 1 || version > kVersion)
+        return refuse(STG_E_INVALIDHEADER, fmt::format("the format version {} is not one this program reads", version));
     // The objects stream is read where it is (a storage of another implementation gives a copy).
     std::shared_ptr<const std::vector<std::uint8_t>> objects;
     if (FAILED(qn::os::ReadStreamBytes(stg, L"QnObjects", &objects)) || objects->size() > kMaxStream)
-        return STG_E_DOCFILECORRUPT;
+        return corrupt("the objects stream is missing or too large");
     const std::vector<std::uint8_t>& body = *objects;
-    if (FAILED(hr = ReadStream(stg, L"QnSettings", &set))) return hr;
-    if (body.size() != bodySize || set.size() != setSize) return STG_E_DOCFILECORRUPT;
-    if (count > kMaxRecords || count > body.size() / 24) return STG_E_DOCFILECORRUPT;
+    if (FAILED(hr = ReadStream(stg, L"QnSettings", &set))) return refuse(hr, "the settings stream is missing or too large");
+    if (body.size() != bodySize || set.size() != setSize) return corrupt("the stream sizes differ from the header's");
+    if (count > kMaxRecords || count > body.size() / 24) return corrupt("the record count is larger than the objects stream holds");
 
     // Pass 1: the record headers.
     LoadContext ctx;
@@ -251,12 +284,15 @@ HRESULT CDraftDatabase::LoadRecords(IStorage* stg) {
         b.i32();   // the identifier it had (the object gets a new one)
         r.len = b.u32();
         r.at = static_cast<std::uint32_t>(body.size() - b.left());
-        if (!b.ok() || r.len > b.left() || r.tag > TagLast || r.ref > count) return STG_E_DOCFILECORRUPT;
-        if (!Storable(static_cast<LONG>(r.kind))) return STG_E_DOCFILECORRUPT;
+        if (!b.ok() || r.len > b.left()) return corrupt(fmt::format("record {} runs past the end of the objects stream", i + 1));
+        if (r.tag > TagLast) return corrupt(fmt::format("record {} has the unknown container tag {}", i + 1, r.tag));
+        if (r.ref > count) return corrupt(fmt::format("record {} names the container record {}, past the last", i + 1, r.ref));
+        if (!Storable(static_cast<LONG>(r.kind)))
+            return corrupt(fmt::format("record {} is of {}, which a drawing file cannot hold", i + 1, KindText(r.kind)));
         b.skip(r.len);
         raws.push_back(r);
     }
-    if (b.left() != 0) return STG_E_DOCFILECORRUPT;
+    if (b.left() != 0) return corrupt("the objects stream goes on after its last record");
     ctx.cores.assign(count, nullptr);
     // Until the load succeeds, the objects read go with it: the members of the block
     // definitions read are let go first, so that a block that holds itself is freed too.
@@ -281,6 +317,8 @@ HRESULT CDraftDatabase::LoadRecords(IStorage* stg) {
     auto kindOf = [&](std::uint32_t ref) -> LONG {
         return ref ? static_cast<LONG>(raws[ref - 1].kind) : -1;
     };
+    auto recordText = [&](std::uint32_t i) { return fmt::format("record {} ({})", i + 1, KindText(raws[i].kind)); };
+    auto misplaced = [&](std::uint32_t i, const char* why) { return corrupt(fmt::format("{}: {}", recordText(i), why)); };
     IQnDataBase* self = static_cast<IQnDbDraft*>(this);
     std::uint32_t memberOf = 0;
     ComPtr<IQnDbObjMgr> members;
@@ -290,13 +328,17 @@ HRESULT CDraftDatabase::LoadRecords(IStorage* stg) {
         if (!c) return E_OUTOFMEMORY;
         Reader rd(body.data() + r.at, r.len);
         rd.ctx = &ctx;
-        if (!c->Read(rd, ctx) || !rd.ok()) return STG_E_DOCFILECORRUPT;
+        if (!c->Read(rd, ctx) || !rd.ok()) {
+            const std::string at = rd.where().empty() ? std::string() : " in " + rd.where();
+            return corrupt(fmt::format("{}{}: {}", recordText(i), at, rd.why()));
+        }
         c->status_ = r.status | QNSTATUS_LIVE;   // the object has a new identifier of its own
         c->db_ = self;
         IQnDbObject* o = c->Self();
         switch (r.tag) {
             case TagBlockMember:
-                if (kindOf(r.ref) != DbKindBlockDef || r.ref - 1 == i || !MemberKind(r.kind)) return STG_E_DOCFILECORRUPT;
+                if (kindOf(r.ref) != DbKindBlockDef) return misplaced(i, "a block member whose container is no block definition");
+                if (r.ref - 1 == i || !MemberKind(r.kind)) return misplaced(i, "a block member of a kind no block holds");
                 if (memberOf != r.ref) {
                     memberOf = r.ref;
                     DbCore* def = ctx.Core(r.ref - 1);
@@ -306,7 +348,8 @@ HRESULT CDraftDatabase::LoadRecords(IStorage* stg) {
                 members->AddTail(o, nullptr);
                 break;
             case TagUcs: {
-                if (kindOf(r.ref) != DbKindPaper || r.kind != DbKindCoord) return STG_E_DOCFILECORRUPT;
+                if (kindOf(r.ref) != DbKindPaper || r.kind != DbKindCoord)
+                    return misplaced(i, "a coordinate system of a sheet is not one, or its sheet is not a sheet");
                 DbCore* paper = ctx.Core(r.ref - 1);
                 ComPtr<IQnDbObjMgr> u;
                 if (auto p = paper ? QueryTo<IQnDbPaper>(paper->Self()) : nullptr) p->GetUcsMgr(&u);
@@ -317,7 +360,8 @@ HRESULT CDraftDatabase::LoadRecords(IStorage* stg) {
             case TagNamedData:
                 // Named data is carried by an object that is not named data itself (two
                 // named data carrying each other would never be freed).
-                if (r.kind != DbKindNamedData || kindOf(r.ref) == DbKindNamedData) return STG_E_DOCFILECORRUPT;
+                if (r.kind != DbKindNamedData || kindOf(r.ref) == DbKindNamedData)
+                    return misplaced(i, "named data that is not named data, or carried by named data");
                 if (r.ref) {
                     DbCore* carrier = ctx.Core(r.ref - 1);
                     if (!carrier) return E_OUTOFMEMORY;
@@ -325,16 +369,23 @@ HRESULT CDraftDatabase::LoadRecords(IStorage* stg) {
                 }
                 break;
             case TagNone:
-                if (r.kind != DbKindBlockDef) return STG_E_DOCFILECORRUPT;
+                if (r.kind != DbKindBlockDef) return misplaced(i, "a sheet's space that is no block definition");
                 break;
-            case TagPapers: if (r.kind != DbKindPaper) return STG_E_DOCFILECORRUPT; break;
-            case TagBlocks: if (r.kind != DbKindBlockDef) return STG_E_DOCFILECORRUPT; break;
-            case TagLayers: if (r.kind != DbKindLayer) return STG_E_DOCFILECORRUPT; break;
-            case TagLineTypes: if (r.kind != DbKindLineType) return STG_E_DOCFILECORRUPT; break;
-            case TagTextStyles: if (r.kind != DbKindTextStyle) return STG_E_DOCFILECORRUPT; break;
-            case TagImages: if (r.kind != DbKindImageDefinition) return STG_E_DOCFILECORRUPT; break;
+            case TagPapers: if (r.kind != DbKindPaper) return misplaced(i, "a member of the sheet table that is no sheet"); break;
+            case TagBlocks: if (r.kind != DbKindBlockDef) return misplaced(i, "a member of the block table that is no block definition"); break;
+            case TagLayers: if (r.kind != DbKindLayer) return misplaced(i, "a member of the layer table that is no layer"); break;
+            case TagLineTypes: if (r.kind != DbKindLineType) return misplaced(i, "a member of the line-type table that is no line type"); break;
+            case TagTextStyles: if (r.kind != DbKindTextStyle) return misplaced(i, "a member of the text-style table that is no text style"); break;
+            case TagDefault:
+            case TagGroups:
+                if (TabledKind(r.kind)) return misplaced(i, "a record that belongs in a table of its own is held by another manager");
+                break;
+            case TagImages:
+                if (r.kind != DbKindImageDefinition) return misplaced(i, "a member of the image-definition table that is no image definition");
+                break;
             case TagFrameHolder: {
-                if (r.kind != DbKindDrawingFrame || kindOf(r.ref) != DbKindPaper) return STG_E_DOCFILECORRUPT;
+                if (r.kind != DbKindDrawingFrame || kindOf(r.ref) != DbKindPaper)
+                    return misplaced(i, "a sheet's frame holder that is no frame, or its sheet is not a sheet");
                 DbCore* paper = ctx.Core(r.ref - 1);
                 auto p = paper ? QueryTo<IQnDbPaper>(paper->Self()) : nullptr;
                 if (!p) return E_OUTOFMEMORY;
@@ -344,7 +395,7 @@ HRESULT CDraftDatabase::LoadRecords(IStorage* stg) {
             case TagFrameEntry: {
                 // An entry of a holder's list, never of an entry's (what a list holds holds no list).
                 if (r.kind != DbKindDrawingFrame || !r.ref || raws[r.ref - 1].tag != TagFrameHolder)
-                    return STG_E_DOCFILECORRUPT;
+                    return misplaced(i, "a frame-list entry that is no frame, or whose list is no frame holder's");
                 DbCore* holder = ctx.Core(r.ref - 1);
                 IQnFrameList* list = holder ? HolderFrameList(holder->Self()) : nullptr;
                 if (!list) return E_OUTOFMEMORY;
@@ -355,23 +406,68 @@ HRESULT CDraftDatabase::LoadRecords(IStorage* stg) {
         }
     }
     members = nullptr;
+
+    // The structure: every sheet has a space block of its own (a space record no other
+    // sheet and no table holds), and the names of layers and of blocks are distinct.
+    {
+        std::unordered_map<DbCore*, std::uint32_t> spaces;   // space record -> the sheet holding it (+1)
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (raws[i].tag == TagNone) spaces.emplace(ctx.cores[i], 0);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (raws[i].tag != TagPapers) continue;
+            IQnDbBlockDef* space = PaperSpace(ctx.cores[i]->Self());
+            auto it = spaces.find(Core(space));
+            if (it == spaces.end()) return misplaced(i, "the sheet's space block is a named block (or no sheet space)");
+            if (it->second)
+                return misplaced(i, fmt::format("the sheet shares its space block with record {}", it->second).c_str());
+            it->second = i + 1;
+        }
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (raws[i].tag == TagNone && !spaces[ctx.cores[i]]) return misplaced(i, "a sheet space block that no sheet holds");
+        for (std::uint32_t tag : {TagLayers, TagBlocks}) {
+            std::unordered_map<std::wstring, std::uint32_t> names;
+            for (std::uint32_t i = 0; i < count; ++i) {
+                if (raws[i].tag != tag) continue;
+                auto [it, fresh] = names.emplace(FoldName(ctx.cores[i]->Name()), i + 1);
+                if (!fresh)
+                    return corrupt(fmt::format("records {} and {}: two {} named \"{}\"", it->second, i + 1,
+                                               tag == TagLayers ? "layers" : "block definitions", qn::ToUtf8(ctx.cores[i]->Name())));
+            }
+        }
+    }
+
+    // The settings: references to records of the tables they name.
     Reader s(set.data(), set.size());
     s.ctx = &ctx;
-    auto layer = QueryTo<IQnLayer>(s.ref());
-    auto lt = QueryTo<IQnLineType>(s.ref());
-    auto ts = QueryTo<IQnTextStyle>(s.ref());
-    IQnDbObject* cur = s.ref();
-    IQnDbObject* model = s.ref();
+    const char* settingFault = nullptr;
+    auto setting = [&](std::uint32_t tag, const char* what) -> IQnDbObject* {
+        std::uint32_t i = s.u32();
+        if (!s.ok() || i == 0) return nullptr;
+        if (i > count || raws[i - 1].tag != tag) {
+            if (!settingFault) settingFault = what;
+            return nullptr;
+        }
+        return ctx.cores[i - 1]->Self();
+    };
+    auto layer = QueryTo<IQnLayer>(setting(TagLayers, "the current layer is no layer of the layer table"));
+    auto lt = QueryTo<IQnLineType>(setting(TagLineTypes, "the current line type is no line type of the table"));
+    auto ts = QueryTo<IQnTextStyle>(setting(TagTextStyles, "the current text style is no text style of the table"));
+    IQnDbObject* cur = setting(TagPapers, "the current sheet is outside the sheet table");
+    IQnDbObject* model = setting(TagPapers, "the model sheet is outside the sheet table");
     LONG color = s.i32();
-    double ltScale = s.f64(), lw = s.f64(), th = s.f64();
+    double ltScale = s.finite(), lw = s.finite(), th = s.finite();
     LONG lwFlag = s.i32(), mode = s.i32();
     bool draft = s.u8() != 0;
+    if (settingFault) return corrupt(fmt::format("the settings: {}", settingFault));
+    if (!s.ok()) return corrupt(fmt::format("the settings: {}", s.why()));
     ComPtr<IUnknown> cu;
     CreateDbKind(DbKindCoord, &cu);
     auto coord = QueryTo<ICoord>(cu.Get());
+    if (!coord) return E_OUTOFMEMORY;
     LoadContext none;
-    if (!coord || !Core(coord.Get())->Read(s, none) || !s.ok()) return STG_E_DOCFILECORRUPT;
-    if (!cur || !QueryTo<IQnDbPaper>(cur) || !model || !QueryTo<IQnDbPaper>(model)) return STG_E_DOCFILECORRUPT;
+    if (!Core(coord.Get())->Read(s, none) || !s.ok())
+        return corrupt(fmt::format("the settings' coordinate system: {}", s.why()));
+    if (!cur || !model) return corrupt("the settings name no current sheet or no model sheet");
 
     // Everything parsed: replace the content with the records of the drawing's own
     // managers (cannot fail from here on).
@@ -421,11 +517,15 @@ HRESULT CDraftDatabase::Save(BSTR path) {
 HRESULT CDraftDatabase::Load(BSTR path) {
     if (!path) return E_POINTER;
     return qn::ComGuard([&] {
+        loadFault_.clear();
         ComPtr<IStorage> stg;
         HRESULT hr = StgOpenStorage(path, nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &stg);
         if (FAILED(hr)) return hr;
         CLSID cls{};
-        if (FAILED(ReadClassStg(stg, &cls)) || cls != CLSID_QnDrawing) return STG_E_INVALIDHEADER;
+        if (FAILED(ReadClassStg(stg, &cls)) || cls != CLSID_QnDrawing) {
+            loadFault_ = "the file's class is not a drawing's";
+            return STG_E_INVALIDHEADER;
+        }
         hr = LoadFrom(stg);
         if (SUCCEEDED(hr)) filePath_ = wstr(path);
         return hr;
@@ -459,6 +559,19 @@ HRESULT CDraftDatabase::SetCurColor(IQnColor* c) {
     curColor_ = ReadColor(c);
     return S_OK;
 }
+
+}  // namespace qn::kernel::detail
+
+namespace qn::kernel {
+
+std::string LoadFault(IQnDataBase* db) {
+    auto* d = dynamic_cast<detail::CDraftDatabase*>(db);
+    return d ? d->loadFault_ : std::string();
+}
+
+}  // namespace qn::kernel
+
+namespace qn::kernel::detail {
 
 HRESULT NewDraftDatabase(IUnknown** out) {
     if (!out) return E_POINTER;

@@ -1,6 +1,7 @@
 #include "objects.h"
 
 #include "kinds/kind_table.h"
+#include "kinds/named_data.h"
 #include "serial.h"
 
 #include <array>
@@ -253,6 +254,24 @@ HRESULT NewObjColl(ComPtr<IQnDbObjColl>* out) {
     return S_OK;
 }
 
+HRESULT NewNamedDataColl(ComPtr<IQnDbObjColl>* out) {
+    auto* c = NewObjectNoThrow<CNamedDataColl>();
+    if (!c) return E_OUTOFMEMORY;
+    *out = c;
+    return S_OK;
+}
+
+std::wstring NamedDataKey(const std::wstring& owner, const std::wstring& name) {
+    return std::to_wstring(owner.size()) + L':' + owner + name;
+}
+
+bool NamedDataKey(const DbCore& c, std::wstring* key) {
+    if (c.Kind() != DbKindNamedData) return false;
+    const auto& d = static_cast<const CNamedData&>(c);
+    *key = NamedDataKey(d.owner, d.name);
+    return true;
+}
+
 HRESULT NewObjMgr(IQnDbObject* owner, IQnDataBase* db, ComPtr<IQnDbObjMgr>* out) {
     auto* c = NewObjectNoThrow<CObjMgr>();
     if (!c) return E_OUTOFMEMORY;
@@ -293,6 +312,17 @@ HRESULT ExtFind(DbCore& c, BSTR owner, BSTR name, IQnDbObject** data, POSITION* 
     if (data) *data = nullptr;
     if (!c.ext_) return S_FALSE;
     std::wstring ow = wstr(owner), nm = wstr(name);
+    // Found through the collection's index, unless it holds named values of another
+    // implementation (read one by one then).
+    if (auto* coll = dynamic_cast<CNamedDataColl*>(c.ext_.Get());
+        coll && coll->names_.Unkeyed(coll->list_.head()) == 0) {
+        DbCore* f = coll->names_.Find(NamedDataKey(ow, nm), false, nullptr, coll->list_.head());
+        QnPositionNode* n = f ? coll->list_.Find(f->Self()) : nullptr;
+        if (!n) return S_FALSE;
+        if (data) give(n->obj, data);
+        if (pos) *pos = n;
+        return S_OK;
+    }
     auto items = qn::Items(c.ext_);
     for (auto it = items.begin(); it != items.end(); ++it) {
         if (ReadName(*it, false) == nm && ReadName(*it, true) == ow) {
@@ -309,7 +339,7 @@ HRESULT ExtAdd(DbCore& c, IQnDbObject* data) {
     ComPtr<IQnNamedValue> v = QueryTo<IQnNamedValue>(data);
     if (!v) return E_INVALIDARG;
     if (!c.ext_) {
-        HRESULT hr = NewObjColl(std::addressof(c.ext_));
+        HRESULT hr = NewNamedDataColl(std::addressof(c.ext_));
         if (FAILED(hr)) return hr;
     }
     qn::Bstr ow, nm;
@@ -329,23 +359,30 @@ HRESULT ExtRemove(DbCore& c, BSTR owner, BSTR name) {
 HRESULT ExtColl(DbCore& c, IQnDbObjColl** coll) {
     if (!coll) return E_POINTER;
     if (!c.ext_) {
-        HRESULT hr = NewObjColl(std::addressof(c.ext_));
+        HRESULT hr = NewNamedDataColl(std::addressof(c.ext_));
         if (FAILED(hr)) return hr;
     }
     return give(c.ext_, coll);
 }
 
-HRESULT DbCore::CopyExtFrom(DbCore& src) {
+HRESULT DbCore::CopyExtFrom(DbCore& src, MergeCtx* from) {
+    // Named data is not undone item by item: what has no counterpart goes (into the
+    // operation's spare objects, when it keeps them).
+    MergeCtx ctx;
+    if (from) ctx.spare = from->spare;
     if (!src.ext_) {
-        if (ext_) ext_->RemoveAll();
+        if (ext_) {
+            if (ctx.spare)
+                for (auto* n = static_cast<CObjColl*>(ext_.Get())->list_.head(); n; n = n->next)
+                    if (n->core) ctx.spare->insert_or_assign(n->core->pid_, ComPtr<IQnDbObject>(n->obj));
+            ext_->RemoveAll();
+        }
         return S_OK;
     }
     if (!ext_) {
-        HRESULT hr = NewObjColl(std::addressof(ext_));
+        HRESULT hr = NewNamedDataColl(std::addressof(ext_));
         if (FAILED(hr)) return hr;
     }
-    // Named data is not undone item by item: what has no counterpart goes.
-    MergeCtx ctx;
     HRESULT hr = MergeMembers(ext_, src.ext_, ctx, false);
     for (auto* n = static_cast<CObjColl*>(ext_.Get())->list_.head(); n; n = n->next)
         if (n->core) n->core->owner_ = Self();
@@ -355,8 +392,8 @@ HRESULT DbCore::CopyExtFrom(DbCore& src) {
 HRESULT DbCore::TakeState(DbCore& src, MergeCtx& ctx, bool withStatus) {
     if (&src == this) return S_OK;
     HRESULT hr = TakeContent(src, ctx);
-    if (SUCCEEDED(hr)) hr = CopyExtFrom(src);
-    if (withStatus) status_ = src.status_;
+    if (SUCCEEDED(hr)) hr = CopyExtFrom(src, &ctx);
+    if (withStatus) status_ = RestoredStatus(src.status_, status_);
     Changed();
     return hr;
 }
@@ -401,6 +438,31 @@ HRESULT MergeList(CollMethods<Itf>& dst, IQnDbObjColl* dstItf, IQnDbObjColl* src
             for (LONG k : s->origin_)
                 if (!n) n = take(byPid, k, s);
         }
+        // Not a member: one the operation let go of comes back in place of a new copy.
+        if (!n && s && ctx.spare) {
+            LONG keys[1 + DbCore::kOrigins] = {s->pid_};
+            std::copy(s->origin_.begin(), s->origin_.end(), keys + 1);
+            for (LONG k : keys) {
+                auto it = k ? ctx.spare->find(k) : ctx.spare->end();
+                if (it == ctx.spare->end()) continue;
+                DbCore* back = Core(it->second.Get());
+                if (!back || back->Kind() != s->Kind() || byPid.count(back->pid_)) continue;
+                ComPtr<IQnDbObject> keep = std::move(it->second);
+                ctx.spare->erase(it);
+                n = list.InsertBefore(nullptr, keep);
+                dst.OnAdded(n);
+                if (back != s) {
+                    HRESULT hr = back->TakeState(*s, ctx, true);
+                    if (FAILED(hr)) return hr;
+                }
+                used.insert(n);
+                break;
+            }
+            if (n) {
+                order.push_back(n);
+                continue;
+            }
+        }
         if (n) {
             used.insert(n);
             if (n->core != s) {
@@ -430,10 +492,16 @@ HRESULT MergeList(CollMethods<Itf>& dst, IQnDbObjColl* dstItf, IQnDbObjColl* src
         }
         if (!ctx.keepLeavers) {
             gone.push_back(n);
+            if (ctx.spare && n->core) ctx.spare->insert_or_assign(n->core->pid_, ComPtr<IQnDbObject>(n->obj));
             continue;
         }
-        if (n->core) n->core->status_ &= ~QNSTATUS_LIVE;
-        else n->obj->ClearStatus(QNSTATUS_LIVE);
+        if (n->core) {
+            // Held by the operation that made it leave (not by every later one).
+            if (ctx.kept && n->core->live()) ctx.kept->insert_or_assign(n->core->pid_, ComPtr<IQnDbObject>(n->obj));
+            n->core->status_ = LeftStatus(n->core->status_);
+        } else {
+            n->obj->ClearStatus(QNSTATUS_LIVE);
+        }
         (kept ? after[kept] : front).push_back(n);
     }
     for (auto* n : gone) {

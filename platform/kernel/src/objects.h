@@ -84,10 +84,26 @@ void ForEachCore(const std::function<void(DbCore&)>& visit);
 // others come in as new copies. Current members without a counterpart are removed, or,
 // with keepLeavers, stay in their collection no longer live (an undo step may still hold
 // them and bring them back). Members that came in are noted in added when it is set.
+// An operation that must give back the same objects sets spare and kept: members removed
+// go into spare (by identifier) and come back from there, in place of a new copy, when a
+// later merge brings a copy of them; members kept no longer live go into kept, so that
+// they stay held while the operation can bring them back.
+using HeldById = std::unordered_map<LONG, ComPtr<IQnDbObject>>;
 struct MergeCtx {
     bool keepLeavers = false;
     std::vector<std::pair<ComPtr<IQnDbObjColl>, ComPtr<IQnDbObject>>>* added = nullptr;
+    HeldById* spare = nullptr;
+    HeldById* kept = nullptr;
 };
+
+// Undo and redo give an object back the status it had, except the selected bit: what is
+// selected is the selection's business (the session's selection lets go of what left the
+// drawing, bit and all, after every step), so the object keeps the bit it has now.
+inline DWORD RestoredStatus(DWORD recorded, DWORD now) {
+    return (recorded & ~QNSTATUS_SELECTED) | (now & QNSTATUS_SELECTED);
+}
+// The status of an object that leaves the drawing.
+inline DWORD LeftStatus(DWORD s) { return s & ~QNSTATUS_LIVE; }
 
 // Where references of an object point after it moved to another database: Map answers
 // what a referenced object became, or null to keep the reference as it is.
@@ -143,12 +159,14 @@ public:
     LONG pid_ = NewPID();
     DWORD status_ = 0;
     // Identifiers of the objects this one is a copy of: the one it was cloned from first,
-    // then that one's own origins (0: none). Identifiers only, so nothing is held.
+    // then that one's own origins (0: none), the last always the first object of the line
+    // of copies, however long it is. Identifiers only, so nothing is held.
     static constexpr std::size_t kOrigins = 4;
     std::array<LONG, kOrigins> origin_{};
     void NoteOrigin(const DbCore& src) {
         origin_[0] = src.pid_;
-        for (std::size_t i = 1; i < kOrigins; ++i) origin_[i] = src.origin_[i - 1];
+        for (std::size_t i = 1; i + 1 < kOrigins; ++i) origin_[i] = src.origin_[i - 1];
+        origin_[kOrigins - 1] = src.origin_[kOrigins - 1] ? src.origin_[kOrigins - 1] : src.pid_;
     }
     // The record this object has in the save numbered saveNumber_ (SaveContext).
     std::uint32_t saveNumber_ = 0, saveRecord_ = 0;
@@ -174,7 +192,8 @@ public:
         return box_;
     }
     void Changed() { boxValid_ = false; }
-    HRESULT CopyExtFrom(DbCore& src);
+    // Named data of src (the merge's spare objects come back, when ctx is given).
+    HRESULT CopyExtFrom(DbCore& src, MergeCtx* ctx = nullptr);
     bool SameExt(DbCore& other);
     void DetachExt(IQnDbObject* self);
 };
@@ -527,6 +546,17 @@ public:
 };
 HRESULT NewObjColl(ComPtr<IQnDbObjColl>* out);
 
+// The named data of an object: a collection indexed by owner key and name.
+bool NamedDataKey(const DbCore& c, std::wstring* key);
+std::wstring NamedDataKey(const std::wstring& owner, const std::wstring& name);
+class CNamedDataColl : public CObjColl {
+public:
+    MemberNames names_{&NamedDataKey};
+    void OnAdded(QnPositionNode* n) override { names_.Added(n->core); }
+    void OnRemoved(IQnDbObject*, DbCore* c) override { names_.Removed(c); }
+};
+HRESULT NewNamedDataColl(ComPtr<IQnDbObjColl>* out);
+
 // Object-manager part: owner, database, current member, names.
 template <class Itf>
 class MgrMethods : public CollMethods<Itf> {
@@ -535,17 +565,15 @@ public:
     IQnDataBase* mgrDb_ = nullptr;      // not held
     IQnDbObject* current_ = nullptr;    // not held (a member)
 
-    // The names of the members in the numbered forms MakeDifferent asked for last.
+    // The members' names, indexed (FindByName, MakeDifferent).
     MemberNames names_;
 
     void OnAdded(QnPositionNode* n) override {
         if (DbCore* c = n->core) {
             c->owner_ = mgrOwner_;
             if (mgrDb_) c->db_ = mgrDb_;
-            names_.Added(c);
-        } else {
-            names_.Forget();
         }
+        names_.Added(n->core);
     }
     // Members leaving the manager (also when it goes) no longer name its owner: the
     // owner and the database are not held and would be left dangling.
@@ -561,7 +589,7 @@ public:
     void OnRemoved(IQnDbObject* o, DbCore* c) override {
         if (o == current_) current_ = nullptr;
         Leave(c);
-        names_.Forget();
+        names_.Removed(c);
     }
     HRESULT GetCurrentObj(IQnDbObject** o) override { return give(current_, o); }
     HRESULT SetCurrentObj(IQnDbObject* o) override {
@@ -576,7 +604,7 @@ public:
         return qn::ComGuard([&] {
             auto* n = this->list_.InsertAfter(nullptr, o);
             if (p) *p = n;
-            names_.Forget();
+            names_.Added(n->core);
         });
     }
     HRESULT InsertTail(IQnDbObject* o, POSITION* p) override {
@@ -584,20 +612,13 @@ public:
         return qn::ComGuard([&] {
             auto* n = this->list_.InsertBefore(nullptr, o);
             if (p) *p = n;
-            names_.Forget();
+            names_.Added(n->core);
         });
     }
+    // The first live member named name (without regard to case) other than except.
     IQnDbObject* FindName(const std::wstring& name, IQnDbObject* except) {
-        for (auto* n = this->list_.head(); n; n = n->next) {
-            DbCore* c = Core(n->obj);
-            if (!c || n->obj == except || !c->live()) continue;
-            std::wstring a = c->Name();
-            if (a.size() == name.size() && std::equal(a.begin(), a.end(), name.begin(), [](wchar_t x, wchar_t y) {
-                    return std::towlower(x) == std::towlower(y);
-                }))
-                return n->obj;
-        }
-        return nullptr;
+        DbCore* f = names_.Find(FoldName(name), true, Core(except), this->list_.head());
+        return f ? f->Self() : nullptr;
     }
     HRESULT MakeDifferent(IQnDbObject* o) override {
         DbCore* c = Core(o);
@@ -605,9 +626,7 @@ public:
         return qn::ComGuard([&] {
             std::wstring base = c->Name();
             if (base.empty()) base = L"*U";
-            std::wstring name = names_.FreeName(base, c, this->list_.head());
-            c->SetName(name);
-            names_.AfterOwnRename(c, this->list_.Find(o) != nullptr);
+            c->SetName(names_.FreeName(base, c, this->list_.head()));
         });
     }
     HRESULT FindByName(BSTR name, IQnDbObject** o) override {

@@ -3,7 +3,10 @@
 
 #include "database_impl.h"
 
+#include <algorithm>
 #include <new>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace qn::kernel::detail {
 
@@ -81,16 +84,19 @@ public:
     }
     void Redo() override {
         for (auto& it : items)
-            if (DbCore* c = Core(it.obj.Get())) c->status_ = it.after;
+            if (DbCore* c = Core(it.obj.Get())) c->status_ = RestoredStatus(it.after, c->status_);
     }
     void UndoIt() override {
         for (size_t i = items.size(); i-- > 0;)
-            if (DbCore* c = Core(items[i].obj.Get())) c->status_ = items[i].before;
+            if (DbCore* c = Core(items[i].obj.Get())) c->status_ = RestoredStatus(items[i].before, c->status_);
     }
     void Discard() override {
         if (type_ != QNOPTTYPE_REDO) return;  // only an undone add leaves the drawing
         for (auto& it : items)
             if (it.linked && it.mgr) it.mgr->RemoveItem(it.obj);
+    }
+    void Held(std::vector<ComPtr<IQnDbObject>>& out) override {
+        for (auto& it : items) out.push_back(it.obj);
     }
 };
 
@@ -118,16 +124,19 @@ public:
         for (auto& it : items)
             if (DbCore* c = Core(it.obj.Get())) {
                 it.before = c->status_;
-                c->status_ &= ~QNSTATUS_LIVE;
+                c->status_ = LeftStatus(c->status_);
             }
     }
     void Redo() override {
         for (auto& it : items)
-            if (DbCore* c = Core(it.obj.Get())) c->status_ = it.before & ~QNSTATUS_LIVE;
+            if (DbCore* c = Core(it.obj.Get())) c->status_ = LeftStatus(RestoredStatus(it.before, c->status_));
     }
     void UndoIt() override {
         for (size_t i = items.size(); i-- > 0;)
-            if (DbCore* c = Core(items[i].obj.Get())) c->status_ = items[i].before;
+            if (DbCore* c = Core(items[i].obj.Get())) c->status_ = RestoredStatus(items[i].before, c->status_);
+    }
+    void Held(std::vector<ComPtr<IQnDbObject>>& out) override {
+        for (auto& it : items) out.push_back(it.obj);
     }
 };
 
@@ -174,6 +183,10 @@ public:
     // Members that a Do or a redo brought into the stored objects (they leave again when
     // an undone modify is discarded).
     std::vector<std::pair<ComPtr<IQnDbObjColl>, ComPtr<IQnDbObject>>> added;
+    // Named data the merges dropped (brought back, the same objects, by the next merge
+    // that has copies of them), and the members they left behind no longer live (held
+    // while this modify can bring them back).
+    HeldById spare, kept;
     // The stored object takes from's state. Its members keep their identity: a member of
     // from that is a copy of a stored member (the backup's, the caller's clone's) updates
     // that member in place, so undo steps and references that hold the members stay
@@ -188,6 +201,8 @@ public:
         MergeCtx ctx;
         ctx.keepLeavers = true;
         ctx.added = &added;
+        ctx.spare = &spare;
+        ctx.kept = &kept;
         d->TakeState(*s, ctx, false);
     }
     void FirstDo() override {
@@ -219,6 +234,9 @@ public:
             if (c && !c->live()) coll->RemoveItem(obj);
         }
         added.clear();
+    }
+    void Held(std::vector<ComPtr<IQnDbObject>>& out) override {
+        for (auto& [pid, obj] : kept) out.push_back(obj);
     }
 };
 
@@ -289,10 +307,13 @@ public:
         }
     }
     void Redo() override {
-        if (DbCore* c = Core(def.Get())) c->status_ = after;
+        if (DbCore* c = Core(def.Get())) c->status_ = RestoredStatus(after, c->status_);
     }
     void UndoIt() override {
-        if (DbCore* c = Core(def.Get())) c->status_ = before;
+        if (DbCore* c = Core(def.Get())) c->status_ = RestoredStatus(before, c->status_);
+    }
+    void Held(std::vector<ComPtr<IQnDbObject>>& out) override {
+        if (auto o = QueryTo<IQnDbObject>(def.Get())) out.push_back(o);
     }
     void Discard() override {
         if (type_ == QNOPTTYPE_REDO && linked && mgr) mgr->RemoveItem(QueryTo<IQnDbObject>(def.Get()));
@@ -320,24 +341,83 @@ public:
         for (size_t i = nodes.size(); i-- > 0;)
             if (auto* b = dynamic_cast<NodeCore*>(nodes[i].Get())) b->DiscardNode();
     }
+    void Held(std::vector<ComPtr<IQnDbObject>>& out) override {
+        for (auto& n : nodes)
+            if (auto* b = dynamic_cast<NodeCore*>(n.Get())) b->Held(out);
+    }
 };
 
 // ---------------------------------------------------------------------------
+// Objects of dropped steps that left the drawing and that nothing holds but the
+// collection they are still in (no undo or redo step can bring them back): they leave it.
+void PurgeUnheld(std::vector<ComPtr<IQnDbObject>>& held) {
+    std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.Get() < b.Get(); });
+    held.erase(std::unique(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.Get() == b.Get(); }),
+               held.end());
+    // The collections to leave, each with the objects leaving it.
+    std::unordered_map<IQnDbObjColl*, std::unordered_set<IQnDbObject*>> leave;
+    std::vector<ComPtr<IQnDbObjColl>> homes;   // held while the objects leave
+    for (const ComPtr<IQnDbObject>& o : held) {
+        DbCore* c = Core(o.Get());
+        if (!c || c->live() || !c->owner_) continue;
+        // Held by `held` and by one collection only.
+        o->AddRef();
+        if (o->Release() != 2) continue;
+        DbCore* owner = Core(c->owner_);
+        const LONG kind = owner ? owner->Kind() : -1;
+        auto add = [&](IQnDbObjColl* home) {
+            if (!home) return;
+            if (!leave.count(home)) homes.emplace_back(home);
+            leave[home].insert(o.Get());
+        };
+        if (kind == DbKindBlockDef) {
+            add(QueryTo<IQnDbObjColl>(c->owner_).Get());
+        } else if (kind == DbKindPaper) {
+            ComPtr<IQnDbObjMgr> ucs;
+            if (auto p = QueryTo<IQnDbPaper>(c->owner_)) p->GetUcsMgr(&ucs);
+            add(ucs.Get());
+        } else if (auto* db = dynamic_cast<CDraftDatabase*>(c->owner_)) {
+            if (IQnDbObjMgr* m = db->ContainerFor(o.Get())) add(m);
+        }
+    }
+    for (auto& home : homes) {
+        auto& gone = leave[home.Get()];
+        auto* list = dynamic_cast<CollMethods<IQnDbObjMgr>*>(home.Get());
+        if (!list) continue;
+        for (QnPositionNode* n = list->list_.head(); n && !gone.empty();) {
+            QnPositionNode* next = n->next;
+            if (gone.erase(n->obj)) home->RemoveAt(n);
+            n = next;
+        }
+    }
+}
+
 class COperationStack : public KObjectRoot, public IQnOperationStack {
 public:
     std::vector<ComPtr<IQnOperationNode>> steps;
     size_t done = 0;
+    std::function<void()> changed;   // SetStackObserver
     QN_BEGIN_INTERFACE_MAP(COperationStack)
         QN_INTERFACE_ENTRY(IQnOperationStack)
         QN_INTERFACE_ENTRY2(IDispatch, IQnOperationStack)
     QN_END_INTERFACE_MAP()
     QN_IDISPATCH_NOTIMPL
-    ~COperationStack() { DropRedo(); }
-    void DropRedo() {
+    ~COperationStack() { DropRedo(nullptr); }
+    // Lets the undone steps go; the objects they held go into held (when given).
+    void DropRedo(std::vector<ComPtr<IQnDbObject>>* held) {
         while (steps.size() > done) {
-            if (auto* b = dynamic_cast<NodeCore*>(steps.back().Get())) b->DiscardNode();
+            if (auto* b = dynamic_cast<NodeCore*>(steps.back().Get())) {
+                b->DiscardNode();
+                if (held) b->Held(*held);
+            }
             steps.pop_back();
         }
+    }
+    // The drawing changed through the stack: the observer is told, then the objects of
+    // steps let go that nothing else holds leave their collections.
+    void Changed(std::vector<ComPtr<IQnDbObject>>* held) {
+        if (changed) changed();
+        if (held && !held->empty()) PurgeUnheld(*held);
     }
     HRESULT GetOperationCount(LONG type, LONG* n) override {
         if (!n) return E_POINTER;
@@ -349,26 +429,36 @@ public:
     HRESULT Undo() override {
         if (done == 0) return S_FALSE;
         --done;
-        return steps[done]->Undo();
+        HRESULT hr = steps[done]->Undo();
+        Changed(nullptr);
+        return hr;
     }
     HRESULT Do() override {
         if (done == steps.size()) return S_FALSE;
         HRESULT hr = steps[done]->Do();
         ++done;
+        Changed(nullptr);
         return hr;
     }
     HRESULT Clear() override {
-        DropRedo();
-        steps.clear();
-        done = 0;
-        return S_OK;
+        return qn::ComGuard([&] {
+            std::vector<ComPtr<IQnDbObject>> held;
+            DropRedo(&held);
+            for (auto& st : steps)
+                if (auto* b = dynamic_cast<NodeCore*>(st.Get())) b->Held(held);
+            steps.clear();
+            done = 0;
+            Changed(&held);
+        });
     }
     HRESULT Push(IQnOperationNode* n) override {
         if (!n) return E_POINTER;
-        DropRedo();
         return qn::ComGuard([&] {
+            std::vector<ComPtr<IQnDbObject>> held;
+            DropRedo(&held);
             steps.emplace_back(n);
             done = steps.size();
+            Changed(&held);
         });
     }
     HRESULT GetStepDescription(LONG type, BSTR* t) override {
@@ -388,6 +478,10 @@ public:
 };
 
 HRESULT NewOperationStack(IQnOperationStack** out) { return make<COperationStack>(out); }
+
+void SetStackObserver(IQnOperationStack* stack, std::function<void()> changed) {
+    if (auto* s = dynamic_cast<COperationStack*>(stack)) s->changed = std::move(changed);
+}
 
 // ---------------------------------------------------------------------------
 class CTransaction : public KObjectRoot, public IQnTransaction {
@@ -486,12 +580,14 @@ public:
     // A commit that fails (no memory for the step) leaves the transaction active with
     // its nodes, so that an abort still undoes them.
     HRESULT CommitNodes() {
+        auto* st = static_cast<COperationStack*>(stack.Get());
         if (nodes.empty()) {
             active = false;
+            st->Changed(nullptr);
             return S_OK;
         }
-        auto* st = static_cast<COperationStack*>(stack.Get());
-        st->DropRedo();
+        std::vector<ComPtr<IQnDbObject>> held;
+        st->DropRedo(&held);
         if (CStep* s = st->Joinable(combine)) {
             s->nodes.insert(s->nodes.end(), nodes.begin(), nodes.end());
         } else {
@@ -500,26 +596,33 @@ public:
             step->nodes = std::move(nodes);
             step->type_ = QNOPTTYPE_UNDO;
             step->first_ = false;
-            HRESULT hr = st->Push(step.Get());
-            if (FAILED(hr)) {
+            // A step that finds no room leaves the transaction active with its nodes, so
+            // that an abort still undoes them.
+            if (HRESULT hr = qn::ComGuard([&] { st->steps.emplace_back(step.Get()); }); FAILED(hr)) {
                 nodes = std::move(step->nodes);
                 return hr;
             }
+            st->done = st->steps.size();
         }
         nodes.clear();
         active = false;
         if (db) db->put_ModifyFlag(VARIANT_TRUE);
+        st->Changed(&held);
         return S_OK;
     }
     HRESULT Abort() override {
         if (!active) return S_FALSE;
         active = false;
+        std::vector<ComPtr<IQnDbObject>> held;
         for (size_t i = nodes.size(); i-- > 0;) {
             nodes[i]->Undo();
-            if (auto* b = dynamic_cast<NodeCore*>(nodes[i].Get())) b->DiscardNode();
+            if (auto* b = dynamic_cast<NodeCore*>(nodes[i].Get())) {
+                b->DiscardNode();
+                b->Held(held);
+            }
         }
         nodes.clear();
-        return S_OK;
+        return qn::ComGuard([&] { static_cast<COperationStack*>(stack.Get())->Changed(&held); });
     }
     HRESULT GetOperationCount(LONG* n) override { return n ? (*n = static_cast<LONG>(nodes.size()), S_OK) : E_POINTER; }
 };

@@ -3,6 +3,9 @@
 
 #include "objects.h"
 
+#include <functional>
+#include <vector>
+
 namespace qn::kernel::detail {
 
 class NodeCore {
@@ -10,6 +13,9 @@ public:
     virtual ~NodeCore() = default;
     virtual void Discard() {}
     void DiscardNode() { Discard(); }
+    // The objects the node holds that may have left the drawing and still sit in their
+    // collections (PurgeUnheld lets them go once the node is gone).
+    virtual void Held(std::vector<ComPtr<IQnDbObject>>&) {}
     QNOPTTYPE type_ = QNOPTTYPE_UNKNOWN;
     std::wstring desc_, combine_;
     LONG flags_ = 0;
@@ -78,6 +84,9 @@ public:
 };
 
 HRESULT NewOperationStack(IQnOperationStack** out);
+// Called after every change through the stack (a step done, undone, committed or
+// aborted, the stack cleared), before objects of dropped steps are let go.
+void SetStackObserver(IQnOperationStack* stack, std::function<void()> changed);
 HRESULT NewTransaction(IQnOperationStack* stack, IQnDataBase* db, IQnTransaction** out);
 HRESULT CreateOperationKind(LONG kind, IUnknown** out);
 // The operations of the image and frame kinds (kinds/images.cpp, kinds/frames.cpp).

@@ -84,7 +84,7 @@ struct Class {
         if (--HeaderOf(base)->live != 0 || base == end - kSlab) return;
         // Every block of a slab that is not the current one is free: the slab goes back.
         for (char* b = FirstBlock(base, size); b + size <= base + kSlab; b += size) Unlink(reinterpret_cast<FreeBlock*>(b));
-        ::operator delete(base, kSlab, std::align_val_t{kSlab});
+        ::operator delete(base, std::align_val_t{kSlab});  // unsized: clang has no sized delete by default
     }
 };
 

@@ -34,7 +34,7 @@ IQnDbObject* Reader::ref() {
     if (!ok() || i == 0) return nullptr;
     DbCore* c = ctx && i <= ctx->cores.size() ? ctx->Core(i - 1) : nullptr;
     if (!c) {
-        fail();
+        fail("a reference names no record of the file");
         return nullptr;
     }
     return c->Self();

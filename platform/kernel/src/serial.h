@@ -2,8 +2,11 @@
 #pragma once
 
 #include "qn/com.h"
+#include "qn/os/utf16.h"
+#include "qn/utf16.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -31,16 +34,11 @@ public:
         std::memcpy(&v, &d, 8);
         put(v);
     }
-    void str(const std::wstring& s) {  // UTF-16LE units
-        u32(static_cast<std::uint32_t>(s.size()));
-        size_t at = buf.size();
-        buf.resize(at + 2 * s.size());
-        for (wchar_t c : s) {
-            std::uint32_t cp = static_cast<std::uint32_t>(c);
-            std::uint16_t u = cp > 0xFFFF ? 0xFFFD : static_cast<std::uint16_t>(cp);
-            buf[at++] = static_cast<std::uint8_t>(u);
-            buf[at++] = static_cast<std::uint8_t>(u >> 8);
-        }
+    // The count of UTF-16 units, then the units (UTF-16LE): a character beyond U+FFFF is
+    // a surrogate pair (wchar_t holds one character of 32 bits).
+    void str(const std::wstring& s) {
+        u32(static_cast<std::uint32_t>(qn::Utf16Length(s)));
+        qn::os::AppendUtf16Le(&buf, s);
     }
     // Object reference through the save context: its record number + 1, 0 for none or
     // for an object that is not saved.
@@ -66,7 +64,22 @@ class Reader {
 public:
     Reader(const std::uint8_t* p, size_t n) : p_(p), n_(n) {}
     bool ok() const { return ok_; }
-    void fail() { ok_ = false; }
+    // Fails the read; the first reason given is kept (why()).
+    void fail(const char* why = nullptr) {
+        if (ok_ && why) why_ = why;
+        ok_ = false;
+    }
+    const char* why() const { return why_ ? why_ : "the record ends before its content"; }
+    // The field being read when the read failed ("attr.layer"; empty when none is known):
+    // each level of the field lists puts its field's name in front.
+    const std::string& where() const { return where_; }
+    void within(const char* field) { where_ = where_.empty() ? std::string(field) : std::string(field) + "." + where_; }
+    // A number of the record: a failure unless finite (coordinates, sizes, angles, bulges).
+    double finite() {
+        double d = f64();
+        if (!std::isfinite(d)) fail("a number is not finite (NaN or infinite)");
+        return d;
+    }
     size_t left() const { return n_ - at_; }
     std::uint8_t u8() {
         if (!need(1)) return 0;
@@ -83,24 +96,22 @@ public:
     void skip(size_t k) {
         if (need(k)) at_ += k;
     }
+    // n UTF-16 units; surrogate pairs become one character, unpaired surrogates U+FFFD.
     std::wstring str() {
         std::uint32_t n = u32();
         if (!ok_ || n > left() / 2 || n > (1u << 24)) {
-            fail();
+            fail("a text runs past the end of its record");
             return {};
         }
-        std::wstring s(n, L'\0');
-        for (std::uint32_t i = 0; i < n; ++i) {
-            s[i] = static_cast<wchar_t>(p_[at_] | (p_[at_ + 1] << 8));
-            at_ += 2;
-        }
+        std::wstring s = qn::os::DecodeUtf16Le(p_ + at_, 2 * static_cast<size_t>(n));
+        at_ += 2 * static_cast<size_t>(n);
         return s;
     }
     // A count of items each at least `minSize` bytes long.
     std::uint32_t count(size_t minSize) {
         std::uint32_t n = u32();
         if (!ok_ || (minSize && n > left() / minSize)) {
-            fail();
+            fail("a count is larger than its record can hold");
             return 0;
         }
         return n;
@@ -132,6 +143,8 @@ private:
     size_t n_;
     size_t at_ = 0;
     bool ok_ = true;
+    const char* why_ = nullptr;
+    std::string where_;
 };
 
 // A save numbers its records in the objects themselves (DbCore::saveRecord_, valid for

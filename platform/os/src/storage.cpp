@@ -30,10 +30,44 @@ constexpr std::size_t kMaxElements = std::size_t{1} << 22;
 
 constexpr std::uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
+// libgsf reports what it finds odd in a file through GLib's log (warnings, failed
+// assertions) and carries on. While this layer reads or writes through it, a report is
+// kept as a sign of damage instead of being printed; elsewhere it goes to GLib's default
+// handler as before.
+thread_local int t_gsfCalls = 0;
+thread_local bool t_gsfComplained = false;
+
+void GsfLog(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+    if (t_gsfCalls > 0) {
+        t_gsfComplained = true;
+        return;
+    }
+    g_log_default_handler(domain, level, message, data);
+}
+
 void EnsureGsf() {
     static std::once_flag once;
-    std::call_once(once, [] { gsf_init(); });
+    std::call_once(once, [] {
+        gsf_init();
+        const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
+        // Some of its reports carry no domain of their own.
+        for (const char* domain : {static_cast<const char*>(nullptr), "libgsf", "libgsf:msole", "libgsf:utils"})
+            g_log_set_handler(domain, levels, GsfLog, nullptr);
+    });
 }
+
+// A stretch of calls into libgsf whose log reports are kept, not printed.
+class GsfCalls {
+public:
+    GsfCalls() {
+        EnsureGsf();
+        if (t_gsfCalls++ == 0) t_gsfComplained = false;
+    }
+    ~GsfCalls() { --t_gsfCalls; }
+    GsfCalls(const GsfCalls&) = delete;
+    GsfCalls& operator=(const GsfCalls&) = delete;
+    bool Complained() const { return t_gsfComplained; }
+};
 
 // --- Names -------------------------------------------------------------------------------
 
@@ -203,6 +237,10 @@ HRESULT LoadChildren(GsfInfile* in, Node& into, int depth, LoadState& st) {
         if (!child) return STG_E_DOCFILECORRUPT;
         auto node = std::make_shared<Node>();
         node->name = FromUtf8(gsf_infile_name_by_index(in, i));
+        if (node->name.empty()) {  // a name libgsf could not read
+            g_object_unref(child);
+            return STG_E_DOCFILECORRUPT;
+        }
         HRESULT hr = S_OK;
         if (GSF_IS_INFILE(child) && gsf_infile_num_children(GSF_INFILE(child)) >= 0) {
             node->isStorage = true;
@@ -245,6 +283,26 @@ HRESULT LoadChildren(GsfInfile* in, Node& into, int depth, LoadState& st) {
 std::uint32_t Le32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// An entry's name: 1 to 31 UTF-16 units and the terminating zero, which the length (in
+// bytes) counts, with surrogates in pairs. A name that fills all 32 units has no
+// terminator, and one with a lone surrogate has no UTF-8 form (libgsf hands it out
+// empty): readers that keep either hand out a name no writer can store again.
+bool SoundEntryName(const std::uint8_t* e, unsigned nameBytes) {
+    if ((nameBytes & 1) || nameBytes < 4 || nameBytes > 2 * (QN_STG_MAX_NAME + 1)) return false;
+    const unsigned units = nameBytes / 2 - 1;
+    auto unit = [&](unsigned i) { return static_cast<unsigned>(e[2 * i] | (e[2 * i + 1] << 8)); };
+    for (unsigned i = 0; i < units; ++i) {
+        const unsigned u = unit(i);
+        if (u == 0) return false;  // a zero inside the name
+        if (u >= 0xDC00 && u <= 0xDFFF) return false;  // a low surrogate alone
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 1 >= units || unit(i + 1) < 0xDC00 || unit(i + 1) > 0xDFFF) return false;
+            ++i;  // the pair's second half
+        }
+    }
+    return unit(units) == 0;
 }
 
 HRESULT CheckDirectory(const std::uint8_t* d, std::size_t n, std::size_t* elements) {
@@ -292,7 +350,10 @@ HRESULT CheckDirectory(const std::uint8_t* d, std::size_t n, std::size_t* elemen
     const std::size_t count = dir.size() * (ssz / 128);
     if (count == 0) return STG_E_DOCFILECORRUPT;
     auto entry = [&](std::uint32_t i) { return dir[i / (ssz / 128)] + 128 * (i % (ssz / 128)); };
-    if (entry(0)[66] != 5) return STG_E_DOCFILECORRUPT;  // the root
+    // The root: its type, and no siblings (the root is alone at the top; a reader that
+    // followed root siblings would meet entries twice).
+    if (entry(0)[66] != 5 || Le32(entry(0) + 68) != kNone || Le32(entry(0) + 72) != kNone)
+        return STG_E_DOCFILECORRUPT;
     std::vector<bool> seen(count, false);
     std::vector<std::uint32_t> todo{Le32(entry(0) + 76)};
     seen[0] = true;
@@ -306,7 +367,7 @@ HRESULT CheckDirectory(const std::uint8_t* d, std::size_t n, std::size_t* elemen
         const std::uint8_t* e = entry(i);
         const unsigned type = e[66];
         const unsigned nameBytes = static_cast<unsigned>(e[64] | (e[65] << 8));
-        if ((type != 1 && type != 2) || nameBytes > 64 || (nameBytes & 1)) return STG_E_DOCFILECORRUPT;
+        if ((type != 1 && type != 2) || !SoundEntryName(e, nameBytes)) return STG_E_DOCFILECORRUPT;
         if (type == 2) {
             std::uint64_t size = Le32(e + 120);
             if (d[0x1A] == 4) size |= static_cast<std::uint64_t>(Le32(e + 124)) << 32;
@@ -326,7 +387,7 @@ HRESULT LoadTree(const std::uint8_t* data, std::size_t size, NodePtr* out) {
         return STG_E_INVALIDHEADER;
     std::size_t expected = 0;
     if (HRESULT hr = CheckDirectory(data, size, &expected); FAILED(hr)) return hr;
-    EnsureGsf();
+    GsfCalls calls;
     GsfInput* input = gsf_input_memory_new(data, static_cast<gsf_off_t>(size), FALSE);
     if (!input) return STG_E_INSUFFICIENTMEMORY;
     GError* err = nullptr;
@@ -351,7 +412,7 @@ HRESULT LoadTree(const std::uint8_t* data, std::size_t size, NodePtr* out) {
     }
     g_object_unref(ole);
     if (FAILED(hr)) return hr;
-    if (st.elements != expected) return STG_E_DOCFILECORRUPT;
+    if (st.elements != expected || calls.Complained()) return STG_E_DOCFILECORRUPT;
     *out = std::move(root);
     return S_OK;
 }
@@ -409,7 +470,7 @@ bool WriteChildren(GsfOutfile* out, const Node& n, int depth) {
 }
 
 HRESULT SerializeTree(const Node& root, std::vector<std::uint8_t>* bytes) {
-    EnsureGsf();
+    GsfCalls calls;
     GsfOutput* sink = gsf_output_memory_new();
     if (!sink) return STG_E_INSUFFICIENTMEMORY;
     GsfOutfile* ole = gsf_outfile_msole_new(sink);
@@ -424,8 +485,8 @@ HRESULT SerializeTree(const Node& root, std::vector<std::uint8_t>* bytes) {
     }
     // Closing the compound file closes its sink too.
     if (!gsf_output_is_closed(sink)) ok = gsf_output_close(sink) && ok;
-    HRESULT hr = ok ? S_OK : STG_E_WRITEFAULT;
-    if (ok) {
+    HRESULT hr = ok && !calls.Complained() ? S_OK : STG_E_WRITEFAULT;
+    if (SUCCEEDED(hr)) {
         const guint8* p = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink));
         gsf_off_t n = gsf_output_size(sink);
         try {

@@ -26,7 +26,7 @@ constexpr Entry kStrings[] = {
     {6594, L"Select a curve, text or block reference to align the coordinate system with:"},
     // Application: interface style and configuration files.
     {433, L"Everything on the current sheet that can be cleared will be deleted. Continue?"},
-    {600, L"The chosen file does not exist."},
+    {600, L"The chosen file does not exist or cannot be read."},
     {5892, L"User interface files (*.uic)|*.uic|Keyboard files (*.uik)|*.uik||"},
     {5893, L"Load user interface"},
     {5894, L"Save user interface"},

@@ -92,8 +92,9 @@ std::vector<double> SegmentSteps(Point2 a, Point2 b, double bulge, const Setting
     if (!ArcOf(a, b, bulge, &g)) return {0.0, 1.0};
     double sweep = std::fabs(g.sweep);
     double step = g.radius > s.chordError ? 2 * std::acos(1 - s.chordError / g.radius) : M_PI / 2;
-    int n = static_cast<int>(std::ceil(sweep / std::min(step, M_PI / 2)));
-    n = std::clamp(n, 1, s.maxSteps);
+    // Clamped as a double: a sweep or radius out of range must not reach the int.
+    const double steps = std::ceil(sweep / std::min(step, M_PI / 2));
+    const int n = steps >= 1 ? static_cast<int>(std::min(steps, static_cast<double>(s.maxSteps))) : 1;
     std::vector<double> t(n + 1);
     for (int i = 0; i <= n; ++i) t[i] = static_cast<double>(i) / n;
     return t;

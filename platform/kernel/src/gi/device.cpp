@@ -13,10 +13,15 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
+#include <memory>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "gi/gi_text.h"
+#include "gi/svg_stream.h"
 #include "qn/comobj.h"
 #include "qn/os/window.h"
 
@@ -38,6 +43,118 @@ constexpr long long kMaxPixels = 1LL << 28;
 constexpr LONG kMaxPoints = 1 << 26;
 constexpr LONG kMaxDash = 64;
 constexpr double kPi = 3.14159265358979323846;
+
+// What one drawing call may cost is bounded by what it shows on the device, not by the
+// size of its numbers:
+//   - what lies wholly outside the surface (widened by the pen) is not drawn at all;
+//   - points further than kGuardPx beyond the surface are clipped away before cairo sees
+//     them (its fixed-point coordinates end near 8e6 pixels);
+//   - an arc is handed to cairo whole only up to a device radius of kCairoArcPx (cairo's
+//     own step search grows without bound with the radius); beyond that only the part
+//     near the surface is drawn, in straight steps chosen from its radius on the device
+//     (kArcTolerancePx from the true curve), at most kMaxArcSteps of them;
+//   - a pen is at most kMaxStrokePx wide, and a dash pattern shorter than kMinDashPx on
+//     the device is drawn solid.
+constexpr double kGuardPx = 16384;
+constexpr double kCairoArcPx = 1 << 20;
+constexpr double kArcTolerancePx = 0.25;
+constexpr LONG kMaxArcSteps = 4096;
+constexpr double kMaxStrokePx = 65536;
+constexpr double kMinDashPx = 1.0;
+
+struct Pt {
+    double x, y;
+};
+
+// An axis-aligned rectangle of the device.
+struct Area {
+    double x0, y0, x1, y1;
+    bool Overlaps(const Area& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
+    bool Holds(Pt p) const { return p.x >= x0 && p.x <= x1 && p.y >= y0 && p.y <= y1; }
+};
+
+Area Bounds(const std::vector<Pt>& pts) {
+    Area a{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (const Pt& p : pts) {
+        a.x0 = std::min(a.x0, p.x), a.y0 = std::min(a.y0, p.y);
+        a.x1 = std::max(a.x1, p.x), a.y1 = std::max(a.y1, p.y);
+    }
+    return a;
+}
+
+// The part of segment a-b inside the area (Liang-Barsky); false when none. Where a side
+// of the area cuts the segment, the point is found on that side from the segment's
+// slope (so that a level or upright segment of any length keeps its exact height or
+// place); the ends are clamped into the area too, since far ends lose their precision.
+bool ClipSegment(Pt a, Pt b, const Area& r, Pt* from, Pt* to) {
+    double t0 = 0, t1 = 1;
+    int side0 = -1, side1 = -1;  // the side that cut each end, if any
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.x - r.x0, r.x1 - a.x, a.y - r.y0, r.y1 - a.y};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0) return false;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0) {
+            if (t > t0) t0 = t, side0 = i;
+        } else if (t < t1) {
+            t1 = t, side1 = i;
+        }
+        if (t0 > t1) return false;
+    }
+    auto at = [&](int side, Pt end) {
+        Pt c = end;
+        switch (side) {
+            case 0: c = {r.x0, a.y + (r.x0 - a.x) * (dy / dx)}; break;
+            case 1: c = {r.x1, a.y + (r.x1 - a.x) * (dy / dx)}; break;
+            case 2: c = {a.x + (r.y0 - a.y) * (dx / dy), r.y0}; break;
+            case 3: c = {a.x + (r.y1 - a.y) * (dx / dy), r.y1}; break;
+            default: break;
+        }
+        return Pt{std::clamp(c.x, r.x0, r.x1), std::clamp(c.y, r.y0, r.y1)};
+    };
+    *from = at(side0, a);
+    *to = at(side1, b);
+    return true;
+}
+
+// A polygon ring clipped to the area (Sutherland-Hodgman): what of its inside lies in the
+// area, so even-odd fills of several rings keep their meaning there.
+std::vector<Pt> ClipRing(const std::vector<Pt>& ring, const Area& r) {
+    std::vector<Pt> cur = ring, next;
+    for (int edge = 0; edge < 4 && !cur.empty(); ++edge) {
+        auto inside = [&](Pt p) {
+            switch (edge) {
+                case 0: return p.x >= r.x0;
+                case 1: return p.x <= r.x1;
+                case 2: return p.y >= r.y0;
+                default: return p.y <= r.y1;
+            }
+        };
+        auto cross = [&](Pt a, Pt b) {
+            double t;
+            switch (edge) {
+                case 0: t = (r.x0 - a.x) / (b.x - a.x); break;
+                case 1: t = (r.x1 - a.x) / (b.x - a.x); break;
+                case 2: t = (r.y0 - a.y) / (b.y - a.y); break;
+                default: t = (r.y1 - a.y) / (b.y - a.y); break;
+            }
+            return Pt{std::clamp(a.x + t * (b.x - a.x), r.x0, r.x1), std::clamp(a.y + t * (b.y - a.y), r.y0, r.y1)};
+        };
+        next.clear();
+        for (std::size_t i = 0; i < cur.size(); ++i) {
+            const Pt a = cur[i], b = cur[(i + 1) % cur.size()];
+            const bool ia = inside(a), ib = inside(b);
+            if (ia) next.push_back(a);
+            if (ia != ib) next.push_back(cross(a, b));
+        }
+        cur.swap(next);
+    }
+    return cur;
+}
 
 using Mat4 = std::array<double, 16>;
 
@@ -214,6 +331,14 @@ public:
     using IQnGiDevice::Update;
 
     HRESULT Init(LONG w, LONG h) { return SetSize(w, h); }
+    // A device drawing straight into an SVG file: each call is written as it is drawn.
+    HRESULT InitStream(const std::string& path, LONG w, LONG h) {
+        if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) return E_INVALIDARG;
+        svg_ = std::make_unique<qn::gi::detail::SvgStream>();
+        HRESULT hr = svg_->Open(path, w, h);
+        if (FAILED(hr)) return hr;
+        return SetSizeNow(w, h);
+    }
 
     QN_BEGIN_INTERFACE_MAP(DeviceImpl)
         QN_INTERFACE_ENTRY(IQnGiDevice)
@@ -232,8 +357,14 @@ public:
         if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
             static_cast<long long>(width) * height > kMaxPixels)
             return E_INVALIDARG;
+        if (svg_) return E_NOTIMPL;  // a stream's size is in the file already
+        return SetSizeNow(width, height);
+    }
+    HRESULT SetSizeNow(LONG width, LONG height) {
         cairo_surface_t* s;
-        if (vector_) {
+        if (svg_) {
+            s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);  // paths are built here, then written
+        } else if (vector_) {
             cairo_rectangle_t ext{0, 0, double(width), double(height)};
             s = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &ext);
         } else {
@@ -259,8 +390,8 @@ public:
         vh_ = height;
         SetOrtho2D(0, width, 0, height);
         clipDepth_ = 0;
-        SetSource(cr_, bg_);
-        cairo_paint(cr_);
+        cairo_rectangle(cr_, 0, 0, width, height);
+        FillPath(bg_, false);
         HRESULT hr = Snapshot(&front_);
         dirty_ = false;
         return hr;
@@ -440,9 +571,8 @@ public:
         FlushFills();
         cairo_identity_matrix(cr_);
         cairo_rectangle(cr_, vx_, vy_, vw_, vh_);
-        SetSource(cr_, bg_);
         cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
-        cairo_fill(cr_);
+        FillPath(bg_, false);
         cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
         dirty_ = true;
         return S_OK;
@@ -488,10 +618,10 @@ public:
         double dx, dy;
         ToDevice(x, y, &dx, &dy);
         double half = std::max(0.5, StrokeWidth() / 2);
+        if (!Surface(half).Holds({dx, dy})) return S_OK;  // off the device
         cairo_identity_matrix(cr_);
         cairo_rectangle(cr_, dx - half, dy - half, 2 * half, 2 * half);
-        SetSource(cr_, Ink(pen_.color));
-        cairo_fill(cr_);
+        FillPath(Ink(pen_.color), false);
         dirty_ = true;
         return S_OK;
     }
@@ -506,32 +636,18 @@ public:
         if (!pen_.enabled || count == 0) return S_OK;
         if (count == 1) return DrawPoint(xy[0], xy[1]);
         FlushFills();
-        cairo_identity_matrix(cr_);
-        cairo_new_path(cr_);
-        for (LONG i = 0; i < count; ++i) {
-            double dx, dy;
-            ToDevice(xy[2 * i], xy[2 * i + 1], &dx, &dy);
-            if (i == 0)
-                cairo_move_to(cr_, dx, dy);
-            else
-                cairo_line_to(cr_, dx, dy);
-        }
-        if (closed) cairo_close_path(cr_);
-        Stroke();
-        return S_OK;
+        return qn::ComGuard([&] {
+            std::vector<Pt> pts(static_cast<std::size_t>(count));
+            for (LONG i = 0; i < count; ++i) ToDevice(xy[2 * i], xy[2 * i + 1], &pts[i].x, &pts[i].y);
+            StrokeDevice(pts, closed != FALSE);
+        });
     }
     HRESULT DrawArc(double cx, double cy, double r, double start, double end) override {
         if (!Finite(cx) || !Finite(cy) || !Finite(r) || !Finite(start) || !Finite(end) || r < 0)
             return E_INVALIDARG;
         if (!pen_.enabled) return S_OK;
         FlushFills();
-        if (!UseModelMatrix()) return S_OK;  // degenerate transform: nothing to see
-        cairo_new_path(cr_);
-        if (end < start) end += 2 * kPi * std::ceil((start - end) / (2 * kPi));
-        if (end - start > 2 * kPi) end = start + 2 * kPi;
-        cairo_arc(cr_, cx, cy, r, start, end);
-        Stroke();
-        return S_OK;
+        return qn::ComGuard([&] { StrokeEllipse(cx, cy, r, 0, 0, r, start, end); });
     }
     HRESULT DrawCircle(double cx, double cy, double r) override { return DrawArc(cx, cy, r, 0, 2 * kPi); }
     HRESULT DrawEllipseArc(double cx, double cy, double majorX, double majorY, double ratio, double start,
@@ -543,18 +659,8 @@ public:
         if (a <= 0) return E_INVALIDARG;
         if (!pen_.enabled) return S_OK;
         FlushFills();
-        if (!UseModelMatrix()) return S_OK;
-        if (end < start) end += 2 * kPi * std::ceil((start - end) / (2 * kPi));
-        if (end - start > 2 * kPi) end = start + 2 * kPi;
-        cairo_new_path(cr_);
-        cairo_save(cr_);
-        cairo_translate(cr_, cx, cy);
-        cairo_rotate(cr_, std::atan2(majorY, majorX));
-        cairo_scale(cr_, a, a * ratio);
-        cairo_arc(cr_, 0, 0, 1, start, end);
-        cairo_restore(cr_);
-        Stroke();
-        return S_OK;
+        return qn::ComGuard(
+            [&] { StrokeEllipse(cx, cy, majorX, majorY, -majorY * ratio, majorX * ratio, start, end); });
     }
     // On a raster device, fills of one colour in a row are kept and drawn together (see
     // FlushFills), so that fills sharing an edge leave no seam along it.
@@ -571,7 +677,7 @@ public:
             FlushFills();
         if (fills_.polygons.empty()) fills_.color = pen_.color;
         if (!KeepFill(rings, counts, xy)) {
-            FlushFills();  // no memory to keep it: what was kept is drawn, then this one alone
+            FlushFills();  // not kept (far reaching, or no memory): what was kept first, then this one
             FillNow(rings, counts, xy);
         }
         dirty_ = true;
@@ -587,6 +693,14 @@ public:
     }
     HRESULT DrawTextNow(const wchar_t* text, double x, double y, double height, double rotation, const wchar_t* font,
                         LONG align) {
+        // Far off the device: not even measured. No glyph reaches further from the
+        // position than one and a half em per character (lines included).
+        {
+            double px, py;
+            ToDevice(x, y, &px, &py);
+            const double reach = height * 1.5 * (static_cast<double>(std::wcslen(text)) + 2) * MaxStretch();
+            if (!Surface(reach).Holds({px, py})) return S_OK;
+        }
         const std::string utf8 = qn::gi::detail::ToUtf8(text), family = FontFamily(font);
         double width, ascent, descent;
         MeasureText(utf8, family, height, &width, &ascent, &descent);
@@ -607,12 +721,18 @@ public:
         double ux = 0, uy = height;
         cairo_user_to_device_distance(cr_, &ux, &uy);
         const double devicePx = std::hypot(ux, uy);
+        // The box on the device: nothing to draw when it is off the surface.
+        std::vector<Pt> box = {{ox, base - descent}, {ox + width, base - descent}, {ox + width, base + ascent},
+                               {ox, base + ascent}};
+        for (Pt& p : box) cairo_user_to_device(cr_, &p.x, &p.y);
+        if (!Bounds(box).Overlaps(Surface(StrokeMargin()))) {
+            cairo_identity_matrix(cr_);
+            return S_OK;
+        }
         // Too small to read, or far larger than any device: its box.
         if (devicePx < minTextPx_ || devicePx > kMaxTextPx) {
-            // Too small to read: its box.
-            cairo_rectangle(cr_, ox, base - descent, width, ascent + descent);
             cairo_identity_matrix(cr_);
-            Stroke();
+            StrokeDevice(box, true);
             return S_OK;
         }
         // Laid out at a fixed size and scaled to the height, so that font sizes stay in
@@ -623,8 +743,15 @@ public:
         PangoLayout* layout = MakeLayout(cr_, utf8, family, kRef);
         double layoutBase = pango_layout_get_baseline(layout) / double(PANGO_SCALE);
         cairo_move_to(cr_, ox / k, -base / k - layoutBase);
-        SetSource(cr_, Ink(pen_.color));
-        pango_cairo_show_layout(cr_, layout);
+        if (svg_) {
+            // The glyph outlines, as cairo's own SVG output draws text.
+            pango_cairo_layout_path(cr_, layout);
+            cairo_identity_matrix(cr_);
+            FillPath(Ink(pen_.color), false);
+        } else {
+            SetSource(cr_, Ink(pen_.color));
+            pango_cairo_show_layout(cr_, layout);
+        }
         g_object_unref(layout);
         cairo_new_path(cr_);
         dirty_ = true;
@@ -707,7 +834,10 @@ public:
         HRESULT hr = RingsPath(rings, counts, xy);
         if (FAILED(hr)) return hr;
         cairo_save(cr_);
-        if (hr == S_OK) {
+        if (svg_) {
+            svg_->PushClip(cr_, hr != S_OK);
+            cairo_new_path(cr_);
+        } else if (hr == S_OK) {
             cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
             cairo_clip(cr_);
         } else {
@@ -721,6 +851,7 @@ public:
     HRESULT PopClip() override {
         if (clipDepth_ <= 0) return E_UNEXPECTED;
         FlushFills();
+        if (svg_) svg_->PopClip();
         cairo_restore(cr_);
         --clipDepth_;
         return S_OK;
@@ -758,6 +889,7 @@ public:
     HRESULT MakeBitmap2(LONG width, LONG height, IQnGiImage** image) override {
         if (!image) return E_POINTER;
         *image = nullptr;
+        if (svg_) return E_NOTIMPL;  // what a stream drew is in its file only
         if (width <= 0) width = w_;
         if (height <= 0) height = h_;
         if (width > kMaxSide || height > kMaxSide || static_cast<long long>(width) * height > kMaxPixels)
@@ -791,6 +923,12 @@ public:
         return qn::ComGuard([&] { return SaveAs(qn::gi::detail::ToUtf8(path), format); });
     }
     HRESULT SaveAs(const std::string& p, QNGI_FORMAT format) {
+        if (svg_) {
+            // A stream writes its own file and nothing else; saving it ends the file.
+            if (format != QNGI_FORMAT_SVG) return E_NOTIMPL;
+            if (p != svg_->Path()) return E_INVALIDARG;
+            return svg_->Finish();
+        }
         cairo_surface_flush(surface_);
         if (format == QNGI_FORMAT_PNG) {
             cairo_surface_t* s = vector_ ? Rasterise(w_, h_) : cairo_surface_reference(surface_);
@@ -903,6 +1041,11 @@ private:
         *dx = vx_ + vw_ / 2.0 + (wx - cx_) * scale_;
         *dy = vy_ + vh_ / 2.0 - (wy - cy_) * scale_;
     }
+    // A model-space vector on the device.
+    void DeviceVector(double x, double y, double* dx, double* dy) const {
+        *dx = (m_[0] * x + m_[1] * y) * scale_;
+        *dy = -(m_[4] * x + m_[5] * y) * scale_;
+    }
 
     // Sets cairo's matrix to view x model; false (nothing set) when it is degenerate.
     bool UseModelMatrix() {
@@ -923,33 +1066,177 @@ private:
     double StrokeWidth() const {
         double w = pen_.width;
         if (!pen_.pixels) w *= scale_ * std::sqrt(std::fabs(m_[0] * m_[5] - m_[1] * m_[4]));
-        return std::max(w, 1.0);
+        return std::clamp(w, 1.0, kMaxStrokePx);
     }
+    // How far a stroke may reach beyond its path (miter joins included).
+    double StrokeMargin() const { return StrokeWidth() * 5 + 2; }
+    // The most the model transform and the camera stretch a length.
+    double MaxStretch() const {
+        return scale_ * std::max(std::hypot(m_[0], m_[4]), std::hypot(m_[1], m_[5]));
+    }
+    // The surface, widened by `margin` pixels on every side.
+    Area Surface(double margin) const { return {-margin, -margin, w_ + margin, h_ + margin}; }
 
     void Stroke() {
         cairo_identity_matrix(cr_);
-        cairo_set_line_width(cr_, StrokeWidth());
+        const double width = StrokeWidth();
+        cairo_set_line_width(cr_, width);
+        std::vector<double> dash;
         if (!pen_.dash.empty()) {
             double k = scale_ * std::sqrt(std::fabs(m_[0] * m_[5] - m_[1] * m_[4]));
-            std::array<double, kMaxDash> d{};  // a dash has at most kMaxDash entries
-            const std::size_t n = std::min(pen_.dash.size(), d.size());
+            const std::size_t n = std::min<std::size_t>(pen_.dash.size(), kMaxDash);
             double sum = 0;
-            for (std::size_t i = 0; i < n; ++i) sum += (d[i] = pen_.dash[i] * k);
-            if (sum > 1e-3)
-                cairo_set_dash(cr_, d.data(), static_cast<int>(n), 0);
-            else
-                cairo_set_dash(cr_, nullptr, 0, 0);
+            for (std::size_t i = 0; i < n; ++i) sum += dash.emplace_back(pen_.dash[i] * k);
+            if (!(sum >= kMinDashPx) || !Finite(sum)) dash.clear();  // too fine to see: solid
         } else if (state_ & QNGI_STATE_DRAG) {
-            static const double kDragDash[2] = {6.0, 4.0};
-            cairo_set_dash(cr_, kDragDash, 2, 0);
-        } else {
-            cairo_set_dash(cr_, nullptr, 0, 0);
+            dash = {6.0, 4.0};  // what is dragged is drawn dashed
         }
+        cairo_set_dash(cr_, dash.empty() ? nullptr : dash.data(), static_cast<int>(dash.size()), 0);
         cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
         cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
-        SetSource(cr_, Ink(pen_.color));
-        cairo_stroke(cr_);
+        if (svg_) {
+            svg_->Stroke(cr_, Ink(pen_.color), width, dash);
+            cairo_new_path(cr_);
+        } else {
+            SetSource(cr_, Ink(pen_.color));
+            cairo_stroke(cr_);
+        }
         dirty_ = true;
+    }
+
+    // Fills the current path (device space) with a flat colour.
+    void FillPath(COLORREF color, bool evenOdd) {
+        if (svg_) {
+            svg_->Fill(cr_, color, evenOdd);
+            cairo_new_path(cr_);
+            return;
+        }
+        SetSource(cr_, color);
+        cairo_set_fill_rule(cr_, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+        cairo_fill(cr_);
+    }
+
+    // Strokes a path of device points: nothing when it lies off the surface; clipped to
+    // the guard band when it reaches far beyond it.
+    void StrokeDevice(const std::vector<Pt>& pts, bool closed) {
+        if (pts.empty()) return;
+        const double margin = StrokeMargin();
+        if (!Bounds(pts).Overlaps(Surface(margin))) return;
+        const Area guard = Surface(margin + kGuardPx);
+        cairo_identity_matrix(cr_);
+        cairo_new_path(cr_);
+        if (std::all_of(pts.begin(), pts.end(), [&](const Pt& p) { return guard.Holds(p); })) {
+            cairo_move_to(cr_, pts[0].x, pts[0].y);
+            for (std::size_t i = 1; i < pts.size(); ++i) cairo_line_to(cr_, pts[i].x, pts[i].y);
+            if (closed) cairo_close_path(cr_);
+        } else {
+            // Piece by piece: what of each segment lies in the guard band.
+            const std::size_t n = pts.size(), segments = closed ? n : n - 1;
+            bool joined = false;  // the last piece ended where the next one starts
+            for (std::size_t i = 0; i < segments; ++i) {
+                Pt a, b;
+                if (!ClipSegment(pts[i], pts[(i + 1) % n], guard, &a, &b)) {
+                    joined = false;
+                    continue;
+                }
+                if (!joined || a.x != pts[i].x || a.y != pts[i].y) cairo_move_to(cr_, a.x, a.y);
+                cairo_line_to(cr_, b.x, b.y);
+                const Pt& end = pts[(i + 1) % n];
+                joined = b.x == end.x && b.y == end.y;
+            }
+        }
+        Stroke();
+    }
+
+    // Strokes the ellipse arc centre + u cos t + v sin t (model space), t from start to
+    // end counter-clockwise, within what the device shows (see kCairoArcPx).
+    void StrokeEllipse(double cx, double cy, double ux, double uy, double vx, double vy, double start, double end) {
+        if (!UseModelMatrix()) return;  // degenerate transform: nothing to see
+        cairo_identity_matrix(cr_);
+        Pt c, u, v;
+        ToDevice(cx, cy, &c.x, &c.y);
+        DeviceVector(ux, uy, &u.x, &u.y);
+        DeviceVector(vx, vy, &v.x, &v.y);
+        const double radius = std::max(std::hypot(u.x, u.y), std::hypot(v.x, v.y));
+        const double det = u.x * v.y - u.y * v.x;
+        if (!(radius > 0) || !Finite(radius) || det == 0 || !Finite(det)) return;
+        const double margin = StrokeMargin();
+        const double ex = std::hypot(u.x, v.x), ey = std::hypot(u.y, v.y);
+        if (!Area{c.x - ex, c.y - ey, c.x + ex, c.y + ey}.Overlaps(Surface(margin))) return;
+        if (end < start) end += 2 * kPi * std::ceil((start - end) / (2 * kPi));
+        if (end - start > 2 * kPi) end = start + 2 * kPi;
+        if (radius <= kCairoArcPx) {
+            cairo_matrix_t m;
+            cairo_matrix_init(&m, u.x, u.y, v.x, v.y, c.x, c.y);
+            cairo_set_matrix(cr_, &m);
+            cairo_new_path(cr_);
+            cairo_arc(cr_, 0, 0, 1, start, end);
+            Stroke();
+            return;
+        }
+        // A huge arc: the angles at which it may pass the surface, found where the
+        // ellipse is the unit circle and the surface a parallelogram.
+        const Area s = Surface(margin);
+        const Pt corners[4] = {{s.x0, s.y0}, {s.x1, s.y0}, {s.x1, s.y1}, {s.x0, s.y1}};
+        Pt q[4];
+        double far = 0;
+        for (int i = 0; i < 4; ++i) {
+            const double dx = corners[i].x - c.x, dy = corners[i].y - c.y;
+            q[i] = {(v.y * dx - v.x * dy) / det, (u.x * dy - u.y * dx) / det};
+            far = std::max(far, std::hypot(q[i].x, q[i].y));
+        }
+        if (far < 1) return;  // the surface lies inside the ellipse
+        double nearest = HUGE_VAL;
+        bool around = true;  // the centre lies inside the parallelogram
+        double turn = 0;
+        for (int i = 0; i < 4; ++i) {
+            const Pt a = q[i], b = q[(i + 1) % 4];
+            const double ex2 = b.x - a.x, ey2 = b.y - a.y, len2 = ex2 * ex2 + ey2 * ey2;
+            const double t = len2 > 0 ? std::clamp(-(a.x * ex2 + a.y * ey2) / len2, 0.0, 1.0) : 0.0;
+            nearest = std::min(nearest, std::hypot(a.x + t * ex2, a.y + t * ey2));
+            const double side = a.x * b.y - a.y * b.x;
+            if (i == 0) turn = side;
+            else if ((side > 0) != (turn > 0)) around = false;
+        }
+        if (!around && nearest > 1) return;  // the surface lies outside the ellipse
+        // Angles from here on within a turn of 0: a far angle is known to a few
+        // millionths of a radian at best, and an arc this large shows only a sliver.
+        const double sweep = end - start;
+        start = std::fmod(start, 2 * kPi);
+        end = start + sweep;
+        // The pieces of [start, end] within that sector (two at most: the arc spans no
+        // more than a turn, the sector less than half of one).
+        std::vector<std::pair<double, double>> pieces;
+        if (around) {
+            pieces.emplace_back(start, end);
+        } else {
+            const Pt mid{(q[0].x + q[2].x) / 2, (q[0].y + q[2].y) / 2};
+            const double base = std::atan2(mid.y, mid.x);
+            double a0 = HUGE_VAL, a1 = -HUGE_VAL;
+            for (const Pt& p : q) {
+                const double a = std::atan2(mid.x * p.y - mid.y * p.x, mid.x * p.x + mid.y * p.y);
+                a0 = std::min(a0, a), a1 = std::max(a1, a);
+            }
+            double lo = base + a0, hi = base + a1;
+            const double shift = 2 * kPi * std::floor((start - lo) / (2 * kPi));  // lo <= start < lo + 2 pi
+            lo += shift, hi += shift;
+            for (int turn = 0; turn < 2; ++turn, lo += 2 * kPi, hi += 2 * kPi) {
+                const double a = std::max(start, lo), b = std::min(end, hi);
+                if (a < b) pieces.emplace_back(a, b);
+            }
+        }
+        const double step = 2 * std::acos(std::max(-1.0, 1 - kArcTolerancePx / radius));
+        std::vector<Pt> pts;
+        for (const auto& [a, b] : pieces) {
+            const double steps = std::clamp(std::ceil((b - a) / std::max(step, 1e-300)), 1.0, double(kMaxArcSteps));
+            const LONG n = static_cast<LONG>(steps);
+            pts.clear();
+            for (LONG i = 0; i <= n; ++i) {
+                const double t = a + (b - a) * i / n;
+                pts.push_back({c.x + u.x * std::cos(t) + v.x * std::sin(t), c.y + u.y * std::cos(t) + v.y * std::sin(t)});
+            }
+            StrokeDevice(pts, false);
+        }
     }
 
     // Checks polygon rings: S_OK, S_FALSE when no ring has an area (fewer than three
@@ -989,31 +1276,46 @@ private:
         if (FAILED(hr)) return hr;
         cairo_identity_matrix(cr_);
         cairo_new_path(cr_);
-        const double* p = xy;
-        for (LONG r = 0; r < rings; ++r) {
-            for (LONG i = 0; i < counts[r]; ++i, p += 2) {
-                double dx, dy;
-                ToDevice(p[0], p[1], &dx, &dy);
-                if (i == 0)
-                    cairo_move_to(cr_, dx, dy);
-                else
-                    cairo_line_to(cr_, dx, dy);
+        return qn::ComGuard([&] {
+            // Rings of fewer than three points enclose nothing.
+            std::vector<std::vector<Pt>> device;
+            const double* p = xy;
+            Area all{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+            for (LONG r = 0; r < rings; p += 2 * counts[r], ++r) {
+                if (counts[r] < 3) continue;
+                auto& ring = device.emplace_back(static_cast<std::size_t>(counts[r]));
+                for (LONG i = 0; i < counts[r]; ++i) ToDevice(p[2 * i], p[2 * i + 1], &ring[i].x, &ring[i].y);
+                const Area b = Bounds(ring);
+                all = {std::min(all.x0, b.x0), std::min(all.y0, b.y0), std::max(all.x1, b.x1), std::max(all.y1, b.y1)};
             }
-            if (counts[r] >= 3) cairo_close_path(cr_);
-        }
-        return hr;
+            if (device.empty() || !all.Overlaps(Surface(1))) return S_FALSE;  // nothing on the device
+            const Area guard = Surface(1 + kGuardPx);
+            const bool far = !guard.Holds({all.x0, all.y0}) || !guard.Holds({all.x1, all.y1});
+            bool any = false;
+            for (auto& ring : device) {
+                if (far) ring = ClipRing(ring, guard);
+                if (ring.size() < 3) continue;
+                cairo_move_to(cr_, ring[0].x, ring[0].y);
+                for (std::size_t i = 1; i < ring.size(); ++i) cairo_line_to(cr_, ring[i].x, ring[i].y);
+                cairo_close_path(cr_);
+                any = true;
+            }
+            return any ? S_OK : S_FALSE;
+        });
     }
 
     // One polygon filled at once in the pen's colour (checked rings).
     void FillNow(LONG rings, const LONG* counts, const double* xy) {
-        RingsPath(rings, counts, xy);
-        SetSource(cr_, Ink(pen_.color));
-        cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
-        cairo_fill(cr_);
+        if (RingsPath(rings, counts, xy) != S_OK) {  // nothing of it on the device
+            cairo_new_path(cr_);
+            return;
+        }
+        FillPath(Ink(pen_.color), true);
     }
 
-    // Keeps a polygon (checked rings) with the fills waiting to be drawn; false, keeping
-    // nothing of it, when there is no memory for it.
+    // Keeps a polygon (checked rings) with the fills waiting to be drawn, or drops it when
+    // it lies off the device; false, keeping nothing of it, when it reaches beyond the
+    // guard band (it is to be clipped first) or there is no memory for it.
     bool KeepFill(LONG rings, const LONG* counts, const double* xy) {
         const std::size_t polygons = fills_.polygons.size(), ringCount = fills_.rings.size(),
                           points = fills_.xy.size();
@@ -1033,12 +1335,23 @@ private:
             fills_.xy.resize(points);
             return false;
         }
+        Area mine{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
         for (std::size_t i = points; i < fills_.xy.size(); i += 2) {
-            fills_.x0 = std::min(fills_.x0, fills_.xy[i]);
-            fills_.x1 = std::max(fills_.x1, fills_.xy[i]);
-            fills_.y0 = std::min(fills_.y0, fills_.xy[i + 1]);
-            fills_.y1 = std::max(fills_.y1, fills_.xy[i + 1]);
+            mine.x0 = std::min(mine.x0, fills_.xy[i]);
+            mine.x1 = std::max(mine.x1, fills_.xy[i]);
+            mine.y0 = std::min(mine.y0, fills_.xy[i + 1]);
+            mine.y1 = std::max(mine.y1, fills_.xy[i + 1]);
         }
+        const Area guard = Surface(1 + kGuardPx);
+        const bool off = !mine.Overlaps(Surface(1));
+        if (off || !guard.Holds({mine.x0, mine.y0}) || !guard.Holds({mine.x1, mine.y1})) {
+            fills_.polygons.resize(polygons);
+            fills_.rings.resize(ringCount);
+            fills_.xy.resize(points);
+            return off;
+        }
+        fills_.x0 = std::min(fills_.x0, mine.x0), fills_.x1 = std::max(fills_.x1, mine.x1);
+        fills_.y0 = std::min(fills_.y0, mine.y0), fills_.y1 = std::max(fills_.y1, mine.y1);
         return true;
     }
 
@@ -1106,6 +1419,7 @@ private:
     }
 
     HRESULT Snapshot(cairo_surface_t** to) {
+        if (svg_) return S_OK;  // a stream keeps no image
         cairo_surface_t* s = Rasterise(w_, h_);
         if (!s) return E_OUTOFMEMORY;
         if (*to) cairo_surface_destroy(*to);
@@ -1131,6 +1445,7 @@ private:
     LONG frames_ = 0;
     DWORD state_ = 0;
     double minTextPx_ = 1.0;
+    std::unique_ptr<qn::gi::detail::SvgStream> svg_;  // a stream device's file
     static constexpr double kMaxTextPx = 1e6;  // a text this tall on the device is drawn as its box
     int clipDepth_ = 0;
     HWND window_ = nullptr;    // the window frames are presented in (not held: a handle)
@@ -1175,6 +1490,20 @@ namespace qn::gi {
 HRESULT CreateImageDevice(LONG width, LONG height, IQnGiDevice** out) { return Create(false, width, height, out); }
 HRESULT CreateVectorDevice(LONG width, LONG height, IQnGiDevice** out) { return Create(true, width, height, out); }
 HRESULT CreateDefaultDevice(IQnGiDevice** out) { return Create(false, 1024, 768, out); }
+HRESULT CreateSvgStreamDevice(const wchar_t* path, LONG width, LONG height, IQnGiDevice** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!path || !*path) return E_INVALIDARG;
+    auto* d = MakeObject<DeviceImpl>(true);
+    if (!d) return E_OUTOFMEMORY;
+    HRESULT hr = qn::ComGuard([&] { return d->InitStream(qn::gi::detail::ToUtf8(path), width, height); });
+    if (FAILED(hr)) {
+        d->Release();
+        return hr;
+    }
+    *out = d;
+    return S_OK;
+}
 LONG LiveObjectCount() { return g_live.load(); }
 
 }  // namespace qn::gi

@@ -24,6 +24,22 @@ void DrawGeom(IQnGiDevice* d, const PolyGeom& g) {
     d->DrawPolyline(static_cast<LONG>(pts.size()), xy.data(), FALSE);
 }
 
+// The sweep of an arc from start to end (radians, counter-clockwise) within one turn:
+// an end below the start goes once round, and a sweep of more than a turn (or less than
+// one below) is taken modulo a turn, a whole number of turns being one turn. Angles that
+// are not finite sweep nothing.
+double ArcSweep(double start, double end) {
+    constexpr double kTurn = 2 * M_PI;
+    double sweep = end - start;
+    if (!std::isfinite(sweep)) return 0;
+    if (sweep < 0) sweep += kTurn;
+    if (sweep < 0 || sweep > kTurn) {
+        sweep = std::fmod(sweep, kTurn);
+        if (sweep <= 0) sweep += kTurn;
+    }
+    return sweep;
+}
+
 // ---------------------------------------------------------------------------
 // Curve entities over a PolyGeom. Concrete is the final class (made by NewEmpty).
 template <class Concrete, class CurveItf, LONG KIND>
@@ -123,10 +139,14 @@ public:
                           Field{"major", &CConicEntity::major}};
     }
     CConicEntity() { Rebuild(); }
-    // The outline follows the parameters; a record with a radius or ratio that is not a
-    // number is refused.
+    // The outline follows the parameters; a record with a negative radius or a ratio the
+    // setters refuse is refused (numbers that are not finite are refused by the read).
     void ContentChanged() { Rebuild(); }
-    bool ContentValid() const { return std::isfinite(radius) && std::isfinite(ratio); }
+    const char* ContentFault() const {
+        if (radius < 0) return "the radius is negative";
+        if (!(ratio > 0 && ratio <= 1)) return "the axis ratio is not in (0, 1]";
+        return nullptr;
+    }
     QN_BEGIN_INTERFACE_MAP(CConicEntity)
         QN_INTERFACE_ENTRY(IQnDbEntity)
         QN_KERNEL_CORE_ENTRY()
@@ -141,15 +161,17 @@ public:
         this->geom_.v.clear();
         this->geom_.bulge.clear();
         bool full = KIND != DbKindArc;
-        double a0 = full ? 0 : start, a1 = full ? 2 * M_PI : end;
-        if (a1 < a0) a1 += 2 * M_PI;
+        double a0 = full ? 0 : start;
+        const double sweep = full ? 2 * M_PI : ArcSweep(start, end);
+        if (!std::isfinite(a0)) a0 = 0;
         double r = KIND == DbKindEllipse ? major.len() : radius;
         double rot = KIND == DbKindEllipse ? std::atan2(major.y, major.x) : 0;
         double rr = KIND == DbKindEllipse ? ratio : 1;
-        int steps = std::max(8, static_cast<int>(std::ceil((a1 - a0) / (M_PI / 36))));
+        // At most 72 steps: the sweep is at most one turn.
+        int steps = std::max(8, static_cast<int>(std::ceil(sweep / (M_PI / 36))));
         for (int i = 0; i <= steps; ++i) {
             if (full && i == steps) break;
-            double t = a0 + (a1 - a0) * i / steps;
+            double t = a0 + sweep * i / steps;
             double x = r * std::cos(t), y = rr * r * std::sin(t);
             this->geom_.v.push_back({center.x + x * std::cos(rot) - y * std::sin(rot),
                                      center.y + x * std::sin(rot) + y * std::cos(rot), center.z});
@@ -167,7 +189,9 @@ public:
         }
         return pts;
     }
-    bool Consistent() const override { return ContentValid() && std::isfinite(center.x) && std::isfinite(center.y); }
+    bool Consistent() const override {
+        return !ContentFault() && std::isfinite(radius) && std::isfinite(center.x) && std::isfinite(center.y);
+    }
     void DrawOn(IQnGiDevice* d, int) override {
         if (LayerHidden(this->attr_)) return;
         ApplyPen(d, this->attr_);
@@ -192,11 +216,13 @@ public:
     HRESULT GetCenter(IXYZ** p) { return MakePoint(center, p); }
     HRESULT SetCenter(IXYZ* p) { return p ? Set([&] { center = ReadPoint(p); }) : E_POINTER; }
     HRESULT get_Radius(double* r) { return r ? (*r = radius, S_OK) : E_POINTER; }
-    HRESULT put_Radius(double r) { return r < 0 ? E_INVALIDARG : Set([&] { radius = r; }); }
+    // A negative radius and numbers that are not finite are refused (a drawing file could
+    // not hold them).
+    HRESULT put_Radius(double r) { return !(r >= 0) || !std::isfinite(r) ? E_INVALIDARG : Set([&] { radius = r; }); }
     HRESULT get_StartAngle(double* a) { return a ? (*a = start, S_OK) : E_POINTER; }
-    HRESULT put_StartAngle(double a) { return Set([&] { start = a; }); }
+    HRESULT put_StartAngle(double a) { return !std::isfinite(a) ? E_INVALIDARG : Set([&] { start = a; }); }
     HRESULT get_EndAngle(double* a) { return a ? (*a = end, S_OK) : E_POINTER; }
-    HRESULT put_EndAngle(double a) { return Set([&] { end = a; }); }
+    HRESULT put_EndAngle(double a) { return !std::isfinite(a) ? E_INVALIDARG : Set([&] { end = a; }); }
     HRESULT GetMajorAxis(IVector** v) { return MakeVector(major, v); }
     HRESULT SetMajorAxis(IVector* v) { return v ? Set([&] { major = ReadVector(v); }) : E_POINTER; }
     HRESULT get_Ratio(double* r) { return r ? (*r = ratio, S_OK) : E_POINTER; }

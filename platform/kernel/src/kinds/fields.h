@@ -18,7 +18,11 @@
 // The class may define, hiding FieldKind's:
 //   void ContentChanged()      after its fields were copied or read (default: the box
 //                              is computed again);
-//   bool ContentValid() const  after a read: false rejects the record (default: true).
+//   bool ContentValid() const  after a read: false rejects the record (default: true);
+//   const char* ContentFault() const   the same with the reason (null: valid; default:
+//                              ContentValid's answer as a general reason).
+//
+// Every number a record holds (coordinates, sizes, angles, bulges) must be finite.
 //
 // A field's type says how it is copied, compared, written, read and varied (FieldIo):
 // bool, LONG, DWORD, double, std::wstring, V3, std::vector<double>, PolyGeom, a vector of
@@ -121,14 +125,15 @@ struct FieldIo<DWORD> : PlainIo<DWORD> {
 template <>
 struct FieldIo<double> : PlainIo<double> {
     static void Write(Writer& w, double v) { w.f64(v); }
-    static void Read(Reader& r, double& v) { v = r.f64(); }
+    static void Read(Reader& r, double& v) { v = r.finite(); }
     static void Vary(double& v, VaryContext&) { v = v == 0.75 ? 0.5 : 0.75; }
 };
 template <>
 struct FieldIo<std::wstring> : PlainIo<std::wstring> {
     static void Write(Writer& w, const std::wstring& v) { w.str(v); }
     static void Read(Reader& r, std::wstring& v) { v = r.str(); }
-    static void Vary(std::wstring& v, VaryContext&) { v += L'x'; }
+    // A letter and a character beyond U+FFFF (two UTF-16 units in a file).
+    static void Vary(std::wstring& v, VaryContext&) { v += L"x\U0001F600"; }
 };
 template <>
 struct FieldIo<V3> : PlainIo<V3> {
@@ -138,9 +143,9 @@ struct FieldIo<V3> : PlainIo<V3> {
         w.f64(v.z);
     }
     static void Read(Reader& r, V3& v) {
-        v.x = r.f64();
-        v.y = r.f64();
-        v.z = r.f64();
+        v.x = r.finite();
+        v.y = r.finite();
+        v.z = r.finite();
     }
     static void Vary(V3& v, VaryContext&) {
         v.x += 0.25;
@@ -157,7 +162,7 @@ struct FieldIo<std::vector<double>> : PlainIo<std::vector<double>> {
     }
     static void Read(Reader& r, std::vector<double>& v) {
         v.resize(r.count(8));
-        for (double& d : v) d = r.f64();
+        for (double& d : v) d = r.finite();
     }
     static void Vary(std::vector<double>& v, VaryContext&) { v.push_back(0.5); }
 };
@@ -199,10 +204,10 @@ struct FieldIo<PolyGeom> : PlainIo<PolyGeom> {
         g.v.resize(n);
         g.bulge.resize(n);
         for (std::uint32_t i = 0; i < n; ++i) {
-            g.v[i].x = r.f64();
-            g.v[i].y = r.f64();
-            g.v[i].z = r.f64();
-            g.bulge[i] = r.f64();
+            g.v[i].x = r.finite();
+            g.v[i].y = r.finite();
+            g.v[i].z = r.finite();
+            g.bulge[i] = r.finite();
         }
         g.closed = r.u8() != 0;
     }
@@ -244,7 +249,7 @@ struct FieldIo<ComPtr<I>> {
     static void Read(Reader& r, ComPtr<I>& v) {
         IQnDbObject* o = r.ref();
         v = o ? QueryTo<I>(o) : nullptr;
-        if (o && !v) r.fail();
+        if (o && !v) r.fail("a reference names a record of another kind");
     }
     static void Vary(ComPtr<I>& v, VaryContext& ctx) {
         ComPtr<IUnknown> o = ctx.Other(QN_IID(I), v.Get());
@@ -333,10 +338,20 @@ void WriteValue(Writer& w, const T& v) {
     else
         FieldIo<T>::Write(w, v);
 }
+// A failed read names the field it failed in (Reader::where).
 template <class T>
 void ReadValue(Reader& r, T& v) {
     if constexpr (HasFields<T>)
-        std::apply([&](auto... f) { (ReadValue(r, f.Of(v)), ...); }, T::Fields());
+        std::apply(
+            [&](auto... f) {
+                auto one = [&](auto fd) {
+                    if (!r.ok()) return;
+                    ReadValue(r, fd.Of(v));
+                    if (!r.ok()) r.within(fd.name);
+                };
+                (one(f), ...);
+            },
+            T::Fields());
     else
         FieldIo<T>::Read(r, v);
 }
@@ -429,6 +444,7 @@ public:
 
     void ContentChanged() { this->Changed(); }
     bool ContentValid() const { return true; }
+    const char* ContentFault() const { return Me().ContentValid() ? nullptr : "a value is out of its range"; }
 
 protected:
     C& Me() { return static_cast<C&>(*this); }
@@ -441,7 +457,11 @@ protected:
     void WriteFields(Writer& w) const { WriteValue(w, Me()); }
     bool ReadFields(Reader& r) {
         ReadValue(r, Me());
-        if (!r.ok() || !Me().ContentValid()) return false;
+        if (!r.ok()) return false;
+        if (const char* fault = Me().ContentFault()) {
+            r.fail(fault);
+            return false;
+        }
         Me().ContentChanged();
         return true;
     }
@@ -449,25 +469,25 @@ protected:
 
 // A kind named by its field `name` (tables, block definitions, sheets, coordinate
 // systems; managers find their members by it without regard to case). Every change of the
-// name tells the managers' name notes (names.h).
+// name tells the managers' name indexes (names.h).
 template <class C, class Base>
 class NamedKind : public FieldKind<C, Base> {
 public:
     const std::wstring& Name() const override { return this->Me().name; }
     void SetName(const std::wstring& n) override {
         this->Me().name = n;
-        ++g_nameEpoch;
+        NoteRename(this);
     }
     HRESULT get_Name(BSTR* b) override { return qn::Bstr::CopyOut(this->Me().name, b); }
     HRESULT put_Name(BSTR b) override {
         return qn::ComGuard([&] {
             this->Me().name = qn::ToWString(b);
-            ++g_nameEpoch;
+            NoteRename(this);
         });
     }
     // The fields were copied, read or changed: the name may be another.
     void ContentChanged() {
-        ++g_nameEpoch;
+        NoteRename(this);
         FieldKind<C, Base>::ContentChanged();
     }
 };

@@ -74,11 +74,11 @@ public:
     QN_IDISPATCH_NOTIMPL
 
     // Named as the tables' members are: every change of the name tells the managers'
-    // name notes.
+    // name indexes.
     const std::wstring& Name() const override { return name; }
     void SetName(const std::wstring& n) override {
         name = n;
-        ++g_nameEpoch;
+        NoteRename(this);
     }
     bool ContentValid() const {
         return srcW >= 0 && srcH >= 0 && resX >= 0 && resY >= 0 && std::isfinite(dpiX) && std::isfinite(dpiY) &&
@@ -98,7 +98,7 @@ public:
     void ContentChanged() {
         Changed();
         triedLoad_ = false;
-        ++g_nameEpoch;
+        NoteRename(this);
     }
 
     // The file the pixels come from (empty: none).

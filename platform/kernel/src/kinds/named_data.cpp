@@ -48,7 +48,7 @@ void FieldIo<qn::Variant>::Read(Reader& r, qn::Variant& v) {
             break;
         }
         case VT_I4: v = qn::Variant::FromLong(r.i32()); break;
-        default: r.fail(); break;
+        default: r.fail("a named value has a type a drawing file cannot hold"); break;
     }
 }
 
@@ -58,7 +58,7 @@ void FieldIo<qn::Variant>::Vary(qn::Variant& v, VaryContext&) {
         case VT_I2: v->iVal = static_cast<SHORT>(v->iVal + 1); break;
         case VT_R8: v->dblVal += 0.25; break;
         case VT_BOOL: v->boolVal = v->boolVal ? VARIANT_FALSE : VARIANT_TRUE; break;
-        case VT_BSTR: v = qn::Variant::FromString(qn::ToWString(v->bstrVal) + L"x"); break;
+        case VT_BSTR: v = qn::Variant::FromString(qn::ToWString(v->bstrVal) + L"x\U0001F600"); break;
         default: v = qn::Variant::FromLong(1); break;
     }
 }

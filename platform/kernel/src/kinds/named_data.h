@@ -31,10 +31,26 @@ public:
     QN_END_INTERFACE_MAP()
     QN_IDISPATCH_NOTIMPL
 
+    // The owner key and the name find the value in its carrier's named data (names.h):
+    // every change of them is told.
+    void ContentChanged() {
+        NoteRename(this);
+        this->Changed();
+    }
     HRESULT get_Name(BSTR* b) override { return qn::Bstr::CopyOut(name, b); }
-    HRESULT put_Name(BSTR b) override { return qn::ComGuard([&] { name = qn::ToWString(b); }); }
+    HRESULT put_Name(BSTR b) override {
+        return qn::ComGuard([&] {
+            name = qn::ToWString(b);
+            NoteRename(this);
+        });
+    }
     HRESULT get_Owner(BSTR* b) override { return qn::Bstr::CopyOut(owner, b); }
-    HRESULT put_Owner(BSTR b) override { return qn::ComGuard([&] { owner = qn::ToWString(b); }); }
+    HRESULT put_Owner(BSTR b) override {
+        return qn::ComGuard([&] {
+            owner = qn::ToWString(b);
+            NoteRename(this);
+        });
+    }
     HRESULT get_Value(VARIANT* v) override {
         if (!v) return E_POINTER;
         VariantInit(v);

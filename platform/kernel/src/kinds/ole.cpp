@@ -1,5 +1,6 @@
 // The OLE entity kind: a client item (class id, native data or link, a picture) shown on
-// a rectangle. No object server runs: verbs are recorded (see qn/kernel/ole.h).
+// a rectangle. No object server runs: verbs are recorded and handed to the host's verb
+// server (see qn/kernel/ole.h).
 #include "entities.h"
 #include "kinds/kind_table.h"
 #include "kinds/raster.h"
@@ -9,10 +10,20 @@
 
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 namespace qn::kernel::detail {
 
 namespace {
+
+std::mutex& VerbServerMutex() {
+    static std::mutex m;
+    return m;
+}
+qn::kernel::OleVerbServer& InstalledVerbServer() {
+    static qn::kernel::OleVerbServer server;
+    return server;
+}
 
 constexpr LONG kMaxPictureSide = 32768;
 constexpr std::uint64_t kMaxPicturePixels = std::uint64_t{1} << 26;
@@ -110,7 +121,14 @@ public:
         if (type != QNOLEITEM_EMBEDDED && type != QNOLEITEM_LINKED) return OLEOBJ_E_NOVERBS;
         ++verbCount;
         lastVerb = verb;
-        return S_OK;
+        qn::kernel::OleVerbServer server;
+        {
+            std::lock_guard<std::mutex> lock(VerbServerMutex());
+            server = InstalledVerbServer();
+        }
+        if (!server) return S_OK;
+        ComPtr<IQnOleClientItem> self(this);   // the server may change what holds the item
+        return qn::ComGuard([&] { return server(self.Get(), verb); });
     }
     HRESULT GetVerbLog(LONG* count, LONG* last) override {
         if (!count || !last) return E_POINTER;
@@ -186,6 +204,10 @@ public:
                           Field{"bottom", &COleEntity::bottom}};
     }
     IUnknown* document_ = nullptr;   // identity only, never used to call
+    ComPtr<IQnOleContainer> container_;   // the document's item list the item is in
+    ~COleEntity() {
+        if (container_) container_->RemoveItem(item.Get());
+    }
     QN_BEGIN_INTERFACE_MAP(COleEntity)
         QN_INTERFACE_ENTRY(IQnDbOleEntity)
         QN_KERNEL_CORE_ENTRY()
@@ -254,6 +276,17 @@ public:
         return give(static_cast<IQnOleClientItem*>(item.Get()), out);
     }
     HRESULT AttachDocument(IUnknown* doc) override {
+        auto next = QueryTo<IQnOleContainer>(doc);
+        if (container_ && container_.Get() != next.Get()) container_->RemoveItem(item.Get());
+        if (next && container_.Get() != next.Get()) {
+            HRESULT hr = next->AddItem(item.Get());
+            if (FAILED(hr)) {
+                container_ = nullptr;
+                document_ = nullptr;
+                return hr;
+            }
+        }
+        container_ = next;
         document_ = doc ? QueryTo<IUnknown>(doc).Get() : nullptr;
         return S_OK;
     }
@@ -287,3 +320,12 @@ constexpr KindEntry kKinds[] = {
 KindTable OleKinds() { return kKinds; }
 
 }  // namespace qn::kernel::detail
+
+namespace qn::kernel {
+OleVerbServer SetOleVerbServer(OleVerbServer server) {
+    std::lock_guard<std::mutex> lock(detail::VerbServerMutex());
+    OleVerbServer old = std::move(detail::InstalledVerbServer());
+    detail::InstalledVerbServer() = std::move(server);
+    return old;
+}
+}  // namespace qn::kernel

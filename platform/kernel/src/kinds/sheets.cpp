@@ -252,7 +252,10 @@ bool CPaper::Read(Reader& r, LoadContext&) {
     IQnDbObject* d = r.ref();
     if (!r.ok()) return false;
     auto def = QueryTo<IQnDbBlockDef>(d);
-    if (!def) return false;
+    if (!def) {
+        r.fail(d ? "the sheet's space is no block definition" : "the sheet has no space block");
+        return false;
+    }
     face->def = def;
     if (DbCore* c = Core(def.Get())) c->owner_ = static_cast<IQnDbPaper*>(this);
     return true;

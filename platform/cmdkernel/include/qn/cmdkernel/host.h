@@ -84,7 +84,8 @@ constexpr const wchar_t* kEntityMenuName = L"CMENU_DEFAULT_ENTITY";
 
 // Redraws a document's view on a device: clears it, draws the current sheet (fitted
 // first when `fit`), the visual manager's layers and then every registered drag object
-// in the device's drag state, and presents the frame.
+// in the device's drag state, and presents the frame. S_FALSE as qn::gi::DrawSheet: the
+// sheet's nested block content met the bound of one render.
 HRESULT RenderView(IQnDocument* doc, IQnGiDevice* device, bool fit);
 
 // What the host did with the print and preview messages commands sent it.

@@ -56,6 +56,40 @@ class CDocument {
 public:
     virtual ~CDocument() = default;
     virtual std::wstring GetPathName() const { return {}; }
+    // Asks every view of the document to show it again (hint and object for views that
+    // care what changed).
+    virtual void UpdateAllViews(CView* /*sender*/, LPARAM /*hint*/ = 0, void* /*hintObject*/ = nullptr) {}
+};
+
+struct IQnOleClientItem;
+
+// The container side of a document (the class library's OLE document): the client items
+// of the OLE objects of its drawing, in the order they came. An OLE entity attached to
+// the document (IQnDbOleEntity::AttachDocument with GetOleContainer()) puts its item here;
+// detaching it, attaching it elsewhere, or the entity's end takes the item out. An item
+// stays while its entity is erased, since the erase can be undone: such an item belongs
+// to no live entity. The document holds its items and lets them go when it ends.
+class COleDocument : public CDocument {
+public:
+    COleDocument();
+    ~COleDocument() override;
+    COleDocument(const COleDocument&) = delete;
+    COleDocument& operator=(const COleDocument&) = delete;
+
+    // The items, in order (a copy: the list may change while the caller walks it).
+    std::vector<ComPtr<IQnOleClientItem>> GetClientItems() const;
+    int GetItemCount() const { return static_cast<int>(items_.size()); }
+    bool HasItem(IQnOleClientItem* item) const;
+    // Adds an item at the end (nothing when it is there); takes one out (nothing when it
+    // is not).
+    void AddItem(IQnOleClientItem* item);
+    void RemoveItem(IQnOleClientItem* item);
+    // What an OLE entity is attached to (answers IQnOleContainer), borrowed.
+    IUnknown* GetOleContainer() const;
+
+private:
+    std::vector<ComPtr<IQnOleClientItem>> items_;
+    ComPtr<IUnknown> container_;
 };
 
 class CView : public CWnd {
@@ -64,8 +98,10 @@ public:
 };
 
 // The host document object of one open drawing: the kernel document it stands for and
-// the class id of its kind of document.
-class CQnDocument : public CDocument {
+// the class id of its kind of document. The OLE entities of the drawing's sheets and
+// blocks are attached to it when it is made (those added later are attached by whoever
+// adds them).
+class CQnDocument : public COleDocument {
 public:
     explicit CQnDocument(IQnDocument* doc);
     ~CQnDocument() override;
@@ -73,6 +109,10 @@ public:
     std::wstring GetPathName() const override;
     // The class id the document keeps (its template's document class id).
     CLSID GetDocClassID() const;
+    // Repaints the views of the document's frame.
+    void UpdateAllViews(CView* sender, LPARAM hint = 0, void* hintObject = nullptr) override;
+    // How often UpdateAllViews was asked.
+    LONG UpdateCount() const { return updates_; }
 
     // --- the copy to the clipboard (qn/frame/clipboard.h) ---------------------------
     // What the copy commands set before PrepareCopyAsDWG: the database the objects
@@ -101,6 +141,7 @@ private:
     ComPtr<IQnDocument> doc_;
     std::unique_ptr<qn::frame::PreparedCopy> prepared_;
     std::unique_ptr<CQnServerItem> item_;
+    LONG updates_ = 0;
 };
 
 // The view of one layout sheet: its sheet, its graphics device (a raster device attached
@@ -242,6 +283,31 @@ private:
 
 // The main window of this process's application (null when none was made).
 CWnd* AfxGetMainWnd();
+
+// A kind of document the application opens; a kind whose documents other programs can
+// embed has the class id of its object factory (GUID_NULL: none).
+struct CDocTemplate {
+    std::wstring name;
+    CLSID objectFactory{};
+};
+
+// The application object: its document templates, in order, its main window and the
+// wait cursor (shown while the count is above zero).
+class CWinApp {
+public:
+    std::vector<CDocTemplate> docTemplates;
+    CWnd* GetMainWnd() const { return AfxGetMainWnd(); }
+    void BeginWaitCursor() { ++waitCursor_; }
+    void EndWaitCursor() {
+        if (waitCursor_ > 0) --waitCursor_;
+    }
+    int WaitCursorCount() const { return waitCursor_; }
+
+private:
+    int waitCursor_ = 0;
+};
+// The application object of this process (one, made on first use).
+CWinApp* AfxGetApp();
 
 namespace qn::frame {
 // The tab view of the main window's active view (the view itself, or the parent of its

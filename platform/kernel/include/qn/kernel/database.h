@@ -9,6 +9,8 @@
 #include "qn/kernel/geometry.h"
 #include "qn/kernel/entity.h"
 
+#include <string>
+
 struct IStorage;          // structured storage (qn/os/storage.h)
 struct IQnProgressMeter;  // operation.h
 struct IQnGiDevice;
@@ -270,3 +272,10 @@ struct IQnDbDraft : IQnDataBase {
     virtual HRESULT FillDependents(IQnDbObject* obj, DWORD status, IQnDbObjColl* dependents) = 0;
 };
 QN_DEFINE_IID(IQnDbDraft, "{2FBCDF75-3CFD-4D41-B424-111E41BDD3A2}")
+
+namespace qn::kernel {
+// What was wrong with the last drawing file (or storage) the database refused to load,
+// in words (UTF-8: "record 12 (kind 17) in radius: ..."); empty when the last load
+// succeeded or the database is none of this kernel's.
+std::string LoadFault(IQnDataBase* db);
+}  // namespace qn::kernel

@@ -146,6 +146,10 @@ struct IQnGiDevice : IDispatch {
     virtual HRESULT GetSceneCount(LONG* frames) = 0;        // frames presented so far
 
     // --- Drawing (points under the current transform) ----------------------------------
+    // A call costs what it shows, whatever its numbers: what lies off the surface is not
+    // drawn, far points are clipped before they reach cairo, an arc far larger than the
+    // device is drawn only where it passes the surface in a bounded number of steps, a
+    // pen is at most 65536 pixels wide and a dash pattern under a pixel is drawn solid.
     virtual HRESULT DrawPoint(double x, double y) = 0;
     virtual HRESULT DrawLine(double x1, double y1, double x2, double y2) = 0;
     // xy holds 2 * count doubles (x0, y0, x1, y1, ...).
@@ -251,6 +255,13 @@ HRESULT CreateImageDevice(LONG width, LONG height, IQnGiDevice** out);
 // A vector device of width x height points: it records what is drawn and writes SVG,
 // PDF or PNG (at one pixel per point) on SaveToFile.
 HRESULT CreateVectorDevice(LONG width, LONG height, IQnGiDevice** out);
+// A vector device of width x height points that writes each drawing call into the SVG
+// file at `path` as it is made, keeping nothing of it: memory stays the same however much
+// is drawn. SaveToFile(path, QNGI_FORMAT_SVG) ends the file (so does the final release);
+// it saves no other format or path (E_NOTIMPL, E_INVALIDARG), has no raster copy
+// (MakeBitmap2: E_NOTIMPL; GetFrontImage: E_UNEXPECTED) and keeps its size (SetSize:
+// E_NOTIMPL). STG_E_WRITEFAULT when the file cannot be made.
+HRESULT CreateSvgStreamDevice(const wchar_t* path, LONG width, LONG height, IQnGiDevice** out);
 // What the class-factory list hands out for the graphics-device support kinds: an image
 // device of 1024 x 768 pixels (SetSize changes it).
 HRESULT CreateDefaultDevice(IQnGiDevice** out);

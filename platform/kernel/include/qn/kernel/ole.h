@@ -2,8 +2,11 @@
 // owns. The item here stands in for an OLE client item: it keeps what an item keeps (the
 // object's class id, its native data or the file it is linked to, a picture to show, its
 // extent) and answers the calls the commands make, but no object server ever runs in this
-// process: a verb is recorded, never executed.
+// process: a verb is recorded, and handed to the host's verb server when one is installed
+// (qn::kernel::SetOleVerbServer), never to a program named by the item's class id.
 #pragma once
+
+#include <functional>
 
 #include "qn/com.h"
 #include "qn/oleauto.h"
@@ -65,16 +68,27 @@ struct IQnOleClientItem : IDispatch {
 };
 QN_DEFINE_IID(IQnOleClientItem, "{E46A1C2B-7F05-4D93-8A3E-2B9C5D7F1604}")
 
+// The client items of a document (the host's OLE document answers it): an entity attached
+// to the document puts its item there, and takes it out when it is detached, attached
+// elsewhere or destroyed. An item is there once however often it is added.
+struct IQnOleContainer : IUnknown {
+    virtual HRESULT AddItem(IQnOleClientItem* item) = 0;
+    virtual HRESULT RemoveItem(IQnOleClientItem* item) = 0;
+};
+QN_DEFINE_IID(IQnOleContainer, "{5C1E8B27-3A94-4F6D-B0C2-7E19D4A8F356}")
+
 // OLE entity (drafting kind 103): a client item shown on a rectangle of the drawing
 // (left, top, right, bottom in world coordinates, top above bottom).
 struct IQnDbOleEntity : IQnDbEntity {
     virtual HRESULT SetClientItemClass(BSTR name) = 0;
     virtual HRESULT GetClientItem(IQnOleClientItem** item) = 0;
-    // Notes the document the item belongs to (not held: the document owns the drawing,
-    // not the other way round); null detaches.
+    // Notes the document the item belongs to (by identity, not held: the document owns
+    // the drawing, not the other way round); null detaches. When the document answers
+    // IQnOleContainer, the item joins it (and leaves the container it was in before);
+    // that container is held (it is the document's small item list, not the document).
     virtual HRESULT AttachDocument(IUnknown* document) = 0;
     virtual HRESULT IsAttachedTo(IUnknown* document, VARIANT_BOOL* attached) = 0;
-    // The item's DoVerb (the view plays no part here).
+    // The item's DoVerb (the view plays no part here); Activate is the same.
     virtual HRESULT DoVerb(LONG verb, IUnknown* view) = 0;
     virtual HRESULT Activate(LONG verb, IUnknown* view) = 0;
     virtual HRESULT GetItemClassID(CLSID* clsid) = 0;
@@ -82,3 +96,11 @@ struct IQnDbOleEntity : IQnDbEntity {
     virtual HRESULT SetItemRect(double left, double top, double right, double bottom) = 0;
 };
 QN_DEFINE_IID(IQnDbOleEntity, "{7A4D3E90-B12C-4C58-9F6E-0D8A2B4C6E17}")
+
+namespace qn::kernel {
+// What carries out a verb of an embedded or linked item after DoVerb recorded it: the
+// host's application installs it. It answers for DoVerb; without one a verb is only
+// recorded (S_OK). Installing returns the one it replaces; null removes it.
+using OleVerbServer = std::function<HRESULT(IQnOleClientItem* item, LONG verb)>;
+OleVerbServer SetOleVerbServer(OleVerbServer server);
+}  // namespace qn::kernel
