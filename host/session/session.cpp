@@ -246,10 +246,16 @@ void Session::Do(const Statement& st) {
         DoActive(st);
     } else if (v == "merge") {
         DoMerge(st);
+    } else if (v == "ucs") {
+        DoUcs(st);
+    } else if (v == "ucsicon") {
+        DoUcsIcon(st);
     } else if (v == "block") {
         DoBlock(st);
     } else if (v == "named") {
         DoNamed(st);
+    } else if (v == "group") {
+        DoGroup(st);
     } else if (v == "select") {
         DoSelect(st);
     } else if (v == "erase") {

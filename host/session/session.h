@@ -109,16 +109,23 @@ private:
     ComPtr<IQnDbEntity> FrameEntity(const Statement& st, IQnDbObjMgr* container);
     void DoBlock(const Statement& st);
     void DoNamed(const Statement& st);
+    void DoGroup(const Statement& st);
     void DoSelect(const Statement& st);
     void DoErase(const Statement& st);
     void DoActive(const Statement& st);
     void DoMerge(const Statement& st);
+    // Coordinate systems (session_ucs.cpp).
+    void DoUcs(const Statement& st);
+    void DoUcsIcon(const Statement& st);
+    void ExpectUcs(const Statement& st);
     // Answers (session_answers.cpp).
     void DoAnswer(const Statement& st);
     // Output and checks (session_output.cpp).
     void DoRender(const Statement& st);
     void DoDump(const Statement& st);
     void DoExpect(const Statement& st);
+    void ExpectGroup(const Statement& st, const std::vector<const Arg*>& plain,
+                     std::map<std::string, std::string>& opts);
     void DoUndoRedo(const Statement& st);
     // Print dialogs and the print manager (session_print.cpp).
     void DoShow(const Statement& st);
@@ -182,5 +189,18 @@ IUnknown* Identity(IUnknown* p);
 // The name of a named table member (layer, block, sheet...): "" when it has none.
 std::string ObjectName(IUnknown* obj);
 bool IsLive(IQnDbObject* obj);
+// Adds an object through the kernel's add operation, done at once and not kept for undo
+// (the way a loaded drawing has it).
+HRESULT AddDirect(IQnDbDraft* db, IQnDbObjMgr* container, IQnDbObject* obj);
+// A colour code of a script: bylayer, byblock, R,G,B or an RGB number (throws
+// std::invalid_argument with the reason).
+LONG ParseColorCode(const std::string& text);
+// The space whose coordinate systems the user works with: a sheet other than the current
+// one is its own; on the current sheet, the viewport the user works inside, else the sheet.
+ComPtr<IQnUcsSpace> UcsSpaceOf(IQnDbDraft* db, IQnDbPaper* sheet);
+// Gives a device the coordinate-system icon a view of the sheet shows: the space's current
+// system and the sheet's flags (IQnUcsSpace::ApplyUcs), the look of the document
+// template's icon configuration.
+HRESULT ShowViewIcon(IQnDocument* doc, IQnDbDraft* db, IQnDbPaper* sheet, IQnGiDevice* device);
 
 }  // namespace qn::host

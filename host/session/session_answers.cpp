@@ -125,8 +125,20 @@ void Session::DoAnswer(const Statement& st) {
                 need(1, "press CTRL");
                 act.kind = DialogAction::Press;
                 act.control = Id(*this, in, b[0].value, "control id");
+            } else if (in.verb == "click") {
+                need(3, "click CTRL ROW COL");
+                act.kind = DialogAction::ClickCell;
+                act.control = Id(*this, in, b[0].value, "control id");
+                act.value = Count(*this, in, b[1].value);
+                act.column = Count(*this, in, b[2].value);
+            } else if (in.verb == "rclick" && b.size() == 3) {
+                // A grid's cell.
+                act.kind = DialogAction::RightClick;
+                act.control = Id(*this, in, b[0].value, "control id");
+                act.value = Count(*this, in, b[1].value);
+                act.column = Count(*this, in, b[2].value);
             } else if (in.verb == "dblclick" || in.verb == "rclick") {
-                if (b.size() != 1 && b.size() != 2) Fail(in, in.verb + " CTRL [ROW]");
+                if (b.size() != 1 && b.size() != 2) Fail(in, in.verb + " CTRL [ROW]" + (in.verb == "rclick" ? " [COL]" : ""));
                 act.kind = in.verb == "dblclick" ? DialogAction::DoubleClick : DialogAction::RightClick;
                 act.control = Id(*this, in, b[0].value, "control id");
                 act.value = b.size() == 2 ? Count(*this, in, b[1].value) : -1;

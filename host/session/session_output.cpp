@@ -13,9 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "qn/comapi.h"
+#include "qn/kernel/group.h"
 #include "qn/cmdkernel/host.h"
 #include "qn/kernel/render.h"
 #include "qn/kernel/walk.h"
+#include "qn/os/image.h"
 #include "qn/ui/service.h"
 #include "session/commands.h"
 #include "session/hresult.h"
@@ -221,6 +223,33 @@ struct Dumper {
 
     std::string Text(const std::string& t) { return guids.Apply(s.Normalise(t)); }
 
+    // A space's live coordinate systems: name, origin and the angle of the X axis in
+    // degrees; and the name of its current one (null: the world system).
+    Json UcsList(IQnUcsSpace* space) {
+        Json list = Json::array();
+        ComPtr<IQnDbObjMgr> members;
+        if (space) space->GetUcsMgr(&members);
+        for (auto& o : Members(members)) {
+            auto c = QueryTo<ICoord>(o.Get());
+            if (!c || !IsLive(o)) continue;
+            ComPtr<IXYZ> origin;
+            ComPtr<IVector> x;
+            c->GetOrigin(&origin);
+            c->GetXAxis(&x);
+            double vx = 1, vy = 0, vz = 0;
+            if (x) x->GetVec(&vx, &vy, &vz);
+            double deg = std::atan2(vy, vx) * kDeg;
+            if (deg < 0) deg += 360;
+            list.push_back({{"name", Text(ObjectName(c.Get()))}, {"origin", PointJson(origin)}, {"angle", Round(deg)}});
+        }
+        return list;
+    }
+    Json CurrentUcs(IQnUcsSpace* space) {
+        ComPtr<ICoord> cur;
+        if (space) space->GetCurrentUcs(&cur);
+        return cur ? Json(Text(ObjectName(cur.Get()))) : Json(nullptr);
+    }
+
     // An object's id: its script name, or "~N" in order of first appearance (only the
     // numbers are kept, so that the dump of a large drawing stays small in memory).
     std::string IdOf(IUnknown* obj) {
@@ -316,15 +345,8 @@ struct Dumper {
             g["offset"] = PointJson(offset);
             g["on"] = on != VARIANT_FALSE;
             g["shows"] = shown ? Json(Text(SpaceName(shown.Get()))) : Json(nullptr);
-            ComPtr<IQnDbObjMgr> ucs;
-            vp->GetUcsMgr(&ucs);
-            ComPtr<IQnDbObject> current;
-            if (ucs) ucs->GetCurrentObj(&current);
-            Json systems = Json::array();
-            for (auto& c : Members(ucs))
-                if (IsLive(c)) systems.push_back(Text(ObjectName(c.Get())));
-            g["ucs"] = systems;
-            g["currentUcs"] = current ? Json(Text(ObjectName(current.Get()))) : Json(nullptr);
+            g["ucs"] = UcsList(QueryTo<IQnUcsSpace>(vp.Get()));
+            g["currentUcs"] = CurrentUcs(QueryTo<IQnUcsSpace>(vp.Get()));
         } else if (auto def = QueryTo<IQnDbDisplayDef>(o)) {
             qn::Bstr str, shown, name;
             def->GetString(str.Out());
@@ -654,12 +676,20 @@ void Session::DoDump(const Statement& st) {
         ComPtr<IQnDbBlockDef> space;
         paper->get_SpaceBlock(&space);
         if (space) spaces.insert(Identity(space.Get()));
+        LONG show = 0, atOrigin = 0;
+        paper->get_ShowIconFlag(&show);
+        paper->get_IconAtOriginFlag(&atOrigin);
+        auto ucsSpace = QueryTo<IQnUcsSpace>(paper.Get());
         out.Item();
         out.Open('{');
         out.Member("name", d.Text(ObjectName(paper.Get())));
         out.Key("entities");
         d.Entities(out, QueryTo<IQnDbObjMgr>(space.Get()));
         out.Member("frame", d.Holder(paper));
+        out.Member("ucs", d.UcsList(ucsSpace));
+        out.Member("currentUcs", d.CurrentUcs(ucsSpace));
+        out.Member("showIcon", show != 0);
+        out.Member("iconAtOrigin", atOrigin != 0);
         out.Close('}');
     }
     out.Close(']');
@@ -741,6 +771,30 @@ void Session::DoDump(const Statement& st) {
                 {"dpi", Json::array({Round(dx), Round(dy)})}};
     });
 
+    // The groups of the group manager (live and deleted), their members by id, in order.
+    ComPtr<IQnDbObjMgr> groupMgr;
+    db_->GetGroupMgr(&groupMgr);
+    out.Array("groups", Members(groupMgr), [&](const ComPtr<IQnDbObject>& o) -> Json {
+        auto group = QueryTo<IQnDbGroup>(o.Get());
+        if (!group) return Json(Json::value_t::discarded);
+        qn::Bstr name, description;
+        group->get_Name(name.Out());
+        group->get_Description(description.Out());
+        VARIANT_BOOL unnamed = VARIANT_FALSE, selectable = VARIANT_TRUE;
+        group->get_Unnamed(&unnamed);
+        group->get_Selectable(&selectable);
+        ComPtr<IQnDbObjColl> members;
+        group->get_Members(&members);
+        Json ids = Json::array();
+        for (auto& m : Members(members)) ids.push_back(d.IdOf(m));
+        return {{"name", d.Text(Utf8(name.Str()))},
+                {"description", d.Text(Utf8(description.Str()))},
+                {"unnamed", unnamed != VARIANT_FALSE},
+                {"selectable", selectable != VARIANT_FALSE},
+                {"live", IsLive(o)},
+                {"members", ids}};
+    });
+
     auto dft = QueryTo<IQnDftSession>(session_.Get());
     ComPtr<IQnSelectionSet> set;
     if (dft) dft->GetSelectionSet(&set);
@@ -796,6 +850,7 @@ void Session::DoRender(const Statement& st) {
     std::string file;
     LONG width = 800, height = 600;
     std::string sheetName;
+    bool icon = false;
     if (!st.args.empty() && st.args[0].key.empty() && st.args[0].value == "dialog") {
         // What a dialog's picture control showed when the dialog closed last.
         std::vector<const Arg*> plain;
@@ -827,8 +882,11 @@ void Session::DoRender(const Statement& st) {
     }
     for (const auto& a : st.args) {
         if (a.key.empty()) {
-            if (!file.empty()) Fail(st, "render PATH [size=WxH] [sheet=NAME]");
+            if (!file.empty()) Fail(st, "render PATH [size=WxH] [sheet=NAME] [icon=on|off]");
             file = a.value;
+        } else if (a.key == "icon") {
+            if (a.value != "on" && a.value != "off") Fail(st, "icon= takes on or off");
+            icon = a.value == "on";
         } else if (a.key == "size") {
             auto x = a.value.find('x');
             if (x == std::string::npos) Fail(st, "size=WIDTHxHEIGHT");
@@ -846,8 +904,13 @@ void Session::DoRender(const Statement& st) {
     auto path = OutPath(file);
     std::string ext = path.extension().string();
     for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext != ".png" && ext != ".svg" && ext != ".pdf") Fail(st, "the render file must end in .png, .svg or .pdf");
-    const QNGI_FORMAT format = ext == ".png" ? QNGI_FORMAT_PNG : ext == ".svg" ? QNGI_FORMAT_SVG : QNGI_FORMAT_PDF;
+    // JPEG and TIFF are the PNG render encoded again (images for the image commands).
+    const bool jpeg = ext == ".jpg" || ext == ".jpeg", tiff = ext == ".tif" || ext == ".tiff";
+    if (ext != ".png" && ext != ".svg" && ext != ".pdf" && !jpeg && !tiff)
+        Fail(st, "the render file must end in .png, .svg, .pdf, .jpg or .tif");
+    const QNGI_FORMAT format = ext == ".svg" ? QNGI_FORMAT_SVG : ext == ".pdf" ? QNGI_FORMAT_PDF : QNGI_FORMAT_PNG;
+    const auto finalPath = path;
+    if (jpeg || tiff) path += ".render.png";
 
     ComPtr<IQnDbPaper> paper;
     if (sheetName.empty()) {
@@ -864,32 +927,42 @@ void Session::DoRender(const Statement& st) {
     std::filesystem::create_directories(path.parent_path(), ec);
     ComPtr<IQnDbPaper> current;
     db_->GetCurPaper(&current);
-    HRESULT hr;
-    if (Identity(paper.Get()) == Identity(current.Get())) {
-        // The current sheet as the view shows it: the drawing, the visual layers (grips,
-        // highlights) and, while a command runs, its drag previews.
-        ComPtr<IQnGiDevice> device;
-        const std::wstring file = qn::FromUtf8(path.string());
-        // SVG is written as it is drawn; PDF is recorded first.
-        hr = format == QNGI_FORMAT_PNG   ? qn::gi::CreateImageDevice(width, height, &device)
-             : format == QNGI_FORMAT_SVG ? qn::gi::CreateSvgStreamDevice(file.c_str(), width, height, &device)
-                                         : qn::gi::CreateVectorDevice(width, height, &device);
-        if (SUCCEEDED(hr)) {
-            device->SetBackgroundColor(QnRGB(255, 255, 255));
-            hr = qn::cmd::RenderView(doc_, device, true);
-        }
-        if (SUCCEEDED(hr)) {
-            HRESULT saved = device->SaveToFile(file.c_str(), format);
-            if (FAILED(saved)) hr = saved;
-        }
-    } else {
-        hr = qn::gi::RenderSheet(db_, paper, qn::FromUtf8(path.string()).c_str(), format, width, height);
+    // The current sheet as the view shows it: the drawing, the visual layers (grips,
+    // highlights) and, while a command runs, its drag previews; another sheet alone. With
+    // icon=on, with the coordinate-system icon as the view shows it. SVG is written as it
+    // is drawn; PDF is recorded first.
+    ComPtr<IQnGiDevice> device;
+    const std::wstring target = qn::FromUtf8(path.string());
+    HRESULT hr = format == QNGI_FORMAT_PNG   ? qn::gi::CreateImageDevice(width, height, &device)
+                 : format == QNGI_FORMAT_SVG ? qn::gi::CreateSvgStreamDevice(target.c_str(), width, height, &device)
+                                             : qn::gi::CreateVectorDevice(width, height, &device);
+    if (SUCCEEDED(hr)) {
+        device->SetBackgroundColor(QnRGB(255, 255, 255));
+        if (icon) hr = ShowViewIcon(doc_, db_, paper, device);
+    }
+    if (SUCCEEDED(hr))
+        hr = Identity(paper.Get()) == Identity(current.Get()) ? qn::cmd::RenderView(doc_, device, true)
+                                                              : qn::gi::RenderSheetToDevice(db_, paper, device);
+    if (SUCCEEDED(hr)) {
+        HRESULT saved = device->SaveToFile(target.c_str(), format);
+        if (FAILED(saved)) hr = saved;
     }
     if (FAILED(hr)) Fail(st, fmt::format("cannot render to \"{}\" ({})", path.string(), DescribeHresult(hr)));
     if (hr == S_FALSE && options_.out)
         *options_.out << fmt::format("{}:{}: render: the blocks share their content too many times over to draw "
                                      "it all; what was left is drawn as the outlines of its block references\n",
                                      file_, st.line);
+    if (jpeg || tiff) {
+        qn::os::RasterImage pixels;
+        qn::os::DecodeRequest rq;
+        rq.layout = qn::os::PixelLayout::Rgb8;
+        auto r = qn::os::DecodeImage(path.string(), rq, &pixels);
+        std::filesystem::remove(path, ec);
+        qn::os::EncodeRequest out;
+        out.format = jpeg ? qn::os::ImageFormat::Jpeg : qn::os::ImageFormat::Tiff;
+        if (r.ok()) r = qn::os::EncodeImageFile(pixels, out, finalPath.string());
+        if (!r.ok()) Fail(st, fmt::format("cannot write \"{}\": {}", finalPath.string(), r.message));
+    }
 }
 
 // --- undo and redo ---------------------------------------------------------------------
@@ -906,6 +979,62 @@ void Session::DoUndoRedo(const Statement& st) {
         if (hr == S_FALSE) Fail(st, fmt::format("nothing to {} (step {} of {})", st.verb, i + 1, n));
         if (FAILED(hr)) Fail(st, fmt::format("{} failed ({})", st.verb, DescribeHresult(hr)));
     }
+}
+
+// "expect group NAME [MEMBER ...] [description=T] [selectable=B] [unnamed=B]": a live group
+// of that name (as the drawing spells it) with exactly those members in order (by their
+// script names; none given: any) and the properties given.
+void Session::ExpectGroup(const Statement& st, const std::vector<const Arg*>& plain,
+                          std::map<std::string, std::string>& opts) {
+    for (auto& [k, v] : opts)
+        if (k != "description" && k != "selectable" && k != "unnamed") Fail(st, fmt::format("unknown option \"{}=\"", k));
+    if (plain.empty()) Fail(st, "expect group NAME [MEMBER ...] [description=T] [selectable=B] [unnamed=B]");
+    const std::string& name = plain[0]->value;
+    ComPtr<IQnDbObjMgr> mgr;
+    db_->GetGroupMgr(&mgr);
+    std::vector<std::string> names;
+    ComPtr<IQnDbGroup> group;
+    for (auto& o : Members(mgr)) {
+        auto g = QueryTo<IQnDbGroup>(o.Get());
+        if (!g || !IsLive(o)) continue;
+        qn::Bstr n;
+        g->get_Name(n.Out());
+        names.push_back(qn::ToUtf8(n.View()));
+        if (names.back() == name && !group) group = g;
+    }
+    if (!group) {
+        std::string all;
+        for (const auto& n : names) all += (all.empty() ? "" : ", ") + n;
+        Fail(st, fmt::format("no live group named \"{}\" (the groups: {})", name, all.empty() ? "none" : all));
+    }
+    auto flag = [&](const char* key, VARIANT_BOOL value) {
+        auto it = opts.find(key);
+        if (it == opts.end()) return;
+        if (it->second != "true" && it->second != "false") Fail(st, fmt::format("{}= is true or false", key));
+        if ((value != VARIANT_FALSE) != (it->second == "true"))
+            Fail(st, fmt::format("group \"{}\" is {}{}", name, value != VARIANT_FALSE ? "" : "not ", key));
+    };
+    VARIANT_BOOL unnamed = VARIANT_FALSE, selectable = VARIANT_TRUE;
+    group->get_Unnamed(&unnamed);
+    group->get_Selectable(&selectable);
+    flag("selectable", selectable);
+    flag("unnamed", unnamed);
+    if (auto it = opts.find("description"); it != opts.end()) {
+        qn::Bstr text;
+        group->get_Description(text.Out());
+        if (qn::ToUtf8(text.View()) != it->second)
+            Fail(st, fmt::format("group \"{}\" is described \"{}\", not \"{}\"", name, qn::ToUtf8(text.View()), it->second));
+    }
+    if (plain.size() == 1) return;
+    ComPtr<IQnDbObjColl> members;
+    group->get_Members(&members);
+    std::string got, want;
+    for (auto& m : Members(members)) {
+        const std::string n = NameOf(m.Get());
+        got += (got.empty() ? "" : " ") + (n.empty() ? std::string("(unnamed)") : n);
+    }
+    for (std::size_t i = 1; i < plain.size(); ++i) want += (want.empty() ? "" : " ") + plain[i]->value;
+    if (got != want) Fail(st, fmt::format("group \"{}\" holds {}, not {}", name, got.empty() ? "nothing" : got, want));
 }
 
 // --- expect ----------------------------------------------------------------------------
@@ -940,6 +1069,8 @@ void Session::DoExpect(const Statement& st) {
 
     if (what == "print") {
         ExpectPrint(st);
+    } else if (what == "ucs" || what == "icon") {
+        ExpectUcs(st);
     } else if (what == "entities") {
         noOptions({"sheet"});
         long long want = number();
@@ -957,13 +1088,14 @@ void Session::DoExpect(const Statement& st) {
         ComPtr<IQnDbBlockDef> space;
         paper->get_SpaceBlock(&space);
         compare(want, countLive(QueryTo<IQnDbObjMgr>(space.Get())), "live entities");
-    } else if (what == "blocks" || what == "layers" || what == "sheets" || what == "images") {
+    } else if (what == "blocks" || what == "layers" || what == "sheets" || what == "images" || what == "groups") {
         noOptions({});
         long long want = number();
         ComPtr<IQnDbObjMgr> mgr;
         if (what == "layers") db_->GetLayerMgr(&mgr);
         else if (what == "sheets") db_->GetPaperMgr(&mgr);
         else if (what == "images") db_->GetImageDefMgr(&mgr);
+        else if (what == "groups") db_->GetGroupMgr(&mgr);
         else db_->GetBlockDefMgr(&mgr);
         long long n = 0;
         std::set<IUnknown*> spaces;
@@ -979,6 +1111,50 @@ void Session::DoExpect(const Statement& st) {
         for (auto& o : Members(mgr))
             if (IsLive(o) && !spaces.count(Identity(o.Get()))) ++n;
         compare(want, n, "live " + what);
+    } else if (what == "image") {
+        // One image definition by name: how it is stored, its resample size, its placements.
+        noOptions({"resample", "placed"});
+        if (plain.empty()) Fail(st, "expect image NAME [embedded|linked] [relative|absolute] [resample=W,H] [placed=N]");
+        ComPtr<IQnDbObjMgr> mgr;
+        db_->GetImageDefMgr(&mgr);
+        ComPtr<IQnDbImage> def;
+        for (auto& o : Members(mgr)) {
+            auto d = QueryTo<IQnDbImage>(o.Get());
+            qn::Bstr name;
+            if (d && IsLive(o)) d->GetName(name.Out());
+            if (d && IsLive(o) && Utf8(name.Str()) == plain[0]->value) def = d;
+        }
+        if (!def) Fail(st, fmt::format("no live image definition named \"{}\"", plain[0]->value));
+        VARIANT_BOOL embed = VARIANT_FALSE, relative = VARIANT_FALSE;
+        def->get_EmbedFlag(&embed);
+        def->get_RelativeFlag(&relative);
+        for (std::size_t i = 1; i < plain.size(); ++i) {
+            const std::string& w = plain[i]->value;
+            if (w == "embedded" || w == "linked") {
+                if ((embed == VARIANT_TRUE) != (w == "embedded"))
+                    Fail(st, fmt::format("\"{}\" is {}", plain[0]->value, embed == VARIANT_TRUE ? "embedded" : "linked"));
+            } else if (w == "relative" || w == "absolute") {
+                if ((relative == VARIANT_TRUE) != (w == "relative"))
+                    Fail(st, fmt::format("\"{}\" keeps {} path", plain[0]->value, relative == VARIANT_TRUE ? "a relative" : "an absolute"));
+            } else {
+                Fail(st, fmt::format("\"{}\": embedded, linked, relative or absolute", w));
+            }
+        }
+        if (opts.count("resample")) {
+            const auto p = ParsePoint(opts["resample"]);
+            LONG x = 0, y = 0;
+            def->GetResampleSize(&x, &y);
+            if (p.x != x || p.y != y) Fail(st, fmt::format("expected the resample size {}, found {},{}", opts["resample"], x, y));
+        }
+        if (opts.count("placed")) {
+            ComPtr<IQnDbObjColl> users = MakeDb<IQnDbObjColl>(DbKindObjColl);
+            if (users) db_->FillDependents(QueryTo<IQnDbObject>(def.Get()), QNSTATUS_LIVE, users);
+            LONG n = 0;
+            if (users) users->GetCount(&n);
+            compare(ParseInteger(opts["placed"]), n, "placed images");
+        }
+    } else if (what == "group") {
+        ExpectGroup(st, plain, opts);
     } else if (what == "undo" || what == "redo") {
         noOptions({});
         long long want = number();

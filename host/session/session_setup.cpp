@@ -10,6 +10,7 @@
 
 #include "qn/comapi.h"
 #include "qn/frame/frame.h"
+#include "qn/kernel/group.h"
 #include "qn/os/files.h"
 #include "qn/os/image.h"
 #include "qn/os/paths.h"
@@ -72,8 +73,10 @@ void Check(const Session& s, const Statement& st, HRESULT hr, const char* what) 
 
 }  // namespace
 
+LONG ParseColorCode(const std::string& text) { return ParseColor(text); }
+
 // Adds objects through the kernel's add operation, done at once and not kept for undo.
-static HRESULT AddDirect(IQnDbDraft* db, IQnDbObjMgr* container, IQnDbObject* obj) {
+HRESULT AddDirect(IQnDbDraft* db, IQnDbObjMgr* container, IQnDbObject* obj) {
     auto op = MakeDb<IQnDbOptAdd>(DbKindOptAdd);
     if (!op) return E_UNEXPECTED;
     if (container) op->SetContainer(container);
@@ -422,6 +425,35 @@ void Session::DoBlock(const Statement& st) {
             Fail(inner, e.what());
         }
     }
+}
+
+// A named group of entities: the group NAME with the members in order, at once, in the
+// drawing's group manager (outside the undo stack); the script knows it by NAME too.
+void Session::DoGroup(const Statement& st) {
+    const std::string form = "group NAME MEMBER ... [unnamed] [unselectable] [description=TEXT]";
+    OnlyOptions(*this, st, {"description"});
+    auto plain = Plain(st);
+    if (plain.empty() || plain[0]->quoted) Fail(st, form);
+    auto group = MakeDb<IQnDbGroup>(DbKindGroup);
+    auto members = MakeDb<IQnDbObjColl>(DbKindObjColl);
+    if (!group || !members) Fail(st, "the kernel cannot make a group");
+    bool unnamed = false, selectable = true;
+    for (std::size_t i = 1; i < plain.size(); ++i) {
+        const Arg& a = *plain[i];
+        if (!a.quoted && a.value == "unnamed") unnamed = true;
+        else if (!a.quoted && a.value == "unselectable") selectable = false;
+        else members->AddTail(Named(st, a.value), nullptr);
+    }
+    group->put_Name(Utf8Bstr(plain[0]->value).Get());
+    if (auto* d = Option(st, "description")) group->put_Description(Utf8Bstr(d->value).Get());
+    group->put_Unnamed(unnamed ? VARIANT_TRUE : VARIANT_FALSE);
+    group->put_Selectable(selectable ? VARIANT_TRUE : VARIANT_FALSE);
+    Check(*this, st, group->put_Members(members), "giving the group its members (a group is no member)");
+    ComPtr<IQnDbObjMgr> groups;
+    db_->GetGroupMgr(&groups);
+    auto obj = QueryTo<IQnDbObject>(group.Get());
+    Check(*this, st, AddDirect(db_, groups, obj), "adding the group");
+    Name(st, plain[0]->value, obj);
 }
 
 void Session::DoNamed(const Statement& st) {

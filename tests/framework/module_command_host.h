@@ -128,6 +128,27 @@ protected:
             if (e.kind == kind && e.stringId == id) ++n;
         return n;
     }
+    // A drafting object of a kind (null when the host makes none), a point, and one input
+    // item fed to the running command (a failure names why).
+    template <class Itf>
+    static ComPtr<Itf> Make(LONG kind) {
+        ComPtr<IQnClassFactoryList> cfl = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
+        ComPtr<IUnknown> u;
+        if (cfl) cfl->CreateDbObject(kind, nullptr, &u);
+        return QueryTo<Itf>(u.Get());
+    }
+    static ComPtr<IXYZ> Point(double x, double y) {
+        ComPtr<IQnClassFactoryList> cfl = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
+        ComPtr<IUnknown> u;
+        if (cfl) cfl->CreateSupportObject(SupportKindPoint, nullptr, &u);
+        auto p = QueryTo<IXYZ>(u.Get());
+        if (p) p->PutXYZ(x, y, 0);
+        return p;
+    }
+    void Feed(const qn::cmd::Input& in) {
+        std::wstring error;
+        ASSERT_EQ(host->Feed(in, &error), S_OK) << qn::ToUtf8(error);
+    }
     static std::wstring AppString(UINT id) {
         qn::ui::ScopedResourceModule guard(qn::ui::AppResourcesHandle());
         return qn::ui::LoadResString(id);

@@ -197,7 +197,7 @@ TEST_F(HostSession, FaultsNameTheLineAndFailTheRun) {
         {"undo\n", 1, "nothing to undo"},
         {"box maybe\n", 1, "not a message-box answer"},
         {"new\nbox yes\n", 2, "unused"},
-        {"render x.jpg\n", 1, ".png, .svg or .pdf"},
+        {"render x.bmp\n", 1, ".png, .svg, .pdf, .jpg or .tif"},
         {"line L 0,0 1,1 colour=red\n", 1, "unknown option"},
         // A block holding a reference to itself would never end drawing.
         {"block B\n  line L 0,0 1,1\n  insert R B 0,0\nend\n", 3, "itself"},
@@ -628,6 +628,60 @@ expect sheets 2
     EXPECT_EQ(misplaced.code, 1);
 }
 
+TEST_F(HostSession, GroupsAreSetUpDumpedSavedAndMerged) {
+    auto made = Play(R"(line L1 0,0 10,0
+line L2 0,5 10,5
+line L3 0,10 10,10
+group DOORS L1 L2 description="front door"
+group OLD L3 unselectable
+expect groups 2
+expect group DOORS L1 L2 selectable=true description="front door"
+command QN_group {97F7FC6B-1780-41B1-A4E4-695102D2B25D}
+run QN_group
+selection L2 L3
+expect group *U L2 L3 unnamed=true
+save g.nqf
+open $OUT/g.nqf
+dump g.json
+)",
+                     "a");
+    ASSERT_EQ(made.code, 0) << made.err;
+    auto j = nlohmann::json::parse(Slurp(dir_ / "a" / "g.json"));
+    ASSERT_EQ(j["groups"].size(), 3u);
+    EXPECT_EQ(j["groups"][0]["name"], "DOORS");
+    EXPECT_EQ(j["groups"][0]["description"], "front door");
+    EXPECT_EQ(j["groups"][1]["selectable"], false);
+    EXPECT_EQ(j["groups"][2]["unnamed"], true);
+    // The opened drawing's entities have no script names: the members are shown by id.
+    EXPECT_EQ(j["groups"][0]["members"], nlohmann::json::array({"~1", "~2"}));
+    EXPECT_EQ(j["groups"][2]["members"], nlohmann::json::array({"~2", "~3"}));
+
+    auto merged = Play(R"(line OWN 0,0 1,1
+group DOORS OWN
+group *U OWN unnamed
+merge $OUT/g.nqf
+expect groups 5
+expect group DOORS OWN
+expect group DOORS1
+expect group *U OWN
+expect group *U1 unnamed=true
+undo
+expect groups 2
+)",
+                       "a");
+    EXPECT_EQ(merged.code, 0) << merged.err;
+
+    auto wrong = Play("line L1 0,0 1,1\ngroup G L1\nexpect group G L2\n");
+    EXPECT_EQ(wrong.code, 1);
+    EXPECT_NE(wrong.err.find("s.qns:3: expect: group \"G\" holds L1, not L2"), std::string::npos) << wrong.err;
+    auto missing = Play("group G NOSUCH\n");
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.err.find("s.qns:1: group: no entity named \"NOSUCH\""), std::string::npos) << missing.err;
+    auto inGroup = Play("line L1 0,0 1,1\ngroup G L1\ngroup H G\n");
+    EXPECT_EQ(inGroup.code, 1);
+    EXPECT_NE(inGroup.err.find("a group is no member"), std::string::npos) << inGroup.err;
+}
+
 TEST_F(HostSession, PrintDialogsShownByNameWithTheirPreviewAndSettings) {
     auto r = Play(R"(polyline P closed 0,0 200,0 200,100 0,100
 dialog 4175
@@ -802,6 +856,73 @@ TEST_F(HostSession, ADamagedImageIsAFaultOfItsLine) {
     r = Play("block B\n  frame F1 0,0\nend\n");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("s.qns:2"), std::string::npos) << r.err;
+}
+
+// Coordinate systems set up by script, in the sheet and inside a viewport; checked,
+// dumped with the sheets' icon flags, kept by the saved drawing; the icon drawn in a
+// render that asks for it, and only while the sheet shows it.
+TEST_F(HostSession, CoordinateSystemsAreSetUpCheckedDumpedAndTheIconRendered) {
+    auto r = Play(R"(line L1 0,0 100,50
+ucs Front 10,20 rot=90
+ucs Side 30,0 current
+expect ucs 2 current=Side
+sheet Layout1
+viewport V1 30,30 70,70
+active V1
+ucs Inside 1,2 rot=45 current
+expect ucs 1 current=Inside
+expect ucs 2 current=Side sheet=model
+sheet model
+ucsicon origin=off style=0 size=12 width=3 colors=255,0,0;0,0,255
+expect icon show=on origin=off style=0 size=12 width=3
+render plain.png size=300x200
+render view.png size=300x200 icon=on
+ucsicon show=off
+render hidden.png size=300x200 icon=on
+save u.nqf
+dump u.json
+)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto j = nlohmann::json::parse(Slurp(dir_ / "out" / "u.json"));
+    auto& model = j["sheets"][0];
+    EXPECT_EQ(model["currentUcs"], "Side");
+    ASSERT_EQ(model["ucs"].size(), 2u);
+    EXPECT_EQ(model["ucs"][0]["name"], "Front");
+    EXPECT_EQ(model["ucs"][0]["origin"], nlohmann::json::array({10, 20, 0}));
+    EXPECT_EQ(model["ucs"][0]["angle"], 90);
+    EXPECT_EQ(model["showIcon"], false);
+    EXPECT_EQ(model["iconAtOrigin"], false);
+    auto& vp = j["sheets"][1]["entities"][0]["geometry"];
+    EXPECT_EQ(vp["currentUcs"], "Inside");
+    EXPECT_EQ(vp["ucs"][0]["angle"], 45);
+    EXPECT_EQ(j["sheets"][1]["showIcon"], true);
+    const std::string plain = Slurp(dir_ / "out" / "plain.png"), view = Slurp(dir_ / "out" / "view.png");
+    EXPECT_FALSE(plain.empty());
+    EXPECT_NE(plain, view) << "the icon shows";
+    EXPECT_EQ(plain, Slurp(dir_ / "out" / "hidden.png")) << "a sheet that hides it shows none";
+
+    auto reopened = Play(R"(open $SCRIPT/out/u.nqf
+expect ucs 2 current=Side
+expect icon show=off origin=off
+)", "b");
+    EXPECT_EQ(reopened.code, 0) << reopened.err;
+
+    struct Fault {
+        const char* script;
+        const char* says;
+    };
+    for (Fault f : {Fault{"ucs A 1,1\nucs a 2,2\n", "s.qns:2: ucs: a coordinate system named \"a\" is here already"},
+                    Fault{"ucs A\n", "s.qns:1: ucs: ucs NAME X,Y"},
+                    Fault{"ucsicon size=200\n", "s.qns:1: ucsicon: size=200 is out of range"},
+                    Fault{"ucsicon show=maybe\n", "s.qns:1: ucsicon: show= takes on or off"},
+                    Fault{"ucs A 1,1 current\nexpect ucs 1 current=world\n", "the current coordinate system is \"A\", not \"world\""},
+                    Fault{"expect ucs 1\n", "s.qns:1: expect: expected 1 live coordinate systems, found 0"},
+                    Fault{"render x.png icon=yes\n", "s.qns:1: render: icon= takes on or off"}}) {
+        SCOPED_TRACE(f.script);
+        auto bad = Play(f.script);
+        EXPECT_EQ(bad.code, 1);
+        EXPECT_NE(bad.err.find(f.says), std::string::npos) << bad.err;
+    }
 }
 
 // --- host services: the clipboard between processes, documents, previews -------------------

@@ -6,6 +6,7 @@
 #include "qn/comtypes.h"
 #include "qn/kernel/kernel.h"
 #include "qn/os/storage.h"
+#include "kernel_fixture.h"  // StreamBytes
 
 #include <cstdint>
 #include <cstring>
@@ -46,13 +47,6 @@ inline ComPtr<IStorage> WithStream(const std::vector<std::uint8_t>& bytes, const
 }
 inline ComPtr<IStorage> WithObjects(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& objects) {
     return WithStream(bytes, L"QnObjects", objects);
-}
-inline std::vector<std::uint8_t> StreamBytes(IStorage* s, const wchar_t* name) {
-    ComPtr<IStream> st;
-    s->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &st);
-    std::vector<std::uint8_t> d;
-    if (st) qn::os::ReadWholeStream(st, &d);
-    return d;
 }
 // A drawing saved in memory: the storage, its bytes, its objects stream and the records.
 struct Saved {

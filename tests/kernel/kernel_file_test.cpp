@@ -297,27 +297,42 @@ std::uint32_t HeaderVersion(IStorage* stg, std::uint32_t* replace) {
 }
 }  // namespace
 
-// Version 3 writes viewports and display definitions; a drawing of the earlier kinds
-// marked as written by version 1 or 2 reads the same, a later version is refused.
+// Version 4 writes the sheets' icon-at-origin flag and current coordinate system; a
+// drawing of the earlier kinds written as version 1, 2 or 3 (its sheet records without
+// them) reads the same, with the flag on and no current coordinate system; a later
+// version is refused.
 TEST_F(KernelTest, FilesOfEarlierVersionsStillLoadAndLaterOnesAreRefused) {
     auto t = Begin();
     t->AddDbObject(Line(0, 0, 3, 4), 0, -1);
     t->Commit(0);
-    for (std::uint32_t version : {1u, 2u, 3u, 4u}) {
+    ComPtr<IQnDbPaper> sheet;
+    db->GetCurPaper(&sheet);
+    sheet->put_IconAtOriginFlag(0);
+    for (std::uint32_t version : {1u, 2u, 3u, 4u, 5u}) {
         SCOPED_TRACE(version);
         ComPtr<IStorage> stg;
         ASSERT_EQ(qn::os::CreateMemoryStorage(&stg), S_OK);
         ASSERT_EQ(db->SaveToStorage(stg), S_OK);
-        EXPECT_EQ(HeaderVersion(stg, &version), 3u);
+        EXPECT_EQ(HeaderVersion(stg, &version), 4u);
+        if (version < 4) {
+            const auto objects = ObjectsBeforeVersion4(StreamBytes(stg, L"QnObjects"));
+            auto head = StreamBytes(stg, L"QnHeader");
+            PutU32At(&head[16], static_cast<std::uint32_t>(objects.size()));
+            WriteStreamBytes(stg, L"QnObjects", objects);
+            WriteStreamBytes(stg, L"QnHeader", head);
+        }
         auto loaded = Db<IQnDbDraft>(DbKindDraftDatabase);
         HRESULT hr = loaded->LoadFromStorage(stg);
-        if (version <= 3) {
+        if (version <= 4) {
             ASSERT_EQ(hr, S_OK);
             ComPtr<IQnDbPaper> paper;
             loaded->GetCurPaper(&paper);
             ComPtr<IQnDbBlockDef> space;
             paper->get_SpaceBlock(&space);
             EXPECT_EQ(Live(QueryTo<IQnDbObjMgr>(space.Get())), 1);
+            LONG atOrigin = -7;
+            paper->get_IconAtOriginFlag(&atOrigin);
+            EXPECT_EQ(atOrigin, version < 4 ? 1 : 0);
         } else {
             EXPECT_EQ(hr, STG_E_INVALIDHEADER);
         }

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kt {
 
@@ -104,6 +106,50 @@ inline std::string DrawingBytes(IQnDataBase* db) {
         all += part;
     }
     return all;
+}
+
+// The bytes of a stream of a storage, and a stream written anew.
+inline std::vector<std::uint8_t> StreamBytes(IStorage* stg, const wchar_t* name) {
+    ComPtr<IStream> st;
+    EXPECT_EQ(stg->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &st), S_OK);
+    std::vector<std::uint8_t> d;
+    if (st) qn::os::ReadWholeStream(st, &d);
+    return d;
+}
+inline void WriteStreamBytes(IStorage* stg, const wchar_t* name, const std::vector<std::uint8_t>& d) {
+    ComPtr<IStream> st;
+    EXPECT_EQ(stg->CreateStream(name, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &st), S_OK);
+    ULONG w = 0;
+    if (st) st->Write(d.data(), static_cast<ULONG>(d.size()), &w);
+}
+inline std::uint32_t U32At(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+inline void PutU32At(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+// A sheet record as a file before version 4 holds it: without the icon-at-origin flag
+// and the place of the current coordinate system, the 8 bytes before the space block's
+// reference (the last u32 of the payload). The record (24 bytes of head, then the
+// payload) is changed in place.
+inline void SheetRecordBeforeVersion4(std::vector<std::uint8_t>& record) {
+    ASSERT_GE(record.size(), 24u + 12u);
+    record.erase(record.end() - 12, record.end() - 4);
+    PutU32At(&record[20], static_cast<std::uint32_t>(record.size() - 24));
+}
+// The objects stream of a file of this version as an earlier one holds it (sheet records
+// without what version 4 added to them).
+inline std::vector<std::uint8_t> ObjectsBeforeVersion4(const std::vector<std::uint8_t>& body) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t at = 0; at + 24 <= body.size();) {
+        const std::size_t size = 24 + U32At(&body[at + 20]);
+        std::vector<std::uint8_t> r(body.begin() + static_cast<std::ptrdiff_t>(at),
+                                    body.begin() + static_cast<std::ptrdiff_t>(at + size));
+        if (U32At(&r[0]) == static_cast<std::uint32_t>(DbKindPaper)) SheetRecordBeforeVersion4(r);
+        out.insert(out.end(), r.begin(), r.end());
+        at += size;
+    }
+    return out;
 }
 
 class KernelTest : public ::testing::Test {

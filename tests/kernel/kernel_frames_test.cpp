@@ -380,7 +380,10 @@ TEST_F(KernelFrames, AFileOfVersionTwoLoadsWithDefaultHolders) {
         if (!renumber[i + 1]) continue;
         std::vector<std::uint8_t> r(body.begin() + recs[i].at, body.begin() + recs[i].at + recs[i].size);
         put32(&r[8], renumber[u32(&r[8])]);
-        if (u32(&r[0]) == DbKindPaper) put32(&r[r.size() - 4], renumber[u32(&r[r.size() - 4])]);
+        if (u32(&r[0]) == DbKindPaper) {
+            SheetRecordBeforeVersion4(r);
+            put32(&r[r.size() - 4], renumber[u32(&r[r.size() - 4])]);
+        }
         old.insert(old.end(), r.begin(), r.end());
     }
     for (int k = 0; k < 5; ++k) put32(&set[4 * k], renumber[u32(&set[4 * k])]);
@@ -411,13 +414,13 @@ TEST_F(KernelFrames, AFileOfVersionTwoLoadsWithDefaultHolders) {
     sheet->get_SpaceBlock(&space);
     EXPECT_EQ(Live(QueryTo<IQnDbObjMgr>(space.Get())), 1);
     // A version this kernel does not know is refused.
-    put32(&head[8], 4);
-    ComPtr<IStorage> v4;
-    qn::os::CreateMemoryStorage(&v4);
-    write(v4, L"QnHeader", head);
-    write(v4, L"QnObjects", old);
-    write(v4, L"QnSettings", set);
-    EXPECT_EQ(loaded->LoadFromStorage(v4), STG_E_INVALIDHEADER);
+    put32(&head[8], 5);
+    ComPtr<IStorage> v5;
+    qn::os::CreateMemoryStorage(&v5);
+    write(v5, L"QnHeader", head);
+    write(v5, L"QnObjects", old);
+    write(v5, L"QnSettings", set);
+    EXPECT_EQ(loaded->LoadFromStorage(v5), STG_E_INVALIDHEADER);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "kernel_fixture.h"
 
 #include "qn/kernel/content.h"
+#include "qn/kernel/group.h"
 #include "qn/os/storage.h"
 
 #include <functional>
@@ -49,6 +50,14 @@ Home HomeOf(LONG kind) {
         case DbKindTextStyle: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetTextStyleMgr); };
         case DbKindBlockDef: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetBlockDefMgr); };
         case DbKindImageDefinition: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetImageDefMgr); };
+        case DbKindGroup: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetGroupMgr); };
+        case DbKindMemberRelation:
+            // The relations of the drawing's first group (written inline in its record).
+            return [](IQnDbDraft* db, int) {
+                ComPtr<IQnDbObjColl> relations;
+                QueryTo<IQnDbGroup>(At(Table(db, &IQnDbDraft::GetGroupMgr), 0).Get())->get_Relations(&relations);
+                return relations;
+            };
         case DbKindDrawingFrame:
             // Entries of the current sheet's frame list.
             return [](IQnDbDraft* db, int) {
@@ -130,7 +139,7 @@ const std::map<LONG, std::string>& ExpectedFields() {
         {DbKindFillEntity, attr + " flag loops"},
         {DbKindBlockDef, "name base flags"},
         {DbKindBlockRef, attr + " insert sx sy sz rot def"},
-        {DbKindPaper, "name scale vx vy vw vh plot.w plot.h plot.s showIcon vpFlag"},
+        {DbKindPaper, "name scale vx vy vw vh plot.w plot.h plot.s showIcon vpFlag iconAtOrigin"},
         {DbKindCoord, "name origin x y iconSize iconStyle"},
         {DbKindImageDefinition, "name path relPath relFlag embed loaded srcW srcH dpiX dpiY resX resY bytes"},
         {DbKindImageReference, attr + " def c0 c1 c2 width height clip clipKind clipOn brightness contrast"},
@@ -145,6 +154,8 @@ const std::map<LONG, std::string>& ExpectedFields() {
         {DbKindDispDef6613, display(2)},
         {DbKindDispDef6615, display(4)},
         {DbKindDispDef7229, display(3)},
+        {DbKindGroup, "name description unnamed selectable relations"},
+        {DbKindMemberRelation, "related"},
     };
     return fields;
 }
@@ -152,7 +163,8 @@ const std::map<LONG, std::string>& ExpectedFields() {
 class KernelKinds : public KernelTest {
 protected:
     // A fresh drawing with the carriers, a second layer, line type and text style, and a
-    // block definition (for the reference fields to change to).
+    // block definition (for the reference fields to change to), and a group (whose
+    // relations are the home of the member relations).
     ComPtr<IQnDbDraft> NewDrawing(ComPtr<IQnDocument>* doc) {
         EXPECT_EQ(server->CreateDocument(nullptr, doc->ReleaseAndGetAddressOf()), S_OK);
         ComPtr<IQnDataBase> base;
@@ -173,7 +185,8 @@ protected:
                                Extra{DbKindLineType, &IQnDbDraft::GetLineTypeMgr},
                                Extra{DbKindTextStyle, &IQnDbDraft::GetTextStyleMgr},
                                Extra{DbKindBlockDef, &IQnDbDraft::GetBlockDefMgr},
-                               Extra{DbKindImageDefinition, &IQnDbDraft::GetImageDefMgr}}) {
+                               Extra{DbKindImageDefinition, &IQnDbDraft::GetImageDefMgr},
+                               Extra{DbKindGroup, &IQnDbDraft::GetGroupMgr}}) {
             auto o = Db<IQnDbObject>(e.kind);
             ComPtr<IQnDbObjMgr> m;
             (d.Get()->*e.mgr)(&m);

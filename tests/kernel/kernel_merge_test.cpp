@@ -2,6 +2,8 @@
 // the copy of a collection into a new database.
 #include "kernel_fixture.h"
 
+#include "qn/kernel/group.h"
+
 #include <set>
 #include <vector>
 
@@ -389,6 +391,99 @@ TEST_F(KernelMerge, ASheetCopiedIntoANewDatabaseBringsWhatItUsesAndMergesBack) {
     EXPECT_EQ(LiveNames(Mgr(db, &IQnDbDraft::GetBlockDefMgr)), (std::vector<std::wstring>{L"Door"}));
     EXPECT_EQ(LiveNames(Mgr(db, &IQnDbDraft::GetLayerMgr)), (std::vector<std::wstring>{L"0", L"Walls"}));
     EXPECT_EQ(LayerOf(QueryTo<IQnDbEntity>(first.Get())).Get(), walls.Get());
+}
+
+// A group of the source comes with the members that come along; a name the document's
+// groups have is made another; a group whose members all stay behind stays too.
+ComPtr<IQnDbGroup> AddGroup(IQnDbDraft* d, const wchar_t* name, const std::vector<ComPtr<IQnDbEntity>>& members) {
+    auto g = Db<IQnDbGroup>(DbKindGroup);
+    g->put_Name(qn::Bstr(name).Get());
+    auto coll = Db<IQnDbObjColl>(DbKindObjColl);
+    for (auto& m : members) coll->AddTail(QueryTo<IQnDbObject>(m.Get()), nullptr);
+    g->put_Members(coll);
+    return Put(Mgr(d, &IQnDbDraft::GetGroupMgr).Get(), g);
+}
+
+std::vector<std::wstring> GroupNames(IQnDbDraft* d) {
+    std::vector<std::wstring> names;
+    for (const ComPtr<IQnDbObject>& o : qn::StatusItems(Mgr(d, &IQnDbDraft::GetGroupMgr).Get(), QNSTATUS_LIVE)) {
+        qn::Bstr b;
+        QueryTo<IQnDbGroup>(o.Get())->get_Name(b.Out());
+        names.push_back(b.Str());
+    }
+    return names;
+}
+
+std::vector<IQnDbObject*> GroupMembers(IQnDbGroup* g) {
+    ComPtr<IQnDbObjColl> members;
+    g->get_Members(&members);
+    std::vector<IQnDbObject*> out;
+    for (const ComPtr<IQnDbObject>& o : qn::Items(members)) out.push_back(o.Get());
+    return out;
+}
+
+TEST_F(KernelMerge, MergedDrawingsBringTheirGroupsWithTheMembersThatCame) {
+    auto own = Put(CurrentSpace(db).Get(), Line(0, 0, 1, 0));
+    AddGroup(db, L"DOORS", {own});
+    AddGroup(db, L"*A1", {own});
+    for (bool contentOnly : {true, false}) {
+        SCOPED_TRACE(contentOnly ? "content only" : "with sheets");
+        auto src = NewSource();
+        auto a = Put(CurrentSpace(src).Get(), Line(0, 1, 1, 1));
+        auto b = Put(CurrentSpace(src).Get(), Line(0, 2, 1, 2));
+        auto onLayout = Put(SheetSpace(SheetNamed(src, L"Layout1")).Get(), Line(0, 3, 1, 3));
+        auto doors = AddGroup(src, L"DOORS", {a, b});
+        auto unnamed = AddGroup(src, L"*A1", {b, onLayout});
+        auto layoutOnly = AddGroup(src, L"LAYOUT", {onLayout});
+        AddGroup(src, L"EMPTY", {});
+        Merge(src, contentOnly);
+        if (contentOnly)
+            EXPECT_EQ(GroupNames(db), (std::vector<std::wstring>{L"DOORS", L"*A1", L"DOORS1", L"*A2", L"EMPTY"}));
+        else
+            EXPECT_EQ(GroupNames(db),
+                      (std::vector<std::wstring>{L"DOORS", L"*A1", L"DOORS1", L"*A2", L"LAYOUT", L"EMPTY"}));
+        const auto qa = QueryTo<IQnDbObject>(a.Get()), qb = QueryTo<IQnDbObject>(b.Get());
+        EXPECT_EQ(GroupMembers(doors), (std::vector<IQnDbObject*>{qa.Get(), qb.Get()}));
+        const auto ql = QueryTo<IQnDbObject>(onLayout.Get());
+        const std::vector<IQnDbObject*> came = contentOnly ? std::vector<IQnDbObject*>{qb.Get()}
+                                                           : std::vector<IQnDbObject*>{qb.Get(), ql.Get()};
+        EXPECT_EQ(GroupMembers(unnamed), came);
+        // What stays behind is the source's still.
+        ComPtr<IQnDataBase> home;
+        layoutOnly->GetDataBase(&home);
+        EXPECT_EQ(home.Get() == static_cast<IQnDataBase*>(src.Get()), contentOnly);
+        EXPECT_EQ(GroupMembers(layoutOnly).size(), 1u);
+        // The merge undoes as one step, groups included; the file keeps them.
+        if (!contentOnly) {
+            ComPtr<IStorage> stg;
+            ASSERT_EQ(qn::os::CreateMemoryStorage(&stg), S_OK);
+            ASSERT_EQ(db->SaveToStorage(stg), S_OK);
+            auto loaded = Db<IQnDbDraft>(DbKindDraftDatabase);
+            ASSERT_EQ(loaded->LoadFromStorage(stg), S_OK);
+            EXPECT_EQ(GroupNames(loaded), GroupNames(db));
+        }
+        ASSERT_EQ(stack->Undo(), S_OK);
+        EXPECT_EQ(GroupNames(db), (std::vector<std::wstring>{L"DOORS", L"*A1"}));
+    }
+}
+
+TEST_F(KernelMerge, AGroupCopiedIntoANewDatabaseNamesTheCopies) {
+    auto a = Put(CurrentSpace(db).Get(), Line(0, 0, 1, 0));
+    auto b = Put(CurrentSpace(db).Get(), Line(0, 1, 1, 1));
+    auto g = AddGroup(db, L"G", {a, b});
+    // The group before its members in the collection, and one member left out.
+    auto coll = Db<IQnDbObjColl>(DbKindObjColl);
+    coll->AddTail(QueryTo<IQnDbObject>(g.Get()), nullptr);
+    coll->AddTail(QueryTo<IQnDbObject>(a.Get()), nullptr);
+    ComPtr<IQnDataBase> copy;
+    ASSERT_EQ(db->Copy(coll, &copy), S_OK);
+    auto nd = QueryTo<IQnDbDraft>(copy.Get());
+    ASSERT_EQ(GroupNames(nd), (std::vector<std::wstring>{L"G"}));
+    auto copied = QueryTo<IQnDbGroup>(At(Mgr(nd, &IQnDbDraft::GetGroupMgr), 0).Get());
+    auto space = CurrentSpace(nd);
+    ASSERT_EQ(CountAll(space), 1);
+    EXPECT_EQ(GroupMembers(copied), (std::vector<IQnDbObject*>{At(space, 0).Get()}));
+    EXPECT_EQ(GroupMembers(g).size(), 2u) << "the document's group is as it was";
 }
 
 }  // namespace

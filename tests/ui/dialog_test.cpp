@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qn/ui/dialog.h"
+#include "qn/ui/grid.h"
 
 #include <vector>
 
@@ -287,6 +288,62 @@ TEST_F(DialogTest, AMenuChoiceNeedsTheMenuItsRightClickOpens) {
     EXPECT_EQ(script->Errors()[0].line, 9);
     EXPECT_NE(script->Errors()[0].what.find(L"opened no menu"), std::wstring::npos);
     EXPECT_EQ(script->Pending(), 0u);
+}
+
+// A grid: a click moves the focus and lets the cell act (a check cell turns) before the
+// dialog hears NM_CLICK; a right-click moves the focus and opens the dialog's menu; the
+// header takes no clicks; deleting a row moves the focus with the rows below it.
+TEST_F(DialogTest, GridCellsTakeClicksBelowTheHeader) {
+    class GridDlg : public Dialog {
+    public:
+        GridDlg() : Dialog(323) {
+            auto& g = Add<GridControl>(7702);
+            On(7702, NM_CLICK, [this] {
+                auto* c = dynamic_cast<GridCellCheck*>(Item<GridControl>(7702)->GetCell(1, 1));
+                seen.push_back(std::to_wstring(Item<GridControl>(7702)->GetFocusCell().first) + L":" +
+                               (c && c->GetCheck() ? L"on" : L"off"));
+            });
+            On(7702, NM_RCLICK, [this] {
+                Menu m(33011);
+                m.Append(33013, L"Detach");
+                if (TrackPopupMenu(m, TPM_RETURNCMD, 33011) == 33013)
+                    Item<GridControl>(7702)->DeleteRow(Item<GridControl>(7702)->GetFocusCell().first);
+            });
+            g.SetColumnCount(2);
+            g.SetRowCount(4);
+            g.SetFixedRowCount(1);
+            for (int r = 1; r < 4; ++r) g.SetItemText(r, 0, L"row" + std::to_wstring(r));
+            g.SetCellType<GridCellCheck>(1, 1);
+            g.SetItemData(1, 0, 42);
+            g.SetCellType<GridCellCheck>(1, 0);   // a new type keeps text and data
+        }
+        std::vector<std::wstring> seen;
+    };
+    auto script = Service::Get().UseScript();
+    DialogAction click{DialogAction::ClickCell, 7702, {}, 1};
+    click.column = 1;
+    DialogAction header{DialogAction::ClickCell, 7702, {}, 0};
+    header.column = 0;
+    DialogAction rclick{DialogAction::RightClick, 7702, {}, 2};
+    rclick.column = 0;
+    script->Push(ScriptedAnswer::DialogRun(323, {click, click, rclick, {DialogAction::ChooseMenu, 0, {}, 33013},
+                                                 {DialogAction::Press, IDOK, {}, 0}}));
+    script->Push(ScriptedAnswer::DialogRun(323, {header}, 7));
+    GridDlg d;
+    EXPECT_EQ(d.DoModal(), IDOK);
+    EXPECT_TRUE(script->Errors().empty());
+    EXPECT_EQ(d.seen, (std::vector<std::wstring>{L"1:on", L"1:off"}));
+    auto* g = d.Item<GridControl>(7702);
+    ASSERT_EQ(g->GetRowCount(), 3);
+    EXPECT_EQ(g->GetItemText(2, 0), L"row3");
+    EXPECT_EQ(g->GetFocusCell(), (std::pair<int, int>{-1, -1}));
+    EXPECT_EQ(g->GetItemText(1, 0), L"row1");
+    EXPECT_EQ(g->GetItemData(1, 0), 42u);
+    GridDlg second;
+    EXPECT_EQ(second.DoModal(), IDCANCEL);
+    ASSERT_FALSE(script->Errors().empty());
+    EXPECT_EQ(script->Errors()[0].line, 7);
+    EXPECT_NE(script->Errors()[0].what.find(L"below its header"), std::wstring::npos);
 }
 
 // A picture control is a window: a device attached to it shows its frames there, and the

@@ -87,6 +87,8 @@ HRESULT RenderView(IQnDocument* doc, IQnGiDevice* device, bool fit) {
             }
         }
     }
+    // The coordinate-system icon the device shows (IQnGiUcsIcon), over everything.
+    if (auto icon = QueryTo<IQnGiUcsIcon>(device)) icon->DrawUcsIcon();
     HRESULT end = device->EndScene();
     return FAILED(hr) ? hr : FAILED(end) ? end : hr;  // S_FALSE: the sheet's nested content met its bound
 }

@@ -2,6 +2,8 @@
 // grip drag. Each is a command that waits for input items from the host.
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "qn/cmdkernel/comimpl.h"
 #include "qn/cmdkernel/host.h"
@@ -115,6 +117,33 @@ bool PassesFilters(IUnknown* obj, CIIDFilter* accept, bool acceptOn, CIIDFilter*
         return false;
     }
     return true;
+}
+
+// Where along a curve (its parameter, 0 at the start to 1 at the end, as GetPtAtParam
+// takes it) the point nearest to (x, y) lies: the curve sampled at its parameters, the
+// nearest place on the sampled polyline, its parameter interpolated. 0.0 when the curve
+// gives no points.
+double CurveParamAt(IGeCurve* curve, double x, double y) {
+    constexpr int kSamples = 256;
+    ComPtr<IXYZ> at = MakePoint(x, y, 0), foot;
+    double fx = x, fy = y, z = 0;
+    if (at && SUCCEEDED(curve->GetPerpPt(at, &foot)) && foot) foot->GetXYZ(&fx, &fy, &z);
+    double best = 0.0, bestDist = HUGE_VAL, px = 0, py = 0;
+    for (int i = 0; i <= kSamples; ++i) {
+        ComPtr<IXYZ> p;
+        double qx = 0, qy = 0;
+        if (FAILED(curve->GetPtAtParam(static_cast<double>(i) / kSamples, &p)) || !p) return 0.0;
+        p->GetXYZ(&qx, &qy, &z);
+        if (i > 0) {
+            const double dx = qx - px, dy = qy - py, len2 = dx * dx + dy * dy;
+            double s = len2 > 0 ? ((fx - px) * dx + (fy - py) * dy) / len2 : 0.0;
+            s = std::clamp(s, 0.0, 1.0);
+            const double d = std::hypot(px + s * dx - fx, py + s * dy - fy);
+            if (d < bestDist) bestDist = d, best = (i - 1 + s) / kSamples;
+        }
+        px = qx, py = qy;
+    }
+    return best;
 }
 
 // Common part of every tool service.
@@ -264,7 +293,9 @@ protected:
         if (!PassesFilters(obj, accept_.Get(), acceptOn_, refuse_.Get(), refuseOn_, why)) return false;
         picked_ = obj;
         point_ = at;
+        // A curve picked at a point: where along it the pick lies.
         param_ = 0.0;
+        if (auto curve = QueryTo<IGeCurve>(obj.Get()); curve && at) param_ = CurveParamAt(curve, in.x, in.y);
         return true;
     }
     const wchar_t* Name() const override { return L"pick service"; }
@@ -372,16 +403,18 @@ protected:
         std::vector<ComPtr<IQnDbObject>> objs = in.objects;
         if (in.kind == Input::PickObject && in.object) objs.push_back(in.object);
         const bool wantGroups = groups_ || optionC != VARIANT_FALSE;
+        const GroupIndex index = wantGroups ? IndexGroups() : GroupIndex{};
+        static const std::vector<ComPtr<IQnDbObject>> kNone;
         std::vector<ComPtr<IQnDbObject>> taken, groupsTaken;
+        std::unordered_set<IQnDbObject*> groupsSeen;
         for (auto& o : objs) {
             if (!o) continue;
-            std::vector<ComPtr<IQnDbObject>> groups;
-            if (wantGroups) groups = GroupsOf(o);
+            auto found = index.find(o.Get());
+            const auto& groups = found == index.end() ? kNone : found->second;
             if (!Passes(o, groups)) continue;
             taken.push_back(o);
             for (auto& g : groups)
-                if (std::none_of(groupsTaken.begin(), groupsTaken.end(), [&](auto& t) { return t.Get() == g.Get(); }))
-                    groupsTaken.push_back(g);
+                if (groupsSeen.insert(g.Get()).second) groupsTaken.push_back(g);
         }
         if (!objs.empty() && taken.empty()) {
             *why = L"the select service's filter refuses every object given";
@@ -419,21 +452,25 @@ private:
         }
         return !accepting || accepted;
     }
-    // The live groups of the drawing's group manager that list the object, in the
-    // manager's order.
-    std::vector<ComPtr<IQnDbObject>> GroupsOf(IQnDbObject* o) {
-        std::vector<ComPtr<IQnDbObject>> out;
+    // Every member of a live group of the drawing's group manager, with the groups that
+    // list it in the manager's order: read once a selection, so that a pick costs the
+    // members of all groups once rather than once an object.
+    using GroupIndex = std::unordered_map<IQnDbObject*, std::vector<ComPtr<IQnDbObject>>>;
+    GroupIndex IndexGroups() {
+        GroupIndex index;
         auto draft = QueryTo<IQnDbDraft>(Db());
         ComPtr<IQnDbObjMgr> mgr;
-        if (!draft || FAILED(draft->GetGroupMgr(&mgr)) || !mgr) return out;
+        if (!draft || FAILED(draft->GetGroupMgr(&mgr)) || !mgr) return index;
         for (const ComPtr<IQnDbObject>& g : qn::StatusItems(mgr, QNSTATUS_LIVE)) {
             auto group = QueryTo<IQnDbGroup>(g.Get());
             ComPtr<IQnDbObjColl> members;
             if (!group || FAILED(group->get_Members(&members)) || !members) continue;
-            POSITION pos = nullptr;
-            if (members->Find(o, &pos) == S_OK) out.push_back(g);
+            for (const ComPtr<IQnDbObject>& m : qn::Items(members)) {
+                auto& listed = index[m.Get()];
+                if (listed.empty() || listed.back().Get() != g.Get()) listed.push_back(g);
+            }
         }
-        return out;
+        return index;
     }
     std::vector<ComPtr<ComObject<CSelectEntry>>> entries_;
     ComPtr<IQnDbObjColl> result_, groups_;
@@ -466,6 +503,8 @@ protected:
         }
         return false;
     }
+    // While the user drags, the current point is the cursor's.
+    void Track(const Input& in) override { point_ = MakePoint(in.x, in.y, in.z); }
     const wchar_t* Name() const override { return L"angle service"; }
     const wchar_t* Accepts() const override { return L"an angle or a point"; }
 

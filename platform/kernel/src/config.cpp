@@ -188,6 +188,38 @@ public:
     HRESULT PutValue(BSTR n, LONG v) override {
         return qn::ComGuard([&] { values[wstr(n)] = v; });
     }
+    // The icon's five values, over the named ones.
+    HRESULT Get(const wchar_t* n, LONG def, LONG* v) {
+        if (!v) return E_POINTER;
+        return qn::ComGuard([&] {
+            auto it = values.find(n);
+            *v = it == values.end() ? def : it->second;
+        });
+    }
+    HRESULT Put(const wchar_t* n, LONG v, LONG lo, LONG hi) {
+        if (v < lo || v > hi) return E_INVALIDARG;
+        return qn::ComGuard([&] { values[n] = v; });
+    }
+    HRESULT GetColor(const wchar_t* n, COLORREF def, COLORREF* c) {
+        if (!c) return E_POINTER;
+        LONG v = 0;
+        HRESULT hr = Get(n, static_cast<LONG>(def), &v);
+        *c = static_cast<COLORREF>(v);
+        return hr;
+    }
+    HRESULT PutColor(const wchar_t* n, COLORREF c) {
+        return qn::ComGuard([&] { values[n] = static_cast<LONG>(c); });
+    }
+    HRESULT get_FirstColor(COLORREF* c) override { return GetColor(L"FirstColor", QnRGB(0, 0, 160), c); }
+    HRESULT put_FirstColor(COLORREF c) override { return PutColor(L"FirstColor", c); }
+    HRESULT get_SecondColor(COLORREF* c) override { return GetColor(L"SecondColor", QnRGB(0, 128, 0), c); }
+    HRESULT put_SecondColor(COLORREF c) override { return PutColor(L"SecondColor", c); }
+    HRESULT get_Style(LONG* v) override { return Get(L"Style", 1, v); }
+    HRESULT put_Style(LONG v) override { return Put(L"Style", v, 0, 1); }
+    HRESULT get_LineWidth(LONG* v) override { return Get(L"LineWidth", 1, v); }
+    HRESULT put_LineWidth(LONG v) override { return Put(L"LineWidth", v, 1, 3); }
+    HRESULT get_Size(LONG* v) override { return Get(L"Size", 5, v); }
+    HRESULT put_Size(LONG v) override { return Put(L"Size", v, 5, 95); }
 };
 
 class CCfgFileAttribute : public KObjectRoot, public IQnCfgFileAttribute {

@@ -63,15 +63,30 @@ public:
     }
 };
 
+// The current coordinate system: that of the space the user works in when it has one,
+// else the one set here.
 class CCurCoord : public KObjectRoot, public IQnCurCoord {
 public:
     ComPtr<ICoord> coord;
+    CDraftDatabase* owner = nullptr;   // not held: the database holds this object
     QN_BEGIN_INTERFACE_MAP(CCurCoord)
         QN_INTERFACE_ENTRY(IQnCurCoord)
         QN_INTERFACE_ENTRY2(IDispatch, IQnCurCoord)
     QN_END_INTERFACE_MAP()
     QN_IDISPATCH_NOTIMPL
-    HRESULT GetCoord(ICoord** c) override { return give(coord, c); }
+    ComPtr<ICoord> SpaceCurrent() {
+        if (!owner) return nullptr;
+        IQnDbObject* space = owner->CurPaper();
+        if (IQnDbViewport* vp = owner->ActiveViewport()) space = QueryTo<IQnDbObject>(vp).Get();
+        auto ucs = QueryTo<IQnUcsSpace>(space);
+        ComPtr<ICoord> c;
+        if (ucs) ucs->GetCurrentUcs(&c);
+        return c;
+    }
+    HRESULT GetCoord(ICoord** c) override {
+        if (ComPtr<ICoord> s = SpaceCurrent()) return give(s, c);
+        return give(coord, c);
+    }
     HRESULT SetCoord(ICoord* c) override {
         if (c) {
             coord = c;
@@ -88,8 +103,10 @@ public:
         return S_OK;
     }
     HRESULT GetCurCoordPlnNorm(IVector** n) override {
-        if (!coord) return MakeVector({0, 0, 1}, n);
-        return coord->GetCurCoordPlnNorm(n);
+        ComPtr<ICoord> c = SpaceCurrent();
+        if (!c) c = coord;
+        if (!c) return MakeVector({0, 0, 1}, n);
+        return c->GetCurCoordPlnNorm(n);
     }
 };
 
@@ -114,11 +131,15 @@ CDraftDatabase::CDraftDatabase() {
     path_ = NewObject<COptPath>();
     curCoord_ = NewObject<CCurCoord>();
     static_cast<CCurCoord*>(curCoord_.Get())->ResetWorld();
+    static_cast<CCurCoord*>(curCoord_.Get())->owner = this;
     merge_ = NewObject<CMergeSettings>();
     MakeManagers();
 }
 
-CDraftDatabase::~CDraftDatabase() { Clear(); }
+CDraftDatabase::~CDraftDatabase() {
+    static_cast<CCurCoord*>(curCoord_.Get())->owner = nullptr;   // someone may still hold it
+    Clear();
+}
 
 void CDraftDatabase::MakeManagers() {
     IQnDbObject* self = static_cast<DbObjectImpl<IQnDbObject>*>(this);

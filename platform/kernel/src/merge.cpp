@@ -6,6 +6,7 @@
 #include "database_impl.h"
 #include "entities.h"
 #include "kinds/blocks.h"
+#include "kinds/groups.h"
 #include "operations.h"
 
 #include <cwctype>
@@ -28,6 +29,8 @@ enum class Clash {
     Definition,   // the target's when both have the same content (or settings value A is
                   // not 0), else it comes in under another name
     None,         // it comes in as it is (members without names)
+    Rename,       // it comes in, under another name when the target has its name (groups:
+                  // the target's group of that name holds other objects)
 };
 struct TableSpec {
     ComPtr<IQnDbObjMgr> CDraftDatabase::*mgr;
@@ -40,9 +43,9 @@ constexpr TableSpec kTables[] = {
     {&CDraftDatabase::layers_, Clash::UseTarget},   {&CDraftDatabase::lineTypes_, Clash::UseTarget},
     {&CDraftDatabase::textStyles_, Clash::UseTarget}, {&CDraftDatabase::blocks_, Clash::Definition},
     {&CDraftDatabase::images_, Clash::Definition},  {&CDraftDatabase::pdfs_, Clash::Definition},
-    {&CDraftDatabase::groups_, Clash::Definition},  {&CDraftDatabase::default_, Clash::None},
+    {&CDraftDatabase::groups_, Clash::Rename},  {&CDraftDatabase::default_, Clash::None},
 };
-constexpr int kBlockTable = 3, kDefaultTable = 7;
+constexpr int kBlockTable = 3, kGroupTable = 6, kDefaultTable = 7;
 
 // The table a member of this kind belongs to (-1: none, it is content).
 int TableOf(LONG kind) {
@@ -116,18 +119,42 @@ public:
         if (c.db_ == TargetItf()) return nullptr;
         int t = TableOf(c.Kind());
         if (t < 0) return nullptr;
-        return Incoming(c, t);
+        return t == kGroupTable ? IncomingGroup(c) : Incoming(c, t);
+    }
+
+    // What comes in for an object: the object itself when it moves, a clone of it (held
+    // in *copy) when it is copied; null when the clone cannot be made.
+    DbCore* Taken(DbCore& c, ComPtr<IQnDbObject>* copy) {
+        if (mode_ != Clone) return &c;
+        if (FAILED(c.Self()->Clone(copy->ReleaseAndGetAddressOf())) || !*copy) return nullptr;
+        return Core(copy->Get());
+    }
+
+    // A group comes in after the content, with those of its members that came in too; a
+    // group that had members and keeps none stays where it was (null).
+    DbCore* IncomingGroup(DbCore& c) {
+        if (auto it = map_.find(&c); it != map_.end()) return it->second;
+        ComPtr<IQnDbObject> copy;
+        DbCore* obj = Taken(c, std::addressof(copy));
+        if (!obj) return nullptr;
+        obj->MapRefs(*this);
+        lastFrom_ = nullptr;
+        const GroupMemberCount members = GroupMembersIn(*obj, TargetItf());
+        if (members.had && !members.kept) return nullptr;
+        DropGroupMembersOutside(*obj, TargetItf());
+        map_[&c] = obj;
+        if (const std::wstring key = Lower(obj->Name()); !key.empty() && TargetNamed(kGroupTable, key))
+            Rename(*obj, kGroupTable);
+        Bring(*obj, kGroupTable, copy);
+        return obj;
     }
 
     // A member of a source table (live or referred to): what it is in the target.
     DbCore* Incoming(DbCore& c, int t) {
         if (auto it = map_.find(&c); it != map_.end()) return it->second;
-        DbCore* obj = &c;
         ComPtr<IQnDbObject> copy;
-        if (mode_ == Clone) {
-            if (FAILED(c.Self()->Clone(&copy)) || !copy) return nullptr;
-            obj = Core(copy.Get());
-        }
+        DbCore* obj = Taken(c, std::addressof(copy));
+        if (!obj) return nullptr;
         map_[&c] = obj;
         lastFrom_ = nullptr;
         const Clash rule = kTables[t].rule;
@@ -393,6 +420,7 @@ public:
             std::vector<ComPtr<IQnDbObject>> members;
             for (auto* n = l->list_.head(); n; n = n->next) members.emplace_back(n->obj);
             const int table = static_cast<int>(&spec - kTables);
+            if (table == kGroupTable) continue;   // after the content, below
             for (auto& m : members)
                 if (DbCore* c = Core(m.Get()); c && c->live() && !(c->status_ & QNSTATUS_INVALID)) {
                     if (table == kDefaultTable) tr.Bring(*c, table, nullptr);
@@ -436,6 +464,12 @@ public:
                 tr.links.push_back({t->papers_, p});
             }
         }
+        // The groups, with the members that came in.
+        std::vector<ComPtr<IQnDbObject>> groups;
+        if (auto* l = ListOf(s->groups_))
+            for (auto* n = l->list_.head(); n; n = n->next) groups.emplace_back(n->obj);
+        for (auto& g : groups)
+            if (DbCore* c = Core(g.Get()); c && c->live() && !(c->status_ & QNSTATUS_INVALID)) tr.IncomingGroup(*c);
         links = std::move(tr.links);
         for (auto& [from2, to] : tr.reused) reused[from2] = to;
         t->redraw_ = true;
@@ -510,10 +544,14 @@ HRESULT CopyObjectsToNewDatabase(CDraftDatabase& from, IQnDbObjColl* objs, IQnDa
     std::vector<std::pair<ComPtr<IQnDbObject>, DbCore*>> placed;   // copies and their sources
     IQnDbObject* firstSheet = nullptr;
     auto* modelSpace = dynamic_cast<CBlockDef*>(PaperSpace(nd->model_));
+    std::vector<DbCore*> groups;
     for (DbCore* c : order) {
         if (ownedByGiven(c)) continue;
         const LONG kind = c->Kind();
-        if (int t = TableOf(kind); t >= 0) {
+        if (int t = TableOf(kind); t == kGroupTable) {
+            groups.push_back(c);   // once its members are copied (below)
+            continue;
+        } else if (t >= 0) {
             tr.Incoming(*c, t);
             continue;
         }
@@ -539,6 +577,7 @@ HRESULT CopyObjectsToNewDatabase(CDraftDatabase& from, IQnDbObjColl* objs, IQnDa
         ForEachInside(*cc, [&](DbCore& m) { m.MapRefs(tr); });
         cc->MapRefs(tr);
     }
+    for (DbCore* g : groups) tr.IncomingGroup(*g);
     if (firstSheet) nd->SetCurPaper(QueryTo<IQnDbPaper>(firstSheet));
     nd->modified_ = false;
     *out = ndItf;

@@ -3,6 +3,7 @@
 #include "entities.h"
 #include "kinds/frames.h"
 #include "kinds/kind_table.h"
+#include "kinds/ucs_space.h"
 #include "serial.h"
 
 #include "qn/comapi.h"
@@ -18,8 +19,10 @@ constexpr GUID CLSID_QnDrawing = qn::guid("{6A3E2B71-0C94-4F5E-9D2A-5B8C1E7F4A10
 constexpr char kMagic[8] = {'Q', 'N', 'D', 'R', 'A', 'W', 'G', '1'};
 // Version 2 adds the named data of block attributes; version 3 the image definitions,
 // the sheets' frame holders with their entries, and the viewport and display-definition
-// records. Files of versions 1 and 2 still load.
-constexpr std::uint32_t kVersion = 3;
+// records; version 4 the sheets' icon-at-origin flag and the place of their current
+// coordinate system, and the group records (kind 227, tag 10). Files of versions 1 to 3
+// still load.
+constexpr std::uint32_t kVersion = 4;
 constexpr std::uint32_t kMaxRecords = 50'000'000;
 constexpr std::uint64_t kMaxStream = 1ull << 31;
 
@@ -176,6 +179,8 @@ HRESULT CDraftDatabase::SaveRecords(IStorage* stg) {
             each(HolderFrameList(h.Get()), [&](IQnDbObject* e) { add(e, TagFrameEntry, holder); });
     });
     each(default_, [&](IQnDbObject* o) { add(o, TagDefault, nullptr); });
+    // The groups, after every record their members can be.
+    each(groups_, [&](IQnDbObject* o) { add(o, TagGroups, nullptr); });
     // Named data of every saved object (and of the database itself, owner 0).
     for (auto [c, o] : carriers)
         each(c->ext_, [&, o = o](IQnDbObject* d) {
@@ -235,6 +240,7 @@ bool TabledKind(std::uint32_t k) {
         case DbKindLineType:
         case DbKindTextStyle:
         case DbKindImageDefinition:
+        case DbKindGroup:
         case DbKindNamedData: return true;
         default: return false;
     }
@@ -377,9 +383,9 @@ HRESULT CDraftDatabase::LoadRecords(IStorage* stg) {
             case TagLineTypes: if (r.kind != DbKindLineType) return misplaced(i, "a member of the line-type table that is no line type"); break;
             case TagTextStyles: if (r.kind != DbKindTextStyle) return misplaced(i, "a member of the text-style table that is no text style"); break;
             case TagDefault:
-            case TagGroups:
                 if (TabledKind(r.kind)) return misplaced(i, "a record that belongs in a table of its own is held by another manager");
                 break;
+            case TagGroups: if (r.kind != DbKindGroup) return misplaced(i, "a member of the group table that is no group"); break;
             case TagImages:
                 if (r.kind != DbKindImageDefinition) return misplaced(i, "a member of the image-definition table that is no image definition");
                 break;
@@ -406,6 +412,9 @@ HRESULT CDraftDatabase::LoadRecords(IStorage* stg) {
         }
     }
     members = nullptr;
+    // The sheets' current coordinate systems, now that their lists are read.
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (raws[i].kind == DbKindPaper && !ResolvePaperUcs(ctx.cores[i]->Self())) return STG_E_DOCFILECORRUPT;
 
     // The structure: every sheet has a space block of its own (a space record no other
     // sheet and no table holds), and the names of layers and of blocks are distinct.
@@ -494,7 +503,13 @@ HRESULT CDraftDatabase::LoadRecords(IStorage* stg) {
     curLayer_ = layer, curLineType_ = lt, curTextStyle_ = ts;
     curColor_ = color, curLtScale_ = ltScale, curLineWidth_ = lw, curTextHeight_ = th;
     curLineWidthFlag_ = lwFlag, editMode_ = mode, draftMode_ = draft;
-    curCoord_->SetCoord(coord);
+    // The settings' system stands for the current one where the current sheet names none;
+    // where it does, that one is current, and the world system lies under it.
+    {
+        ComPtr<ICoord> named;
+        auto space = QueryTo<IQnUcsSpace>(cur);
+        curCoord_->SetCoord(space && space->GetCurrentUcs(&named) == S_OK ? nullptr : coord.Get());
+    }
     model_ = model;
     SetCurPaper(QueryTo<IQnDbPaper>(cur));
     initialised_ = true;

@@ -2,6 +2,7 @@
 #include "operations.h"
 
 #include "database_impl.h"
+#include "kinds/ucs_space.h"
 
 #include <algorithm>
 #include <new>
@@ -654,6 +655,7 @@ HRESULT CreateOperationKind(LONG kind, IUnknown** out) {
         case DbKindOptAddBlockDef: return make<COptAddBlockDef>(out);
         case DbKindOptImageDef: return NewImageDefOperation(out);
         case DbKindOptFrame: return NewFrameOperation(out);
+        case DbKindOptSetCurrentUcs: return CreateSetCurrentUcsOperation(out);
         default: return CLASS_E_CLASSNOTAVAILABLE;
     }
 }

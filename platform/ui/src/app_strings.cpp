@@ -100,15 +100,18 @@ constexpr Entry kStrings[] = {
     {5239, L"Drag the grip to the new position:"},
     {5455, L"Specify the next point or press Enter to close:"},
     {5483, L"Enter a value between 0 and 100."},
-    {5887, L"The image file could not be found"},
+    {5887, L"The image file cannot be inserted (it is missing or not a BMP, JPEG, GIF, PNG or TIFF file)"},
     {5888, L"Specify the insertion point:"},
     {5889, L"Specify the scale or a second point:"},
     {5890, L"Specify the rotation angle:"},
     {5897, L"No image"},
     {5898, L"No relative path"},
-    {5926, L"Image manager"},
-    {5929, L"Name"},
-    {5931, L"Path"},
+    {5899, L"The image \"%s\" cannot be read: %s"},
+    {5900, L"Enter finite numbers; the scale must be greater than 0."},
+    {5901, L"The image \"%s\" has no size and cannot be placed."},
+    {5926, L"Name"},
+    {5929, L"The image is on another drive than the drawing."},
+    {5931, L"The drawing has not been saved yet."},
     {5932, L"No"},
     {5933, L"Yes"},
     {6550, L"Select an image:"},
@@ -117,22 +120,23 @@ constexpr Entry kStrings[] = {
     {6553, L"Remove the clip boundary of this image?"},
     {6554, L"Specify the opposite corner:"},
     {6555, L"Select images to adjust:"},
-    {6684, L"Status"},
+    {6684, L"Relative path"},
     {6692, L"Loaded"},
     {6693, L"Unloaded"},
     {6694, L"Not referenced"},
     {6695, L"File not found"},
-    {7187, L"Size"},
+    {7187, L"The image file does not exist."},
     {7233, L"Less than 100 MB of memory is free. Insert the image anyway?"},
-    {7690, L"The file does not exist."},
-    {7691, L"The drawing has not been saved yet."},
-    {7692, L"Detach"},
-    {7693, L"Reload"},
-    {7694, L"Unload"},
+    {7690, L"The image file does not exist and cannot be embedded."},
+    {7691, L"The drawing has not been saved yet: a relative path needs its folder."},
+    {7692, L"Embedded"},
+    {7693, L"Relative"},
+    {7694, L"Path"},
     {7695, L"Detach the image \"%s\"?"},
     {7696, L"Detach image"},
     {7697, L"The image is in use and cannot be detached."},
-    {7698, L"Relative path"},
+    {7698, L"The image is on another drive than the drawing: no relative path exists."},
+    {7699, L"The file \"%s\" does not exist: without embedding, the image is no longer in the drawing. Continue?"},
     {33579, L"All images "},
     // PDF.
     {33214, L"Attach PDF file"},
@@ -186,8 +190,8 @@ constexpr Entry kStrings[] = {
     {33519, L"No printer is installed."},
     {33582, L"The margins exceed the paper. Continue?"},
     // Groups.
-    {33446, L"Select objects to add to the group:"},
-    {33448, L"No selectable objects were selected."},
+    {33446, L"Select a member of the group to delete:"},
+    {33448, L"None of the picked objects belongs to a group. Pick again?"},
     {33457, L"This group name is not valid."},
     {33458, L"Mode"},
     {33459, L"Select objects to add:"},
@@ -196,14 +200,14 @@ constexpr Entry kStrings[] = {
     {33479, L"Select a group member:"},
     {33480, L"A group with this name already exists."},
     {33481, L"Name"},
-    {33482, L"Selectable"},
-    {33483, L"Description"},
+    {33482, L"Description"},
+    {33483, L"Selectable"},
     {33490, L"Status"},
     {33493, L"From (0 to %d):"},
     {33495, L"To (0 to %d):"},
     {33497, L"Number (1 to %d):"},
-    {33499, L"Members swapped."},
-    {33512, L"The group has %d members."},
+    {33499, L"The member order is reversed."},
+    {33512, L"Member %d"},
     {33513, L"The start position is not valid."},
     {33514, L"The target position is not valid."},
     {33515, L"The number of members is not valid."},
@@ -247,6 +251,17 @@ std::shared_ptr<const Menu> PopupMenu(UINT id, std::initializer_list<Entry> item
 
 void FillAppResources(ResourceModule& m) {
     for (const Entry& e : kStrings) m.AddString(e.id, e.text);
+    // Captions of the coordinate-system dialogs (their classes add the controls).
+    for (const Entry& e : {Entry{314, L"Coordinate systems"}, Entry{3800, L"Rename coordinate system"},
+                           Entry{3901, L"Coordinate-system icon"}, Entry{3903, L"Icon appearance"}})
+        m.AddDialog({e.id, e.text, {}});
+    // The image commands: the file chooser's preview template, the name dialog's label,
+    // the captions, and the image manager's context menu.
+    m.AddDialog({320, L"", {{ControlKind::Check, 2081, L"Preview", false}, {ControlKind::Picture, 2453, L"", false}}});
+    m.AddDialog({7700, L"Image name", {{ControlKind::Static, 7704, L"Name the image definition of ", false}}});
+    m.AddDialog({297, L"Insert image", {}});
+    m.AddDialog({323, L"Image manager", {}});
+    m.AddMenu(33011, PopupMenu(33011, {{33013, L"Detach"}}));
     // The watermark's position presets and its text fields.
     m.AddMenu(4121, PopupMenu(4121, {{32966, L"Centre"},
                                      {32967, L"Top left"},

@@ -1,4 +1,5 @@
 #include "qn/ui/dialog.h"
+#include "qn/ui/grid.h"
 
 #include "qn/utf16.h"
 
@@ -545,6 +546,15 @@ bool Dialog::OnCommand(UINT id, UINT code) {
     return false;
 }
 
+bool Dialog::PreTranslateMessage(UINT) { return false; }
+
+void Dialog::KeyDown(UINT key) {
+    constexpr UINT kReturn = 0x0D, kEscape = 0x1B;
+    if (PreTranslateMessage(key)) return;
+    if (key == kReturn && GetDefID()) OnCommand(GetDefID(), BN_CLICKED);
+    else if (key == kEscape) OnCommand(static_cast<UINT>(IDCANCEL), BN_CLICKED);
+}
+
 BOOL Dialog::OnInitDialog() {
     UpdateData(FALSE);
     return TRUE;
@@ -590,6 +600,7 @@ void Dialog::BeginModal() {
                     case ControlKind::Slider: AddSlider(tc.id); break;
                     case ControlKind::Spin: AddSpin(tc.id); break;
                     case ControlKind::Picture: AddPicture(tc.id); break;
+                    case ControlKind::Grid: Add<GridControl>(tc.id); break;
                 }
             }
         }
@@ -847,6 +858,38 @@ std::wstring Dialog::UserEditLabel(UINT id, int row, const std::wstring& text) {
     lv->BeginLabelEdit(row, text);
     OnCommand(id, LVN_ENDLABELEDIT);
     lv->EndLabelEdit();
+    return {};
+}
+
+// A grid's cell: the focus moves there, then the cell acts on a click, then the dialog
+// hears it. Header rows take no clicks.
+std::wstring Dialog::FocusGridCell(UINT id, int row, int col, GridControl** out) {
+    Control* c = nullptr;
+    if (auto err = Reach(id, &c); !err.empty()) return err;
+    auto* g = dynamic_cast<GridControl*>(c);
+    if (!g) return L"control " + std::to_wstring(id) + L" is not a grid";
+    if (row < g->GetFixedRowCount() || row >= g->GetRowCount() || col < 0 || col >= g->GetColumnCount())
+        return L"grid " + std::to_wstring(id) + L" has no cell " + std::to_wstring(row) + L", " + std::to_wstring(col) +
+               L" below its header";
+    GotoDlgCtrl(id);
+    g->SetFocusCell(row, col);
+    g->SetSelectedRow(row);
+    *out = g;
+    return {};
+}
+
+std::wstring Dialog::UserClickCell(UINT id, int row, int col) {
+    GridControl* g = nullptr;
+    if (auto err = FocusGridCell(id, row, col, &g); !err.empty()) return err;
+    if (GridCell* cell = g->GetCell(row, col)) cell->OnClick(*g, row, col);
+    if (open_) OnCommand(id, NM_CLICK);
+    return {};
+}
+
+std::wstring Dialog::UserRightClickCell(UINT id, int row, int col) {
+    GridControl* g = nullptr;
+    if (auto err = FocusGridCell(id, row, col, &g); !err.empty()) return err;
+    OnCommand(id, NM_RCLICK);
     return {};
 }
 

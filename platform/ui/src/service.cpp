@@ -253,16 +253,21 @@ INT_PTR ScriptedDriver::RunDialog(Dialog& d, LogEntry& log) {
             case DialogAction::CheckCell: err = d.UserCheckCell(act.control, act.value, act.text != L"0"); break;
             case DialogAction::DoubleClick: err = d.UserDoubleClick(act.control, act.value); break;
             case DialogAction::EditLabel: err = d.UserEditLabel(act.control, act.value, act.text); break;
+            case DialogAction::ClickCell: err = d.UserClickCell(act.control, act.value, act.column); break;
             case DialogAction::RightClick: {
                 // A menu choice right after it answers the menu the click opens.
                 const bool choose = i + 1 < a->actions.size() && a->actions[i + 1].kind == DialogAction::ChooseMenu;
+                auto click = [&] {
+                    return act.column >= 0 ? d.UserRightClickCell(act.control, act.value, act.column)
+                                           : d.UserRightClick(act.control, act.value);
+                };
                 if (!choose) {
-                    err = d.UserRightClick(act.control, act.value);
+                    err = click();
                     break;
                 }
                 const std::size_t before = queue_.size();
                 queue_.push_front(ScriptedAnswer::MenuChoice(static_cast<UINT>(a->actions[i + 1].value), 0, a->line));
-                err = d.UserRightClick(act.control, act.value);
+                err = click();
                 if (queue_.size() > before) {
                     queue_.pop_front();
                     if (err.empty()) err = L"right-clicking control " + std::to_wstring(act.control) + L" opened no menu";
@@ -380,6 +385,21 @@ int MessageBoxText(const std::wstring& text, const std::wstring& caption, UINT t
     e.boxType = type;
     if (!s.Check(e)) return 0;
     MessageBoxRequest r{0, text, caption, type, 0};
+    e.result = s.CurrentDriver().MessageBox(r, e);
+    e.answer = AnswerName(e.result);
+    s.Record(e);
+    return e.result;
+}
+
+int MessageBoxIdText(UINT stringId, const std::wstring& text, const std::wstring& caption, UINT type) {
+    Service& s = Service::Get();
+    LogEntry e;
+    e.kind = CallKind::MessageBox;
+    e.stringId = stringId;
+    e.text = text;
+    e.boxType = type;
+    if (!s.Check(e)) return 0;
+    MessageBoxRequest r{stringId, text, caption, type, 0};
     e.result = s.CurrentDriver().MessageBox(r, e);
     e.answer = AnswerName(e.result);
     s.Record(e);

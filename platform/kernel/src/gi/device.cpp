@@ -324,7 +324,7 @@ private:
     ComPtr<IQnGiDevice> device_;
 };
 
-class DeviceImpl : public GiRoot, public IQnGiDevice {
+class DeviceImpl : public GiRoot, public IQnGiDevice, public IQnGiUcsIcon {
 public:
     explicit DeviceImpl(bool vector) : vector_(vector) {}
     using IQnGiDevice::Clear;
@@ -342,6 +342,7 @@ public:
 
     QN_BEGIN_INTERFACE_MAP(DeviceImpl)
         QN_INTERFACE_ENTRY(IQnGiDevice)
+        QN_INTERFACE_ENTRY(IQnGiUcsIcon)
         QN_INTERFACE_ENTRY2(IDispatch, IQnGiDevice)
     QN_END_INTERFACE_MAP()
     QN_IDISPATCH_NOTIMPL
@@ -991,7 +992,85 @@ public:
 protected:
     ~DeviceImpl() { DropSurface(); }
 
+public:
+    // --- The coordinate-system icon
+    HRESULT SetIconCoord(double ox, double oy, double ax, double ay) override {
+        if (!Finite(ox) || !Finite(oy) || !Finite(ax) || !Finite(ay) || std::hypot(ax, ay) <= 0) return E_INVALIDARG;
+        icon_.ox = ox, icon_.oy = oy, icon_.ax = ax, icon_.ay = ay;
+        return S_OK;
+    }
+    HRESULT GetIconCoord(double* ox, double* oy, double* ax, double* ay) override {
+        if (!ox || !oy || !ax || !ay) return E_POINTER;
+        *ox = icon_.ox, *oy = icon_.oy, *ax = icon_.ax, *ay = icon_.ay;
+        return S_OK;
+    }
+    HRESULT SetIconFlags(BOOL show, BOOL atOrigin) override {
+        icon_.show = show != FALSE;
+        icon_.atOrigin = atOrigin != FALSE;
+        return S_OK;
+    }
+    HRESULT GetIconFlags(BOOL* show, BOOL* atOrigin) override {
+        if (!show || !atOrigin) return E_POINTER;
+        *show = icon_.show ? TRUE : FALSE;
+        *atOrigin = icon_.atOrigin ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT SetIconLook(LONG style, LONG size, COLORREF first, COLORREF second, LONG lineWidth) override {
+        if (style < 0 || style > 1 || size < 5 || size > 95 || lineWidth < 1 || lineWidth > 3) return E_INVALIDARG;
+        icon_.style = style, icon_.size = size, icon_.first = first, icon_.second = second;
+        icon_.lineWidth = lineWidth;
+        return S_OK;
+    }
+    HRESULT GetIconLook(LONG* style, LONG* size, COLORREF* first, COLORREF* second, LONG* lineWidth) override {
+        if (!style || !size || !first || !second || !lineWidth) return E_POINTER;
+        *style = icon_.style, *size = icon_.size, *first = icon_.first, *second = icon_.second;
+        *lineWidth = icon_.lineWidth;
+        return S_OK;
+    }
+    HRESULT GetIconPlace(double* x, double* y) override {
+        if (!x || !y) return E_POINTER;
+        if (!icon_.show) return S_FALSE;
+        IconPlace(x, y);
+        return S_OK;
+    }
+    HRESULT DrawUcsIcon() override {
+        if (!icon_.show) return S_FALSE;
+        double x = 0, y = 0;
+        IconPlace(&x, &y);
+        const COLORREF colours[2] = {icon_.first, icon_.second};
+        Mat4 saved = m_;
+        m_ = kIdentity;
+        HRESULT hr = qn::gi::DrawUcsIconShape(this, x, y, icon_.ax, icon_.ay, IconArmPixels() / scale_, icon_.style,
+                                              colours, icon_.style == 1 ? icon_.lineWidth : 1);
+        m_ = saved;
+        return hr;
+    }
+
 private:
+    struct UcsIcon {
+        bool show = false, atOrigin = true;
+        double ox = 0, oy = 0, ax = 1, ay = 0;
+        LONG style = 1, size = 5, lineWidth = 1;
+        COLORREF first = QnRGB(0, 0, 160), second = QnRGB(0, 128, 0);
+    } icon_;
+    double IconArmPixels() const { return qn::gi::kUcsIconPixelsPerSize * icon_.size; }
+    // At the origin when asked and the icon fits in the viewport there (its arms may point
+    // any way: an arm and a margin on every side), else in the lower-left corner.
+    void IconPlace(double* x, double* y) const {
+        const double m = IconArmPixels() * 1.25 + 6;
+        if (icon_.atOrigin) {
+            const double ux = vx_ + vw_ / 2.0 + (icon_.ox - cx_) * scale_;
+            const double uy = vy_ + vh_ / 2.0 - (icon_.oy - cy_) * scale_;
+            if (ux >= vx_ + m && ux <= vx_ + vw_ - m && uy >= vy_ + m && uy <= vy_ + vh_ - m) {
+                *x = icon_.ox, *y = icon_.oy;
+                return;
+            }
+        }
+        const double ux = vx_ + m, uy = vy_ + vh_ - m;
+        *x = cx_ + (ux - (vx_ + vw_ / 2.0)) / scale_;
+        *y = cy_ - (uy - (vy_ + vh_ / 2.0)) / scale_;
+    }
+
 
     // Shows the presented frame in the window the device is attached to (while it lives).
     void PresentToWindow() {

@@ -321,6 +321,9 @@ HRESULT RenderSheetToDevice(IQnDbDraft* db, IQnDbPaper* sheet, IQnGiDevice* devi
         hr = DrawSheet(paper, device);
         cut = hr == S_FALSE;
     }
+    // The coordinate-system icon over the drawing, when the device shows one.
+    if (SUCCEEDED(hr))
+        if (auto icon = QueryTo<IQnGiUcsIcon>(device)) icon->DrawUcsIcon();
     HRESULT end = device->EndScene();
     return FAILED(hr) ? hr : FAILED(end) ? end : cut ? S_FALSE : S_OK;
 }

@@ -27,7 +27,8 @@
 // A field's type says how it is copied, compared, written, read and varied (FieldIo):
 // bool, LONG, DWORD, double, std::wstring, V3, std::vector<double>, PolyGeom, a vector of
 // PolyGeom, qn::Variant (a named value), ComPtr<I> (a reference to another record: the
-// same object, not a copy), and any struct with its own Fields() (its fields in turn).
+// same object, not a copy), Since<V, T> (a T that files before version V lack), and any
+// struct with its own Fields() (its fields in turn).
 #pragma once
 
 #include "geom_core.h"
@@ -294,6 +295,23 @@ struct FieldIo<WeakRef<I>> : PlainIo<WeakRef<I>> {
         v.Set(o.Get());
     }
 };
+// A field that files of versions before V lack: written always, read only from a file of
+// version V or later (a record of an earlier file keeps the value the class starts with).
+// A read outside a file (no load context) reads it.
+template <std::uint32_t V, class T>
+struct Since {
+    T value{};
+    bool operator==(const Since&) const = default;
+};
+template <std::uint32_t V, class T>
+struct FieldIo<Since<V, T>> : PlainIo<Since<V, T>> {
+    static void Write(Writer& w, const Since<V, T>& v) { FieldIo<T>::Write(w, v.value); }
+    static void Read(Reader& r, Since<V, T>& v) {
+        if (!r.ctx || r.ctx->version >= V) FieldIo<T>::Read(r, v.value);
+    }
+    static void Vary(Since<V, T>& v, VaryContext& ctx) { FieldIo<T>::Vary(v.value, ctx); }
+};
+
 // A named value: the type (u32) and the value. Values a file cannot hold (objects,
 // arrays) are written empty, so that the file still loads.
 template <>

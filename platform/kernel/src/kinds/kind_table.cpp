@@ -19,7 +19,7 @@ struct KindIndex {
     KindIndex() {
         for (KindTable t : {AttributeKinds(), TableKinds(), NamedDataKinds(), CurveKinds(), TextKinds(), FillKinds(),
                             BlockKinds(), SheetKinds(), CollectionKinds(), ImageKinds(), OleKinds(), FrameKinds(),
-                            EntityCollectionKinds(), ViewportKinds(), DisplayKinds()})
+                            EntityCollectionKinds(), ViewportKinds(), DisplayKinds(), GroupKinds()})
             for (const KindEntry& e : t) {
                 all.push_back(&e);
                 if (e.kind >= 0 && e.kind < kDirect) direct[static_cast<size_t>(e.kind)] = &e;

@@ -39,6 +39,7 @@ KindTable FrameKinds();
 KindTable EntityCollectionKinds();
 KindTable ViewportKinds();
 KindTable DisplayKinds();
+KindTable GroupKinds();
 
 // The entry of a drafting kind, null for a kind no family makes.
 const KindEntry* FindDbKind(LONG kind);

@@ -4,6 +4,7 @@
 #include "kinds/blocks.h"
 #include "kinds/frames.h"
 #include "kinds/kind_table.h"
+#include "kinds/ucs_space.h"
 
 namespace qn::kernel::detail {
 
@@ -75,6 +76,44 @@ public:
     HRESULT put_IconSize(LONG v) override { return iconSize = v, S_OK; }
     HRESULT get_IconStyle(LONG* v) override { return v ? (*v = iconStyle, S_OK) : E_POINTER; }
     HRESULT put_IconStyle(LONG v) override { return iconStyle = v, S_OK; }
+    HRESULT RotRndZ(double ang) override {
+        if (!std::isfinite(ang)) return E_INVALIDARG;
+        const double c = std::cos(ang), s = std::sin(ang);
+        auto turn = [&](const V3& v) { return V3{v.x * c - v.y * s, v.x * s + v.y * c, v.z}; };
+        x = turn(x), y = turn(y);
+        return S_OK;
+    }
+    HRESULT Init() override {
+        origin = {}, x = {1, 0, 0}, y = {0, 1, 0};
+        return S_OK;
+    }
+    HRESULT PutByICoord(ICoord* other) override {
+        if (!other) return E_POINTER;
+        if (auto* o = dynamic_cast<CCoord*>(Core(other))) return CopyContent(*o);
+        // Another implementation: through its interface.
+        return qn::ComGuard([&]() -> HRESULT {
+            qn::Bstr n;
+            ComPtr<IXYZ> o;
+            ComPtr<IVector> xa, ya;
+            LONG size = 0, style = 0;
+            if (FAILED(other->get_Name(n.Out())) || FAILED(other->GetOrigin(&o)) || FAILED(other->GetXAxis(&xa)) ||
+                FAILED(other->GetYAxis(&ya)) || FAILED(other->get_IconSize(&size)) || FAILED(other->get_IconStyle(&style)))
+                return E_FAIL;
+            name = n.Str();
+            origin = ReadPoint(o), x = ReadVector(xa), y = ReadVector(ya);
+            iconSize = size, iconStyle = style;
+            ContentChanged();
+            return S_OK;
+        });
+    }
+    // The coordinate-system icon at the origin along the axes, with the device's pen:
+    // arms of the icon size (5 when none is set) in device pixels.
+    void DrawOn(IQnGiDevice* d, int) override {
+        double arm = 0;
+        const LONG size = iconSize > 0 ? iconSize : 5;
+        if (FAILED(d->DPToWPX(qn::gi::kUcsIconPixelsPerSize * size, &arm))) return;
+        qn::gi::DrawUcsIconShape(d, origin.x, origin.y, x.x, x.y, arm, iconStyle, nullptr, 0);
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -99,12 +138,17 @@ public:
 };
 
 // A sheet; its block-reference face is a reference held by the sheet.
-class CPaper : public KObjectRoot, public NamedKind<CPaper, DbObjectImpl<IQnDbPaper>> {
+class CPaper : public KObjectRoot, public NamedKind<CPaper, DbObjectImpl<IQnDbPaper>>, public UcsSpaceMethods {
 public:
     static constexpr LONG kKind = DbKindPaper;
     std::wstring name;
     double scale = 1, vx = 0, vy = 0, vw = 420, vh = 297;
     LONG showIcon = 1, vpFlag = 0;
+    // Files before version 4 hold no at-origin flag: their sheets have it on.
+    Since<4, LONG> iconAtOrigin{1};
+    // The place of the current coordinate system among the live ones, as a file gave it
+    // (version 4), until the load has read the coordinate systems (ResolvePaperUcs).
+    LONG loadedUcs = -1;
     ComPtr<CPlotRecord> plot{NewObject<CPlotRecord>()};
     // The fields; the space block (the face's definition) follows them in a file.
     static constexpr auto Fields() {
@@ -118,7 +162,8 @@ public:
                           HeldField{"plot.h", &CPaper::plot, &CPlotRecord::h},
                           HeldField{"plot.s", &CPaper::plot, &CPlotRecord::s},
                           Field{"showIcon", &CPaper::showIcon},
-                          Field{"vpFlag", &CPaper::vpFlag}};
+                          Field{"vpFlag", &CPaper::vpFlag},
+                          Field{"iconAtOrigin", &CPaper::iconAtOrigin}};
     }
     ComPtr<IUnknown> frameHolder;
     ComPtr<IQnDbObjMgr> ucs;
@@ -150,9 +195,11 @@ public:
         QN_INTERFACE_ENTRY(IQnDisplay)
         QN_INTERFACE_ENTRY_FUNC(QN_IID(IQnDbBlockRef), QueryFace)
         QN_INTERFACE_ENTRY_FUNC(QN_IID(IQnDbEntity), QueryFace)
+        QN_INTERFACE_ENTRY(IQnUcsSpace)
         QN_INTERFACE_ENTRY2(IDispatch, IQnDbPaper)
     QN_END_INTERFACE_MAP()
     QN_IDISPATCH_NOTIMPL
+    IQnDbPaper* HoldingSheet() override { return this; }
     // The sheet's block-reference face answers for it.
     HRESULT QueryFace(REFIID riid, void** ppv) { return face->QueryInterface(riid, ppv); }
     // The content is the fields, the frame holder (the sheet's own: taken in place), the
@@ -234,6 +281,8 @@ public:
     HRESULT put_ShowIconFlag(LONG v) override { return showIcon = v, S_OK; }
     HRESULT get_ViewportFlag(LONG* v) override { return v ? (*v = vpFlag, S_OK) : E_POINTER; }
     HRESULT put_ViewportFlag(LONG v) override { return vpFlag = v, S_OK; }
+    HRESULT get_IconAtOriginFlag(LONG* v) override { return v ? (*v = iconAtOrigin.value, S_OK) : E_POINTER; }
+    HRESULT put_IconAtOriginFlag(LONG v) override { return iconAtOrigin.value = v, S_OK; }
     HRESULT GetExtents(IBox** b) override { return MakeBox(ComputeBox(), b); }
     HRESULT Init() override {
         NewSpace();
@@ -243,14 +292,25 @@ public:
     }
 };
 
+// The fields, (version 4) the place of the current coordinate system among the live
+// ones (-1: none; the file writes them after the sheet), then the space block.
 void CPaper::Write(Writer& w, SaveContext&) {
     WriteFields(w);
+    LONG current = -1, i = 0;
+    ComPtr<IQnDbObject> cur;
+    ucs->GetCurrentObj(&cur);
+    for (const ComPtr<IQnDbObject>& o : qn::StatusItems(ucs, QNSTATUS_LIVE)) {
+        if (cur && o.Get() == cur.Get()) current = i;
+        ++i;
+    }
+    w.i32(current);
     w.ref(face->def.Get());
 }
-bool CPaper::Read(Reader& r, LoadContext&) {
+bool CPaper::Read(Reader& r, LoadContext& ctx) {
     if (!ReadFields(r)) return false;
+    loadedUcs = ctx.version >= 4 ? r.i32() : -1;
     IQnDbObject* d = r.ref();
-    if (!r.ok()) return false;
+    if (!r.ok() || loadedUcs < -1) return false;
     auto def = QueryTo<IQnDbBlockDef>(d);
     if (!def) {
         r.fail(d ? "the sheet's space is no block definition" : "the sheet has no space block");
@@ -259,6 +319,18 @@ bool CPaper::Read(Reader& r, LoadContext&) {
     face->def = def;
     if (DbCore* c = Core(def.Get())) c->owner_ = static_cast<IQnDbPaper*>(this);
     return true;
+}
+
+bool ResolvePaperUcs(IQnDbObject* paper) {
+    DbCore* c = Core(paper);
+    if (!c || c->Kind() != DbKindPaper) return true;
+    auto* p = static_cast<CPaper*>(c);
+    const LONG want = std::exchange(p->loadedUcs, -1);
+    if (want < 0) return true;
+    LONG i = 0;
+    for (const ComPtr<IQnDbObject>& o : qn::StatusItems(p->ucs, QNSTATUS_LIVE))
+        if (i++ == want) return SUCCEEDED(p->ucs->SetCurrentObj(o));
+    return false;   // no coordinate system stands there
 }
 
 IQnDbBlockDef* PaperSpace(IQnDbObject* paper) {

@@ -5,6 +5,7 @@
 #include "entities.h"
 #include "kinds/blocks.h"
 #include "kinds/kind_table.h"
+#include "kinds/ucs_space.h"
 #include "operations.h"
 
 #include "qn/kernel/document.h"
@@ -14,7 +15,7 @@ namespace qn::kernel::detail {
 
 namespace {
 
-class CViewport : public KObjectRoot, public FieldKind<CViewport, EntityImpl<IQnDbViewport>> {
+class CViewport : public KObjectRoot, public FieldKind<CViewport, EntityImpl<IQnDbViewport>>, public UcsSpaceMethods {
 public:
     static constexpr LONG kKind = DbKindViewport;
     bool on = true;
@@ -50,10 +51,21 @@ public:
         QN_INTERFACE_ENTRY(IQnDbObject)
         QN_INTERFACE_ENTRY(IQnDisplay)
         QN_INTERFACE_ENTRY_FUNC(QN_IID(IQnDbBlockRef), QueryFace)
+        QN_INTERFACE_ENTRY(IQnUcsSpace)
         QN_INTERFACE_ENTRY2(IDispatch, IQnDbViewport)
     QN_END_INTERFACE_MAP()
     QN_IDISPATCH_NOTIMPL
     HRESULT QueryFace(REFIID riid, void** ppv) { return face->QueryInterface(riid, ppv); }
+
+    // Its coordinate systems show on the sheet through its view; the sheet is the one
+    // whose space holds it.
+    V3 PointOnSheet(const V3& p) override { return offset + p * scale; }
+    IQnDbPaper* HoldingSheet() override {
+        DbCore* up = Core(owner_);
+        for (int depth = 0; up && depth < 4; ++depth, up = Core(up->owner_))
+            if (up->Kind() == DbKindPaper) return QueryTo<IQnDbPaper>(up->Self()).Get();   // held by its table
+        return nullptr;
+    }
 
     // The content is the fields and the coordinate systems.
     HRESULT CopyContent(DbCore& s) override {

@@ -29,8 +29,8 @@ struct Input {
         Option,      // optionId and value (choice), value (double) or text (string)
         Enter,
         Move,        // x, y, z: the cursor moves there without a click; a running point
-                     // service takes it as its current point (drag previews follow it)
-                     // and goes on waiting, other services let it pass
+                     // or angle service takes it as its current point (drag previews
+                     // follow it) and goes on waiting, other services let it pass
         Space,       // the space bar
     };
     Kind kind = Point;
@@ -83,9 +83,10 @@ constexpr GUID CLSID_QnPDFRefEditObject = qn::guid("{1C158D94-16EE-4383-B860-C5C
 constexpr const wchar_t* kEntityMenuName = L"CMENU_DEFAULT_ENTITY";
 
 // Redraws a document's view on a device: clears it, draws the current sheet (fitted
-// first when `fit`), the visual manager's layers and then every registered drag object
-// in the device's drag state, and presents the frame. S_FALSE as qn::gi::DrawSheet: the
-// sheet's nested block content met the bound of one render.
+// first when `fit`), the visual manager's layers, every registered drag object in the
+// device's drag state and the coordinate-system icon the device shows, and presents the
+// frame. S_FALSE as qn::gi::DrawSheet: the sheet's nested block content met the bound of
+// one render.
 HRESULT RenderView(IQnDocument* doc, IQnGiDevice* device, bool fit);
 
 // What the host did with the print and preview messages commands sent it.

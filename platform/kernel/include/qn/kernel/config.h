@@ -4,6 +4,7 @@
 
 #include "qn/com.h"
 #include "qn/oleauto.h"
+#include "qn/kernel/gi.h"   // COLORREF
 #include "qn/kernel/object.h"
 
 // Drafting configuration: a 32-bit setting value, (GUID, name) entries, and named
@@ -51,10 +52,24 @@ struct IQnCfgSelect : IDispatch {
 QN_DEFINE_IID(IQnCfgSelect, "{53D70E78-50E6-4659-8D95-94224EA0823F}")
 
 // Coordinate-system icon settings: named integer values (colours, style, size, line
-// width, background colours); unknown names read 0 and S_FALSE.
+// width, background colours); unknown names read 0 and S_FALSE. The icon's five values
+// have accessors of their own, over the named values "FirstColor", "SecondColor",
+// "Style", "Size" and "LineWidth" (defaults: dark blue, dark green, 1, 5, 1). Their put
+// accessors refuse a value outside its range with E_INVALIDARG: style 0 or 1, size 5 to
+// 95, line width 1 to 3; a colour is any COLORREF.
 struct IQnCfgUcsIcon : IDispatch {
     virtual HRESULT GetValue(BSTR name, LONG* value) = 0;
     virtual HRESULT PutValue(BSTR name, LONG value) = 0;
+    virtual HRESULT get_FirstColor(COLORREF* color) = 0;
+    virtual HRESULT put_FirstColor(COLORREF color) = 0;
+    virtual HRESULT get_SecondColor(COLORREF* color) = 0;
+    virtual HRESULT put_SecondColor(COLORREF color) = 0;
+    virtual HRESULT get_Style(LONG* style) = 0;
+    virtual HRESULT put_Style(LONG style) = 0;
+    virtual HRESULT get_LineWidth(LONG* width) = 0;
+    virtual HRESULT put_LineWidth(LONG width) = 0;
+    virtual HRESULT get_Size(LONG* size) = 0;
+    virtual HRESULT put_Size(LONG size) = 0;
 };
 QN_DEFINE_IID(IQnCfgUcsIcon, "{7301B340-0405-4B50-8615-38D69C4DC39C}")
 

@@ -42,12 +42,22 @@ struct ICoord : IQnDbObject {
     virtual HRESULT put_IconSize(LONG size) = 0;
     virtual HRESULT get_IconStyle(LONG* style) = 0;
     virtual HRESULT put_IconStyle(LONG style) = 0;
+    // Turns the axes about the world Z axis by the angle (radians, counter-clockwise); the
+    // origin stays.
+    virtual HRESULT RotRndZ(double angle) = 0;
+    // Back to the world system: origin (0, 0, 0), axes X and Y (name and icon values stay).
+    virtual HRESULT Init() = 0;
+    // Takes the other system's content: name, origin, axes, icon size and style.
+    virtual HRESULT PutByICoord(ICoord* other) = 0;
 };
 QN_DEFINE_IID(ICoord, "{9B334C1F-28BD-442B-9873-42B14E913097}")
 
 // The drafting database's current coordinate-system object.
 struct IQnCurCoord : IDispatch {
-    virtual HRESULT GetCoord(ICoord** coord) = 0;        // the current system itself
+    // The current system: the current coordinate system of the space the user works in
+    // (the active viewport, else the current sheet; IQnUcsSpace::GetCurrentUcs) when that
+    // space has one, else the system set here (the world system unless set).
+    virtual HRESULT GetCoord(ICoord** coord) = 0;
     virtual HRESULT SetCoord(ICoord* coord) = 0;         // null: back to the world system
     virtual HRESULT GetCurCoordPlnNorm(IVector** normal) = 0;
 };
@@ -113,6 +123,12 @@ struct IQnDbPaper : IQnDbObject {
     virtual HRESULT GetExtents(IBox** box) = 0;
     // Gives the sheet a new empty space block, default view and plot record.
     virtual HRESULT Init() = 0;
+    // Whether the coordinate-system icon sits at the origin of the current coordinate
+    // system (when it shows there) rather than in the corner of the view. The show-icon
+    // flag and this one are kept as given: -1 (or any value but 0) on, 0 off; a new
+    // sheet has both on (1).
+    virtual HRESULT get_IconAtOriginFlag(LONG* flag) = 0;
+    virtual HRESULT put_IconAtOriginFlag(LONG flag) = 0;
 };
 QN_DEFINE_IID(IQnDbPaper, "{35F0DC00-3C1A-4522-852F-75E6D22533C8}")
 
@@ -153,6 +169,26 @@ struct IQnDbViewport : IQnDbEntity {
     virtual HRESULT GetUcsMgr(IQnDbObjMgr** mgr) = 0;
 };
 QN_DEFINE_IID(IQnDbViewport, "{1162EC53-E37D-46C6-8F97-1F8822ACC67D}")
+
+// A space whose coordinate systems the user works with: a sheet, or a viewport of a
+// layout sheet (both answer it). Its coordinate-system list is the same as GetUcsMgr of
+// IQnDbPaper and IQnDbViewport.
+struct IQnUcsSpace : IDispatch {
+    virtual HRESULT GetUcsMgr(IQnDbObjMgr** mgr) = 0;
+    // The live member whose name equals `name` without regard to case; S_FALSE and null
+    // when there is none.
+    virtual HRESULT FindUcsByName(BSTR name, ICoord** coord) = 0;
+    // The list's current member when it is live; S_FALSE and null when there is none (the
+    // world system is current).
+    virtual HRESULT GetCurrentUcs(ICoord** coord) = 0;
+    // Makes the device use the space's current coordinate system: the coordinate-system
+    // icon the device shows (IQnGiUcsIcon, qn/kernel/gi.h) takes its origin and X axis on
+    // the sheet (through the viewport's view for a viewport) and the show and at-origin
+    // flags of the sheet the space belongs to; the device is marked dirty. E_POINTER
+    // without a device, E_NOINTERFACE for a device that shows no icon.
+    virtual HRESULT ApplyUcs(IQnGiDevice* device) = 0;
+};
+QN_DEFINE_IID(IQnUcsSpace, "{4E0B6C1D-93A7-4F25-8C1E-7D2A5B3F9E60}")
 
 // Merge settings: three values.
 struct IQnMergeSettings : IDispatch {

@@ -236,6 +236,34 @@ struct IQnGiDevice : IDispatch {
 };
 QN_DEFINE_IID(IQnGiDevice, "{0C2B9D48-6E31-4C95-8673-A22CDE383055}")
 
+// The coordinate-system icon a device shows (the graphics device answers it): where the
+// current coordinate system lies (its origin and X axis in world coordinates, set by
+// IQnUcsSpace::ApplyUcs), whether the icon shows and whether at that origin, and how it
+// looks (the document template's icon configuration). A new device shows no icon.
+//
+// The icon: two arms, X (first colour) and Y (second colour, a quarter turn
+// counter-clockwise from X), each kUcsIconPixelsPerSize * size device pixels long with
+// its letter beyond the tip; style 0 draws them as arrows one pixel wide, style 1 as
+// lines `lineWidth` pixels wide with a square in the corner. It stands at the origin when
+// at-origin is set and the icon fits in the viewport there, else in the viewport's
+// lower-left corner.
+struct IQnGiUcsIcon : IUnknown {
+    virtual HRESULT SetIconCoord(double originX, double originY, double xAxisX, double xAxisY) = 0;
+    virtual HRESULT GetIconCoord(double* originX, double* originY, double* xAxisX, double* xAxisY) = 0;
+    virtual HRESULT SetIconFlags(BOOL show, BOOL atOrigin) = 0;
+    virtual HRESULT GetIconFlags(BOOL* show, BOOL* atOrigin) = 0;
+    // E_INVALIDARG for a style other than 0 or 1, a size outside 5 to 95 or a line width
+    // outside 1 to 3.
+    virtual HRESULT SetIconLook(LONG style, LONG size, COLORREF first, COLORREF second, LONG lineWidth) = 0;
+    virtual HRESULT GetIconLook(LONG* style, LONG* size, COLORREF* first, COLORREF* second, LONG* lineWidth) = 0;
+    // Where the icon's corner stands now (world coordinates); S_FALSE when it is hidden.
+    virtual HRESULT GetIconPlace(double* x, double* y) = 0;
+    // Draws the icon (outside any model transform, with pens of its own); S_FALSE when it
+    // is hidden.
+    virtual HRESULT DrawUcsIcon() = 0;
+};
+QN_DEFINE_IID(IQnGiUcsIcon, "{6B4F2E91-0D37-4A8C-B5E2-93C1F7A04D28}")
+
 // The camera of a device (GetActiveCamera): the same viewport and world rectangle as the
 // device's own calls, the rectangle given by its lower left corner and its size.
 struct IQnGiCamera : IDispatch {
@@ -248,6 +276,17 @@ struct IQnGiCamera : IDispatch {
 QN_DEFINE_IID(IQnGiCamera, "{5F0D7C36-2B8E-4C1A-9E47-63A1D0B8F2C4}")
 
 namespace qn::gi {
+
+// Device pixels of an icon arm per unit of icon size.
+constexpr double kUcsIconPixelsPerSize = 6.0;
+
+// Draws the icon shape with its corner at (x, y) and its X arm along (xAxisX, xAxisY), arms
+// `arm` world units long, under the device's current transform. With colours (first,
+// second) and a pixel width, it sets its own pens; with colours null it draws with the
+// device's current pen (a preview's). E_INVALIDARG for an arm that is not finite and
+// above 0 or an axis of no length.
+HRESULT DrawUcsIconShape(IQnGiDevice* device, double x, double y, double xAxisX, double xAxisY, double arm,
+                         LONG style, const COLORREF* colours, double pixelWidth);
 
 // A raster device on a cairo image surface of width x height pixels, white background,
 // camera showing (0, 0)-(width, height) in world units. Up to 32768 pixels a side.

@@ -170,6 +170,19 @@ struct IQnDftOptViewport : IQnDbOperation {
 };
 QN_DEFINE_IID(IQnDftOptViewport, "{3F7C2A56-91D4-4E08-B6A3-5C0E8D17F942}")
 
+// Set the current coordinate system of a space (drafting kind 88). Do makes the
+// coordinate system (a live member of the list, or null for the world system) the
+// list's current member; Undo makes the one that was current before current again. With
+// a device given (SetGiDevice), the space that owns the list is applied to it after every
+// change (IQnUcsSpace::ApplyUcs), so that display and database stay in step. Do answers
+// E_UNEXPECTED without a list and E_INVALIDARG for a coordinate system that is not a live
+// member of it, and then changes nothing.
+struct IQnDbOptSetCurrentUcs : IQnDbOperation {
+    virtual HRESULT SetUcsMgr(IQnDbObjMgr* list) = 0;
+    virtual HRESULT SetUcs(IQnDbObject* coord) = 0;
+};
+QN_DEFINE_IID(IQnDbOptSetCurrentUcs, "{B1D07E35-5C2A-4E6B-9F84-0A63C2E7D519}")
+
 // A transaction: collects operations between Begin and Commit; Commit does them and
 // pushes them on the operation stack as one undo step (joined to the previous step when
 // both have the same non-empty combine type). Commit discards the redo branch.

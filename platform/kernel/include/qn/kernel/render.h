@@ -38,7 +38,8 @@ HRESULT RenderSheet(IQnDbDraft* db, IQnDbPaper* sheet, const wchar_t* path, QNGI
                     LONG height);
 
 // The same into a device of the caller (sized and configured as it is): clears it with
-// its background colour, fits the sheet and draws it, then presents the frame (S_FALSE as
+// its background colour, fits the sheet and draws it, draws the coordinate-system icon
+// when the device shows one (IQnGiUcsIcon), then presents the frame (S_FALSE as
 // DrawSheet).
 HRESULT RenderSheetToDevice(IQnDbDraft* db, IQnDbPaper* sheet, IQnGiDevice* device);
 

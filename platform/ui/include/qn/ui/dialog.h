@@ -18,6 +18,7 @@
 namespace qn::ui {
 
 class Dialog;
+class GridControl;
 
 class Control {
 public:
@@ -364,6 +365,13 @@ public:
     // IDCANCEL clicked run OnOK and OnCancel). True when something handled it.
     virtual bool OnCommand(UINT id, UINT code);
 
+    // A key pressed while the dialog has the focus: PreTranslateMessage sees it first
+    // (true: it consumed it); else Enter presses the default button and Esc Cancel.
+    void KeyDown(UINT key);
+    virtual bool PreTranslateMessage(UINT keyDown);
+    // The default button (DM_GETDEFID): IDOK unless a dialog names another (0: none).
+    virtual UINT GetDefID() const { return static_cast<UINT>(IDOK); }
+
     // The driver's side: what a user does. Each returns an error text, empty on success.
     std::wstring UserSetText(UINT id, const std::wstring& t);
     std::wstring UserCheck(UINT id, int state);
@@ -374,6 +382,9 @@ public:
     std::wstring UserDoubleClick(UINT id, int row);
     std::wstring UserRightClick(UINT id, int row);
     std::wstring UserEditLabel(UINT id, int row, const std::wstring& text);
+    // A grid's cell (qn/ui/grid.h) clicked and right-clicked.
+    std::wstring UserClickCell(UINT id, int row, int col);
+    std::wstring UserRightClickCell(UINT id, int row, int col);
 
     // Called by the UI service around the driver's run.
     void BeginModal();
@@ -381,6 +392,7 @@ public:
 private:
     void Adopt(std::unique_ptr<Control> c);
     std::wstring Reach(UINT id, Control** out);  // a control the user can reach
+    std::wstring FocusGridCell(UINT id, int row, int col, GridControl** out);
 
     UINT templateId_;
     Dialog* parent_;

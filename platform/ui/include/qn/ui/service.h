@@ -104,6 +104,7 @@ struct DialogAction {
         RightClick,   // a row of a list view or list box (value; -1 none) right-clicked
         EditLabel,    // the label of a list-view row (value) edited in place to text
         ChooseMenu,   // the popup menu the action before opened: command value (0 none)
+        ClickCell,    // a grid's cell (row value, column `column`) clicked
         Custom,     // the host's own step on the open dialog (reading a preview, ...): `run`
                     // answers an error text, empty on success
     };
@@ -112,6 +113,7 @@ struct DialogAction {
     std::wstring text;
     int value = 0;
     std::function<std::wstring(Dialog&)> run = nullptr;
+    int column = -1;   // ClickCell; RightClick on a grid (-1: a list's row)
 };
 
 // One scripted answer. expect* name the call the answer is meant for (0: any).
@@ -241,6 +243,9 @@ private:
 int MessageBoxById(UINT stringId, UINT type = MB_OK, UINT helpId = 0);
 // A message box with a given text. 0 when AppResources is not current.
 int MessageBoxText(const std::wstring& text, const std::wstring& caption = {}, UINT type = MB_OK);
+// A message box of a string id whose text the caller made from it (a format filled in):
+// logged and answered under the id. 0 when AppResources is not current.
+int MessageBoxIdText(UINT stringId, const std::wstring& text, const std::wstring& caption = {}, UINT type = MB_OK);
 // A prompt line by string id; false when the call failed.
 bool PromptById(UINT stringId);
 // File open/save chooser; false when cancelled or failed.

@@ -83,6 +83,7 @@ constexpr UINT NM_CLICK = static_cast<UINT>(-2);
 constexpr UINT NM_DBLCLK = static_cast<UINT>(-3);
 constexpr UINT NM_SETFOCUS = static_cast<UINT>(-7);
 constexpr UINT NM_KILLFOCUS = static_cast<UINT>(-8);
+constexpr UINT NM_CUSTOMDRAW = static_cast<UINT>(-12);
 constexpr UINT NM_RCLICK = static_cast<UINT>(-5);
 constexpr UINT LVN_BEGINLABELEDIT = static_cast<UINT>(-175);
 constexpr UINT LVN_ITEMCHANGED = static_cast<UINT>(-101);
