@@ -379,6 +379,39 @@ TEST_F(CopyCommands, RelatedFrameObjectsComeOnceAtTheTail) {
     EXPECT_EQ(SpaceCount(copy), 1) << "only the part itself is an entity of the copy";
 }
 
+TEST_F(CopyCommands, TheFrameSheetIsTheModelSheetInsideAViewport) {
+    ComPtr<IQnDbPaper> model, layout;
+    db->GetModelPaper(&model);
+    ComPtr<IQnDbObjMgr> sheets;
+    db->GetPaperMgr(&sheets);
+    for (const ComPtr<IQnDbObject>& o : qn::Items(sheets))
+        if (auto p = QueryTo<IQnDbPaper>(o.Get()); p && p.Get() != model.Get()) layout = p;
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(layout) << "a new drawing has a layout sheet";
+    auto viewport = Make<IQnDbViewport>(DbKindViewport);
+    auto line = Line(0, 0, 1, 1);
+    ComPtr<IQnOptPath> path;
+    db->GetOptPath(&path);
+    const struct {
+        std::vector<IQnDbObject*> spaces;   // the operation path, outermost first
+        IQnDbPaper* sheet;
+    } rows[] = {
+        {{}, nullptr},
+        {{QueryTo<IQnDbObject>(model.Get())}, model},
+        {{QueryTo<IQnDbObject>(layout.Get())}, layout},
+        {{QueryTo<IQnDbObject>(layout.Get()), QueryTo<IQnDbObject>(viewport.Get())}, model},
+        {{QueryTo<IQnDbObject>(layout.Get()), line}, nullptr},   // a top that is no sheet
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        path->RemoveAll();
+        for (IQnDbObject* space : rows[i].spaces) path->Push(space);
+        EXPECT_EQ(qn::clip::GetFrameSheet(db), rows[i].sheet);
+    }
+    EXPECT_EQ(qn::clip::GetFrameSheet(nullptr), nullptr);
+    db->SetCurPaper(model);   // the operation path [model] again
+}
+
 TEST_F(CopyCommands, DeepCountsAndTheBasePoint) {
     auto inner = BlockRef(L"Inner", 0, 0);   // its block: one line
     auto outerDef = Make<IQnDbBlockDef>(DbKindBlockDef);
