@@ -19,6 +19,7 @@
 #include <limits>
 #include <set>
 
+#include "clipboard/copy_set.h"
 #include "framework/kernel_objects.h"
 #include "qn/comtypes.h"
 #include "qn/kernel/walk.h"
@@ -31,9 +32,7 @@ IUnknown* Identity(IUnknown* obj) { return obj ? QueryTo<IUnknown>(obj).Get() : 
 
 bool Positive(double v) { return std::isfinite(v) && v > 0; }
 
-struct XYZ {
-    double x = 0, y = 0, z = 0;
-};
+using XYZ = Point3;
 
 XYZ Coords(IXYZ* p) {
     XYZ c;

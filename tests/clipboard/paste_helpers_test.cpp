@@ -705,6 +705,91 @@ TEST_F(PasteHelpers, AFittedEntityLandsInTheMiddleOfTheRegion) {
     EXPECT_TRUE(Live(state.pending));
 }
 
+TEST_F(PasteHelpers, APasteOntoAFreeFrameGivesTheSheetAFrameObject) {
+    auto frameOf = [&] {
+        ComPtr<IQnMechFrame> mech;
+        HolderOf(db)->GetMechFrame(&mech);
+        return mech;
+    };
+    // Kept out: the sheet's frame is left alone.
+    PasteState kept;
+    kept.frameTest = 1;
+    kept.options.keepFrame = 1;
+    kept.pending = Line(0, 0, 1, 1);
+    Run([&](CPasteTestCommand& c) { EXPECT_EQ(qn::clip::RecordPastedEntity(c, kept, db, false), S_OK); });
+    EXPECT_FALSE(frameOf());
+
+    const LONG before = UndoSteps();
+    PasteState state;
+    state.frameTest = 1;
+    state.pending = Line(0, 0, 10, 10);
+    Run([&](CPasteTestCommand& c) { EXPECT_EQ(qn::clip::RecordPastedEntity(c, state, db, false), S_OK); });
+    EXPECT_EQ(UndoSteps(), before + 1) << "the entity and the frame in one step";
+    auto mech = frameOf();
+    ASSERT_TRUE(mech);
+    EXPECT_TRUE(Live(QueryTo<IQnDbObject>(mech.Get())));
+    ComPtr<IQnDbPaper> sheet, current;
+    mech->GetSheet(&sheet);
+    db->GetCurPaper(&current);
+    EXPECT_EQ(sheet.Get(), current.Get());
+    ComPtr<IXYZ> a;
+    ASSERT_EQ(mech->GetFirstCorner(&a), S_OK);
+
+    // With a frame object there, the next paste refits it, again in the paste's step.
+    PasteState next;
+    next.frameTest = 1;
+    next.pending = Line(5, 5, 6, 6);
+    Run([&](CPasteTestCommand& c) { EXPECT_EQ(qn::clip::RecordPastedEntity(c, next, db, false), S_OK); });
+    EXPECT_EQ(UndoSteps(), before + 2);
+    EXPECT_EQ(frameOf().Get(), mech.Get());
+
+    ASSERT_EQ(RunByProgID(L"Orvandel.QnEditUndo"), S_OK);
+    ASSERT_EQ(RunByProgID(L"Orvandel.QnEditUndo"), S_OK);
+    EXPECT_FALSE(frameOf()) << "undo gives the sheet its free frame back";
+    EXPECT_FALSE(Live(QueryTo<IQnDbObject>(mech.Get())));
+    EXPECT_FALSE(Live(state.pending));
+}
+
+TEST_F(PasteHelpers, RegionCurvesComeFromTheSpaceAndTaggedBlocks) {
+    auto space = SpaceOf(db);
+    ComPtr<IQnDbObjMgr> defs;
+    db->GetBlockDefMgr(&defs);
+    auto single = Line(0, 0, 50, 0);
+    Put(space, single);
+    auto tagged = RefTo(Block(L"Detail", defs, 3));
+    AttachKind(QueryTo<IQnDbObject>(tagged.Get()), CQnGlobalData::GetWtAppID(), L"TypeID", 2);
+    Put(space, QueryTo<IQnDbObject>(tagged.Get()));
+    auto symbol = RefTo(Block(L"Symbol", defs, 2));
+    AttachKind(QueryTo<IQnDbObject>(symbol.Get()), CQnGlobalData::GetWtAppID(), L"TypeID", 1);
+    Put(space, QueryTo<IQnDbObject>(symbol.Get()));
+    auto plain = RefTo(Block(L"Plain", defs, 2));
+    Put(space, QueryTo<IQnDbObject>(plain.Get()));
+    auto enlarged = RefTo(Block(L"Enlarged", defs, 2));
+    AttachKind(QueryTo<IQnDbObject>(enlarged.Get()), CQnGlobalData::GetWtAppID(), L"CommentsOfPartEnlarge", 0);
+    Put(space, QueryTo<IQnDbObject>(enlarged.Get()));
+    ComPtr<IQnDbObjColl> curves;
+    ASSERT_EQ(CreateDbObjColl(&curves), S_OK);
+    ASSERT_EQ(qn::clip::CollectRegionCurves(db, curves), S_OK);
+    LONG n = 0;
+    curves->GetCount(&n);
+    EXPECT_EQ(n, 1 + 3 + 1) << "the line, the tagged block's lines, the plain reference";
+    ComPtr<IQnDbObject> head;
+    curves->GetHead(&head);
+    EXPECT_EQ(head.Get(), single.Get());
+
+    ComPtr<IQnGeCurveColl> loop;
+    ASSERT_EQ(CreateCurveColl(&loop), S_OK);
+    loop->AddCurve(QueryTo<IGeCurve>(single.Get()));
+    loop->AddCurve(QueryTo<IGeCurve>(Line(10, -5, 10, 30).Get()));
+    ComPtr<IBox> box;
+    ASSERT_EQ(qn::clip::RegionBox(loop, &box), S_OK);
+    double b[6];
+    box->GetBoxCoord(&b[0], &b[1], &b[2], &b[3], &b[4], &b[5]);
+    EXPECT_EQ(std::vector<double>({b[0], b[1], b[3], b[4]}), std::vector<double>({0, -5, 50, 30}));
+    loop->RemoveAll();
+    EXPECT_EQ(qn::clip::RegionBox(loop, box.ReleaseAndGetAddressOf()), S_FALSE);
+}
+
 TEST_F(PasteHelpers, TheImageOfABitmapFollowsOption7224) {
     auto image = Make<IQnDbImage>(DbKindImageDefinition);
     std::vector<BYTE> pixels(300 * 150 * 4, 0x80);
