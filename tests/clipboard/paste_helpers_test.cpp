@@ -790,6 +790,55 @@ TEST_F(PasteHelpers, RegionCurvesComeFromTheSpaceAndTaggedBlocks) {
     EXPECT_EQ(qn::clip::RegionBox(loop, box.ReleaseAndGetAddressOf()), S_FALSE);
 }
 
+TEST_F(PasteHelpers, FramesAtAPointAndTheirTextScale) {
+    auto holder = HolderOf(db);
+    EXPECT_EQ(qn::clip::CurrentFrameObject(db), holder.Get());
+    EXPECT_EQ(qn::clip::FrameTextScale(db), 1.0) << "no scale set";
+    holder->put_Scale(2.5);
+    holder->put_HasScale(VARIANT_TRUE);
+    EXPECT_EQ(qn::clip::FrameTextScale(db), 2.5);
+    // Two frames of the frame list, each outlined by its own part: the one under the point.
+    ComPtr<IQnFrameList> list;
+    holder->GetFrameList(&list);
+    ComPtr<IQnDbObjMgr> defs;
+    db->GetBlockDefMgr(&defs);
+    std::vector<ComPtr<IQnDrawingFrame>> frames;
+    for (double x : {0.0, 100.0}) {
+        ComPtr<IQnDbObject> entry;
+        QueryTo<IQnDbObject>(holder.Get())->Clone(&entry);
+        auto frame = QueryTo<IQnDrawingFrame>(entry.Get());
+        for (LONG i = 0; i < 4; ++i) frame->SetFramePart(i, nullptr);
+        auto part = RefTo(Block(x == 0 ? L"Left" : L"Right", defs, 3), x, 0);   // lines 0..2 wide, 1 high
+        part->CalBox();
+        frame->SetFramePart(0, part);
+        Put(list, entry);
+        frames.push_back(frame);
+    }
+    EXPECT_EQ(qn::clip::FrameObjectAtPoint(db, Point(1, 0.5)), frames[0].Get());
+    EXPECT_EQ(qn::clip::FrameObjectAtPoint(db, Point(101, 0.5)), frames[1].Get());
+    auto at = Point(-50, -50);
+    EXPECT_EQ(qn::clip::FrameObjectAtPoint(db, at), holder.Get()) << "under no frame: the current one";
+    EXPECT_EQ(qn::clip::FrameObjectAtPoint(nullptr, at), nullptr);
+}
+
+TEST_F(PasteHelpers, AnOleEntityIsPlacedAtTheScaledSize) {
+    PasteState state;
+    auto ole = Make<IQnDbOleEntity>(DbKindOleEntity);
+    state.pending = QueryTo<IQnDbObject>(ole.Get());
+    state.insertion = {10, 20, 0};
+    state.scale = 2;
+    state.oleWidth = 30;
+    state.oleHeight = 15;
+    qn::clip::PlaceOleEntity(state);
+    double l = 0, t = 0, r = 0, b = 0;
+    ole->GetItemRect(&l, &t, &r, &b);
+    EXPECT_EQ(std::vector<double>({l, t, r, b}), std::vector<double>({10, 50, 70, 20}));
+    IQnSession* first = GetDocumentSession(doc);
+    IQnSession* again = GetDocumentSession(doc);
+    EXPECT_EQ(first, session.Get());
+    EXPECT_EQ(again, first);
+}
+
 TEST_F(PasteHelpers, TheImageOfABitmapFollowsOption7224) {
     auto image = Make<IQnDbImage>(DbKindImageDefinition);
     std::vector<BYTE> pixels(300 * 150 * 4, 0x80);
