@@ -449,6 +449,32 @@ TEST_F(PasteHelpers, ThePastedDrawingKeepsItsScaleWhenTheSettingSaysSo) {
     EXPECT_TRUE(qn::clip::KeepsPastedScale(doc, pasted, target)) << "within 0.001: one scale";
     HolderOf(db)->put_Scale(2.002);
     EXPECT_FALSE(qn::clip::KeepsPastedScale(doc, pasted, target));
+    // Frames of the pasted sheet at two scales: within 0.001 they are one scale.
+    ComPtr<IQnDbObjMgr> defs;
+    temp->GetBlockDefMgr(&defs);
+    ComPtr<IQnFrameList> list;
+    HolderOf(temp)->GetFrameList(&list);
+    std::vector<ComPtr<IQnDrawingFrame>> entries;
+    for (int i = 0; i < 2; ++i) {
+        ComPtr<IQnDbObject> entry;
+        QueryTo<IQnDbObject>(HolderOf(temp).Get())->Clone(&entry);
+        auto frame = QueryTo<IQnDrawingFrame>(entry.Get());
+        frame->SetFramePart(0, RefTo(Block(i ? L"B" : L"A", defs, 1)));
+        Put(list, entry);
+        entries.push_back(frame);
+    }
+    const struct {
+        double first, second;
+        bool keep;
+    } rows[] = {{1.0, 1.0005, false}, {1.0, 1.002, true}, {3.0, 3.0, false}};
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        entries[0]->put_Scale(rows[i].first);
+        entries[1]->put_Scale(rows[i].second);
+        EXPECT_EQ(qn::clip::KeepsPastedScale(doc, pasted, target), rows[i].keep);
+    }
+    entries[1]->put_Scale(3.0);
+
     ComPtr<IQnCfgDraft> cfg;
     FindTemplateConfiguration(doc, &cfg);
     ASSERT_TRUE(cfg);
