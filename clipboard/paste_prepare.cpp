@@ -192,9 +192,10 @@ void FitPastedDrawing(IQnDocument* document, IQnDbDraft* documentDb, IQnDbDraft*
     const double source = ScaleOf(pastedHolder), goal = ScaleOf(targetHolder);
     std::vector<ComPtr<IQnDbObject>> tagged, frames;
     if (!keep && std::isfinite(source) && source > 0 && std::isfinite(goal) && goal > 0) {
-        for (auto& entry : FrameEntries(pastedHolder)) RescaleFrame(entry, targetHolder, source, goal);
+        if (targetHolder)
+            for (auto& entry : FrameEntries(pastedHolder)) RescaleFrame(entry, targetHolder, source, goal);
         // The pasted sheet is at the target's scale now: a second run keeps it.
-        pastedHolder->put_Scale(goal);
+        if (pastedHolder) pastedHolder->put_Scale(goal);
         for (const ComPtr<IQnDbObject>& o : qn::StatusItems(space, QNSTATUS_LIVE)) {
             if (auto ref = QueryTo<IQnDbBlockRef>(o.Get())) {
                 const LONG kind = TypeIdOf(o);
