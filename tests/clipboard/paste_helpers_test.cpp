@@ -1071,24 +1071,32 @@ TEST_F(PasteContent, AnOleObjectComesBackAsItWasCopied) {
     qn::clip::ReleasePendingEntity(state);
 
     // A damaged record makes no item, and the entity is let go.
-    ComPtr<IStorage> embed;
-    ASSERT_EQ(qn::os::CreateMemoryStorage(&embed), S_OK);
-    ComPtr<IStream> s;
-    ASSERT_EQ(embed->CreateStream(QN_STREAM_OLE_ITEM, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                                  0, &s),
-              S_OK);
-    const BYTE record[] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0xFF, 0xFF, 0, 0};   // a path of 65535 units
-    s->Write(record, sizeof record, nullptr);
-    s.Reset();
-    COleDataSource damaged;
-    STGMEDIUM m;
-    m.tymed = TYMED_ISTORAGE;
-    m.pstg = embed.Detach();
-    damaged.CacheData(static_cast<CLIPFORMAT>(RegisterClipboardFormatW(QN_CLIPFORMAT_EMBED_SOURCE)), &m);
-    ComPtr<IDataObject> data(ComPtr<IDataObject>::Adopt(damaged.GetInterface()));
-    PasteState none;
-    EXPECT_FALSE(qn::clip::CreateOleItemFromClipboard(none, Source(data)));
-    EXPECT_FALSE(none.pending);
+    const std::vector<std::vector<BYTE>> damaged = {
+        {1, 0, 0, 0, 0, 1},                                        // cut short
+        {2, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0xFF, 0xFF, 0, 0},    // a path of 65535 units
+        {2, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 4, 0, 0, 0, 'a', 0},  // units beyond the stream
+        {7, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0},          // no such item type
+        {3, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0},          // static without a picture
+    };
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+        SCOPED_TRACE("damaged row " + std::to_string(i));
+        ComPtr<IStorage> embed;
+        ASSERT_EQ(qn::os::CreateMemoryStorage(&embed), S_OK);
+        ComPtr<IStream> s;
+        ASSERT_EQ(embed->CreateStream(QN_STREAM_OLE_ITEM, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &s),
+                  S_OK);
+        s->Write(damaged[i].data(), static_cast<ULONG>(damaged[i].size()), nullptr);
+        s.Reset();
+        COleDataSource holder;
+        STGMEDIUM m;
+        m.tymed = TYMED_ISTORAGE;
+        m.pstg = embed.Detach();
+        holder.CacheData(static_cast<CLIPFORMAT>(RegisterClipboardFormatW(QN_CLIPFORMAT_EMBED_SOURCE)), &m);
+        ComPtr<IDataObject> data(ComPtr<IDataObject>::Adopt(holder.GetInterface()));
+        PasteState none;
+        EXPECT_FALSE(qn::clip::CreateOleItemFromClipboard(none, Source(data)));
+        EXPECT_FALSE(none.pending);
+    }
 }
 
 }  // namespace
