@@ -668,6 +668,70 @@ HRESULT CreateInsertedTabOperation(IQnDbOptMerge* merge, LONG sourceSheetPid, co
     });
 }
 
+// ---- the values of a sheet -----------------------------------------------------------------
+SheetValues ReadSheetValues(IQnDbPaper* sheet) {
+    SheetValues v;
+    if (!sheet) return v;
+    sheet->get_Scale(&v.scale);
+    ComPtr<IQnPlotRecord> plot;
+    if (SUCCEEDED(sheet->GetPlotRecord(&plot)) && plot) {
+        plot->get_Scale(&v.plotScale);
+        plot->get_Width(&v.width);
+        plot->get_Height(&v.height);
+    }
+    return v;
+}
+
+namespace {
+HRESULT WriteSheetValues(IQnDbPaper* sheet, const SheetValues& v) {
+    if (!sheet) return E_UNEXPECTED;
+    HRESULT hr = sheet->put_Scale(v.scale);
+    ComPtr<IQnPlotRecord> plot;
+    if (SUCCEEDED(hr)) hr = sheet->GetPlotRecord(&plot);
+    if (SUCCEEDED(hr) && plot) {
+        plot->put_Scale(v.plotScale);
+        plot->put_Width(v.width);
+        plot->put_Height(v.height);
+    }
+    return hr;
+}
+
+class CSheetValuesOperation : public qn::ComObjectRoot, public IQnDftOperationImpl<IQnDbOperation> {
+public:
+    QN_BEGIN_INTERFACE_MAP(CSheetValuesOperation)
+        QN_INTERFACE_ENTRY(IQnDbOperation)
+        QN_INTERFACE_ENTRY2(IQnOperationNode, IQnDbOperation)
+        QN_INTERFACE_ENTRY2(IDispatch, IQnDbOperation)
+    QN_END_INTERFACE_MAP()
+    QN_IDISPATCH_NOTIMPL
+
+    ComPtr<IQnDbPaper> sheet;
+    SheetValues before, after;
+
+protected:
+    HRESULT OnFirstDo() override { return WriteSheetValues(sheet, after); }
+    HRESULT OnRedo() override { return WriteSheetValues(sheet, after); }
+    HRESULT OnUndo() override { return WriteSheetValues(sheet, before); }
+};
+}  // namespace
+
+HRESULT CreateSheetValuesOperation(IQnDbPaper* sheet, const SheetValues& values, IQnOperationNode** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!sheet) return E_INVALIDARG;
+    return qn::ComGuard([&]() -> HRESULT {
+        ComPtr<IQnOperationNode> node;
+        HRESULT hr = qn::CreateComInstance<CSheetValuesOperation>(nullptr, QN_IID(IQnOperationNode), node.ReleaseAndGetVoid());
+        if (FAILED(hr)) return hr;
+        auto* impl = static_cast<CSheetValuesOperation*>(static_cast<IQnDbOperation*>(node.Get()));
+        impl->sheet = sheet;
+        impl->before = ReadSheetValues(sheet);
+        impl->after = values;
+        *out = node.Detach();
+        return S_OK;
+    });
+}
+
 HRESULT CreateSheetOperation(REFCLSID clsid, REFIID riid, void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;

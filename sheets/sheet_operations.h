@@ -194,4 +194,13 @@ ComPtr<Itf> MakeSheetOperation(REFCLSID clsid) {
 HRESULT CreateInsertedTabOperation(IQnDbOptMerge* merge, LONG sourceSheetPid, const std::wstring& label,
                                    LONG index, IQnOperationNode** out);
 
+// The scale and plot values of a sheet (the paper's width and height, the plot scale).
+struct SheetValues {
+    double scale = 1.0, width = 1.0, height = 1.0, plotScale = 1.0;
+};
+SheetValues ReadSheetValues(IQnDbPaper* sheet);
+// An operation that gives a sheet new scale and plot values; undo gives back the values
+// it had when the operation was made.
+HRESULT CreateSheetValuesOperation(IQnDbPaper* sheet, const SheetValues& values, IQnOperationNode** out);
+
 }  // namespace qn::sheets
