@@ -585,4 +585,96 @@ TEST_F(SheetInsertTest, NothingReadOrCancelledRecordsNothing) {
     EXPECT_EQ(Tabs(), L"[model]|Layout1");
 }
 
+// ---- move or copy a sheet ------------------------------------------------------------------
+class SheetMoveCopyTest : public SheetInsertTest {
+protected:
+    // Layout1 holds a line and two references of "Outer" (which holds one of "Inner"), on
+    // a 297 x 210 paper at plot scale 2, sheet scale 3; Layout2 is current and empty.
+    void SetUpSource() {
+        ComPtr<IQnDbObjMgr> blocks;
+        db->GetBlockDefMgr(&blocks);
+        auto inner = Block(blocks, L"Inner", nullptr);
+        auto outer = Block(blocks, L"Outer", inner);
+        auto source = Sheet(L"Layout1");
+        ComPtr<IQnDbBlockDef> space;
+        source->get_SpaceBlock(&space);
+        auto content = QueryTo<IQnDbObjMgr>(space.Get());
+        AddLine(content, 0, 0, 100, 50);
+        content->AddTail(Reference(outer).Get(), nullptr);
+        content->AddTail(Reference(outer).Get(), nullptr);
+        source->put_Scale(3);
+        ComPtr<IQnPlotRecord> plot;
+        source->GetPlotRecord(&plot);
+        plot->put_Width(297);
+        plot->put_Height(210);
+        plot->put_Scale(2);
+        ASSERT_EQ(Run(CLSID_QnAddPaper), S_OK);
+        ASSERT_EQ(Current(), L"Layout2");
+    }
+    std::vector<double> Values(const wchar_t* name) {
+        auto sheet = Sheet(name);
+        double scale = 0, w = 0, h = 0, s = 0;
+        sheet->get_Scale(&scale);
+        ComPtr<IQnPlotRecord> plot;
+        sheet->GetPlotRecord(&plot);
+        plot->get_Width(&w), plot->get_Height(&h), plot->get_Scale(&s);
+        return {scale, w, h, s};
+    }
+};
+
+TEST_F(SheetMoveCopyTest, TheCurrentSheetGetsACopyOfTheSource) {
+    SetUpSource();
+    const auto before = Values(L"Layout2");
+    const LONG steps = UndoSteps();
+    ASSERT_EQ(Run(CLSID_QnMoveOrCopyPaper, Text(L"Layout1:Y:x")), S_OK);
+    EXPECT_EQ(Entities(L"Layout2"), 3);
+    EXPECT_EQ(Entities(L"Layout1"), 3) << "the source keeps its content";
+    EXPECT_EQ(BlockNames(), (std::vector<std::wstring>{L"Inner", L"Outer"})) << "the drawing's blocks are used";
+    EXPECT_EQ(Values(L"Layout2"), (std::vector<double>{3, 297, 210, 2}));
+    EXPECT_EQ(LiveSheets(), L"model|Layout1|Layout2");
+    // The view shows the copied paper.
+    ComPtr<IQnGiCamera> camera;
+    tabs->GetView(tabs->GetActTab())->GetGiDevice()->GetActiveCamera(&camera);
+    double x = 0, y = 0, w = 0, h = 0;
+    camera->GetOrtho2D(&x, &y, &w, &h);
+    EXPECT_DOUBLE_EQ(x, -297);
+    EXPECT_DOUBLE_EQ(y, -210);
+    EXPECT_DOUBLE_EQ(w, 594);
+    EXPECT_DOUBLE_EQ(h, 420);
+    // One undo step takes the content and the values back.
+    EXPECT_EQ(UndoSteps(), steps + 1);
+    Stack()->Undo();
+    EXPECT_EQ(Entities(L"Layout2"), 0);
+    EXPECT_EQ(Values(L"Layout2"), before);
+    Stack()->Do();
+    EXPECT_EQ(Entities(L"Layout2"), 3);
+    EXPECT_EQ(Values(L"Layout2"), (std::vector<double>{3, 297, 210, 2}));
+}
+
+TEST_F(SheetMoveCopyTest, NoCopyUnknownSourcesAndTheSheetItselfChangeNothing) {
+    SetUpSource();
+    const auto before = Values(L"Layout2");
+    const LONG steps = UndoSteps();
+    for (const wchar_t* init : {L"Layout1:N:0", L"layout1:Y:0", L"Nothing:Y:0", L"Layout1", L"Layout2:Y:0"}) {
+        SCOPED_TRACE(qn::ToUtf8(init));
+        ASSERT_EQ(Run(CLSID_QnMoveOrCopyPaper, Text(init)), S_OK);
+        EXPECT_EQ(Entities(L"Layout2"), 0);
+        EXPECT_EQ(Values(L"Layout2"), before);
+        EXPECT_EQ(UndoSteps(), steps);
+    }
+    // "n" is not "N": it copies.
+    ASSERT_EQ(Run(CLSID_QnMoveOrCopyPaper, Text(L"Layout1:n:0")), S_OK);
+    EXPECT_EQ(Entities(L"Layout2"), 3);
+}
+
+TEST_F(SheetMoveCopyTest, AnEmptySourceGivesItsValuesOnly) {
+    ASSERT_EQ(Run(CLSID_QnAddPaper), S_OK);   // Layout2, current
+    auto source = Sheet(L"Layout1");
+    source->put_Scale(4);
+    ASSERT_EQ(Run(CLSID_QnMoveOrCopyPaper, Text(L"Layout1:Y:0")), S_OK);
+    EXPECT_EQ(Values(L"Layout2")[0], 4);
+    Stack()->Undo();
+    EXPECT_EQ(Values(L"Layout2")[0], 1);
+}
+
 }  // namespace
