@@ -63,21 +63,18 @@ void QnAutoCompleteEdit::OnChange() {
 }
 
 bool QnAutoCompleteEdit::OnKeyDown(UINT key) {
-    const auto caret = GetSel();
     bool consumed = false;
-    bool tabTest = true;
     if (dropped_) {
+        // Up and Down walk the proposals, wrapping around; the key goes no further.
         if (key == kKeyUp || key == kKeyDown) {
             current_ = NextProposal(current_, key == kKeyUp ? -1 : 1, static_cast<int>(proposals_.size()));
             consumed = true;
         }
     } else if (key == kKeyDown) {
+        // Down asks for the proposals of the whole text.
         RequestList(GetWindowText());
-        tabTest = false;
     }
-    printable_ = (tabTest || key != kKeyTab) && std::iswprint(static_cast<wint_t>(key)) != 0;
-    if (key == kKeyTab && tabTest) printable_ = false;
-    (void)caret;
+    printable_ = std::iswprint(static_cast<wint_t>(key)) != 0;   // false for Tab
     return consumed;
 }
 
