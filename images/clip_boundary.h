@@ -25,8 +25,10 @@
 #include "qn/os/region.h"
 
 struct IQnDbDraft;
+struct IQnGeCurveColl;
+struct IGeCurve;
 
-namespace qn::images {
+namespace qn::images::clip {
 
 using qn::os::Point2;
 using qn::os::Ring;
@@ -68,6 +70,18 @@ struct FramePoint {
 // The point kept inside the frame, and the guide line for the rectangle through it.
 FramePoint IsPointInBoundary(const ClipFrame& frame, Point2 p);
 
+// What a clip or grip-edit command keeps of the frame it works on: the rectangle's corners
+// P0 to P3 (see RectangleOnFrame; a polygon keeps its vertex being placed in P0 and the
+// cursor in P1), the frame and the guide line the last point was kept on.
+struct ClipFrameState {
+    Point2 p0, p1, p2, p3;
+    ClipFrame frame;
+    GuideLine guide;
+    bool hasFrame = false;
+};
+// The state's form: out := the point kept inside the frame; the guide line is kept.
+void IsPointInBoundary(ClipFrameState& state, Point2 point, Point2& out);
+
 // The rectangle of a first corner and a cursor, both kept inside the frame: P0 the first
 // corner, P1 the cursor, P2 the foot of P0 on the cursor's guide line, P3 = P0 + P1 - P2.
 // The vertices go P0, P2, P1, P3. Nothing when there is no foot or the rectangle has no
@@ -90,6 +104,15 @@ Ring DropCollinear(const Ring& ring);
 // overlap, or when the curve's points are no polygon (fewer than three, not finite).
 std::optional<Ring> ClipCurveToFrame(const ClipFrame& frame, const Ring& curve);
 
+// The boundary as placed rasters keep it: a new curve collection holding one closed
+// point-curve entity (drafting kind 130) through the ring's vertices at z = 0.
+long MakeBoundaryCurves(const Ring& ring, IQnGeCurveColl** out);
+// The vertices (x, y) of the first curve of a boundary collection; empty when it has none.
+Ring BoundaryRing(IQnGeCurveColl* boundary);
+// The vertices of a closed curve the user picked: a point curve, or a closed polyline of
+// straight segments. Nothing for any other curve (open, or with arcs).
+std::optional<Ring> ClosedCurveRing(IGeCurve* curve);
+
 // The drafting database's draft-mode flag for the run of a command: Begin switches it off
 // when it is on, End switches it back on only when Begin switched it off and it is still
 // off. `notify` is called at each change (the commands send MSG_COMMAND_STATE with
@@ -106,4 +129,4 @@ private:
     bool begun_ = false;
 };
 
-}  // namespace qn::images
+}  // namespace qn::images::clip
