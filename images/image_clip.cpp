@@ -16,19 +16,10 @@
 
 namespace qn::images {
 
-class CQnImageClip : public IQnDftCommandImpl<CQnCmdImplStd>, public IQnDragObjImpl<IQnDragObj> {
+// The draft-mode flag is off from initialisation to termination.
+class CQnImageClip : public DraftModeOffCommand<IQnDftCommandImpl<CQnCmdImplStd>>, public IQnDragObjImpl<IQnDragObj> {
 public:
     QN_COMMAND_MAP_THIRD(CQnImageClip, IQnDragObj)
-
-    // The draft-mode flag is off from initialisation to termination.
-    Qarn::ERR OnInitialize() override {
-        m_draftMode.Begin(GetDbDraft(), [this] { SendDraftModeState(*this); });
-        return CQnCmdImplStd::OnInitialize();
-    }
-    Qarn::ERR OnTerminate() override {
-        m_draftMode.End(GetDbDraft(), [this] { SendDraftModeState(*this); });
-        return CQnCmdImplStd::OnTerminate();
-    }
     // The boundary type chosen last is offered again (4 bytes); the action always starts
     // at a new boundary.
     Qarn::ERR OnLoadState(IStream* stream) override {
@@ -69,13 +60,13 @@ public:
         if (!device) return E_POINTER;
         if (m_nAction != kClipNew || !m_state.hasFrame) return S_OK;
         return qn::ComGuard([&] {
-            const auto cursor = CursorPoint();
+            const auto cursor = ToolPoint();
             if (m_nBoundaryType == kBoundaryRectangle && m_bFirstCorner && cursor) {
                 const auto r = clip::RectangleOnFrame(m_state.frame, m_first, *cursor);
                 m_bDrawn = r.has_value();
                 if (!r) return;
                 m_state.p0 = r->p0, m_state.p1 = r->p1, m_state.p2 = r->p2, m_state.p3 = r->p3;
-                DrawRectangle(device);
+                DrawClipRectangle(device, m_state);
             } else if (m_nBoundaryType == kBoundaryPolygon && !m_vertices.empty()) {
                 clip::IsPointInBoundary(m_state, m_vertices.back(), m_state.p0);
                 for (std::size_t i = 1; i < m_vertices.size(); ++i)
@@ -90,7 +81,7 @@ public:
     HRESULT Erase(IQnGiDevice* device) override {
         if (!device) return E_POINTER;
         if (m_nAction != kClipNew || !m_bDrawn) return S_OK;
-        if (m_nBoundaryType == kBoundaryRectangle) DrawRectangle(device);
+        if (m_nBoundaryType == kBoundaryRectangle) DrawClipRectangle(device, m_state);
         else if (m_nBoundaryType == kBoundaryPolygon)
             device->DrawLine(m_state.p1.x, m_state.p1.y, m_state.p0.x, m_state.p0.y);
         return S_OK;
@@ -153,7 +144,6 @@ private:
         p->GetXYZ(&v.x, &v.y, &z);
         return v;
     }
-    std::optional<clip::Point2> CursorPoint() { return ToolPoint(); }
 
     void ShowOptions() {
         ModInit();
@@ -294,7 +284,7 @@ private:
             DropDrag();
             // The rectangle of the point the service ended with (not the last preview).
             const auto r = point ? clip::RectangleOnFrame(m_state.frame, m_first, *point) : std::nullopt;
-            if (!r) return CancelNothingApplied();
+            if (!r) return Cancel();
             m_state.p0 = r->p0, m_state.p1 = r->p1, m_state.p2 = r->p2, m_state.p3 = r->p3;
             ApplyBoundary(r->Vertices(), QNCLIP_RECTANGLE);
             return End(true);
@@ -331,7 +321,7 @@ private:
         if (state == QNEXESTATE_END_INTERRUPT) {
             // Finished: a polygon of three vertices or more becomes the boundary.
             DropDrag();
-            if (!clip::PolygonVertexCount(m_vertices.size())) return CancelNothingApplied();
+            if (!clip::PolygonVertexCount(m_vertices.size())) return Cancel();
             ApplyBoundary(m_vertices, QNCLIP_POLYGON);
             m_vertices.clear();
             return End(true);
@@ -344,13 +334,12 @@ private:
 
     void AddVertex(clip::Point2 at) {
         const clip::Point2 v = clip::IsPointInBoundary(m_state.frame, at).point;
-        if (!m_vertices.empty() && qn::os::Distance(m_vertices.back(), v) <= clip::kClipTolerance) {
-            RestartPointTool();   // the same vertex twice adds nothing
-        } else {
+        // The same vertex twice adds nothing.
+        if (m_vertices.empty() || qn::os::Distance(m_vertices.back(), v) > clip::kClipTolerance) {
             m_vertices.push_back(v);
             Redraw(0);
-            RestartPointTool();
         }
+        RestartPointTool();
         m_state.p0 = m_vertices.back();
         SetPolarBase();
         PromptComment(kStrNextVertex, 1, 1);
@@ -408,7 +397,6 @@ private:
         ClearPrompt();
         return End(true);
     }
-    Qarn::ERR CancelNothingApplied() { return Cancel(); }
 
     // The grips on show belong to the image as it was.
     void ClearGripsOnShow() {
@@ -420,16 +408,8 @@ private:
         if (IQnVisualManager* vis = GetVisManager()) vis->ClearVisualObj(2);
     }
 
-    void DrawRectangle(IQnGiDevice* d) {
-        const auto& s = m_state;
-        d->DrawLine(s.p0.x, s.p0.y, s.p2.x, s.p2.y);
-        d->DrawLine(s.p2.x, s.p2.y, s.p1.x, s.p1.y);
-        d->DrawLine(s.p1.x, s.p1.y, s.p3.x, s.p3.y);
-        d->DrawLine(s.p3.x, s.p3.y, s.p0.x, s.p0.y);
-    }
 
     LONG m_nStep = 0;
-    clip::DraftModeSwitch m_draftMode;
     ComPtr<IQnPickTool> m_pPickTool;
     ComPtr<IQnPointTool> m_pPointTool;
     ComPtr<IQnDbObject> m_pImage;

@@ -115,4 +115,30 @@ void SendDraftModeState(Command& command) {
     NotifySessionCommandState(command.GetQnDocument(), clip::kDraftModeChanged, static_cast<IQnTarget*>(&command));
 }
 
+// The four sides of the state's rectangle: P0 to P2, P2 to P1, P1 to P3, P3 to P0 (z 0).
+inline void DrawClipRectangle(IQnGiDevice* d, const clip::ClipFrameState& s) {
+    d->DrawLine(s.p0.x, s.p0.y, s.p2.x, s.p2.y);
+    d->DrawLine(s.p2.x, s.p2.y, s.p1.x, s.p1.y);
+    d->DrawLine(s.p1.x, s.p1.y, s.p3.x, s.p3.y);
+    d->DrawLine(s.p3.x, s.p3.y, s.p0.x, s.p0.y);
+}
+
+// A command base that has the drafting database's draft-mode flag off from its
+// initialisation to its termination (the clip and grip-edit commands).
+template <class Base>
+class DraftModeOffCommand : public Base {
+public:
+    Qarn::ERR OnInitialize() override {
+        draftMode_.Begin(this->GetDbDraft(), [this] { SendDraftModeState(*this); });
+        return Base::OnInitialize();
+    }
+    Qarn::ERR OnTerminate() override {
+        draftMode_.End(this->GetDbDraft(), [this] { SendDraftModeState(*this); });
+        return Base::OnTerminate();
+    }
+
+private:
+    clip::DraftModeSwitch draftMode_;
+};
+
 }  // namespace qn::images

@@ -63,19 +63,15 @@ bool OnLockedLayer(IQnDbEntity* entity) {
 }
 }  // namespace
 
-class CQnEditImageGrips : public IQnDftCommandImpl<CQnCmdImplStd>, public IQnDragObjImpl<IQnDragObj> {
+class CQnEditImageGrips : public DraftModeOffCommand<IQnDftCommandImpl<CQnCmdImplStd>>,
+                          public IQnDragObjImpl<IQnDragObj> {
 public:
     QN_COMMAND_MAP_THIRD(CQnEditImageGrips, IQnDragObj)
 
-    Qarn::ERR OnInitialize() override {
-        m_draftMode.Begin(GetDbDraft(), [this] { SendDraftModeState(*this); });
-        return CQnCmdImplStd::OnInitialize();
-    }
     Qarn::ERR OnTerminate() override {
         RestoreGripMode();
         DropDrag();
-        m_draftMode.End(GetDbDraft(), [this] { SendDraftModeState(*this); });
-        return CQnCmdImplStd::OnTerminate();
+        return DraftModeOffCommand::OnTerminate();
     }
 
     Qarn::ERR OnExecute() override {
@@ -101,12 +97,12 @@ public:
             if (!r) return;
             m_state.p0 = r->p0, m_state.p1 = r->p1, m_state.p2 = r->p2, m_state.p3 = r->p3;
             m_bDrawn = true;
-            DrawRectangle(device);
+            DrawClipRectangle(device, m_state);
         });
     }
     HRESULT Erase(IQnGiDevice* device) override {
         if (!device) return E_POINTER;
-        if (m_bDrawn) DrawRectangle(device);
+        if (m_bDrawn) DrawClipRectangle(device, m_state);
         return S_OK;
     }
 
@@ -342,16 +338,8 @@ private:
         m_bDragRegistered = false;
         m_bDrawn = false;
     }
-    void DrawRectangle(IQnGiDevice* d) {
-        const auto& s = m_state;
-        d->DrawLine(s.p0.x, s.p0.y, s.p2.x, s.p2.y);
-        d->DrawLine(s.p2.x, s.p2.y, s.p1.x, s.p1.y);
-        d->DrawLine(s.p1.x, s.p1.y, s.p3.x, s.p3.y);
-        d->DrawLine(s.p3.x, s.p3.y, s.p0.x, s.p0.y);
-    }
 
     LONG m_nStep = 0;
-    clip::DraftModeSwitch m_draftMode;
     ComPtr<IQnGripColl> m_pGrips;
     ComPtr<IQnGrip> m_pGrip;
     clip::Point2 m_gripAt;

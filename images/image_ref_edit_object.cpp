@@ -36,7 +36,7 @@ const wchar_t* ImageGripFloatMenu(const ImageBoundary& boundary, const clip::Cli
 
 }  // namespace
 
-class CQnImageRefEditObject : public qn::ComObjectRoot, public IQnEditObjectImpl<IQnEditObject> {
+class CQnImageRefEditObject : public qn::ComObjectRoot, public IQnEditObjectContextImpl<IQnEditObject> {
 public:
     QN_BEGIN_INTERFACE_MAP(CQnImageRefEditObject)
         QN_INTERFACE_ENTRY(IQnEditObject)
@@ -55,15 +55,6 @@ public:
             menuId_ = qn::Bstr::Copy(id).Str();
             EditObject();
         });
-    }
-    HRESULT SetCmdContext(IQnCmdContext* context) override {
-        if (!context) return E_INVALIDARG;
-        if (context_.Get() != context) context_ = context;
-        return S_OK;
-    }
-    HRESULT SetEditMode(LONG mode) override {
-        mode_ = mode;
-        return S_OK;
     }
     HRESULT GetRKeyEditMenu(BSTR* name) override { return qn::Bstr::CopyOut(kMenuName, name); }
 
@@ -91,31 +82,12 @@ public:
         if (mode_ != QNEDITMODE_DCLICK) return E_FAIL;
         return qn::ComGuard([&]() -> HRESULT {
             if (!context_) return E_FAIL;
-            auto target = QueryTo<IQnTarget>(context_.Get());
-            if (!target) return E_NOINTERFACE;
-            ComPtr<IQnMessage> run, envelope;
-            HRESULT hr = CreateMessage(&run);
-            if (SUCCEEDED(hr)) hr = CreateMessage(&envelope);
-            if (FAILED(hr)) return hr;
-            run->put_Message(MSG_RUN_COMMAND);
-            run->put_sParam(qn::Bstr(kImageAdjustKey).Get());
-            qn::Variant inner;
-            inner->vt = VT_UNKNOWN;
-            inner->punkVal = QueryTo<IUnknown>(run.Get()).Detach();
-            envelope->put_Message(MSG_SEND_ENVELOPE);
-            envelope->put_varParam(*inner.Get());
-            ComPtr<IQnTarget> source;
-            context_->GetTarget(&source);
-            LONG result = 1;
-            target->RespondMessage(envelope, source, &result);
-            return S_OK;
+            return AskHostToRunCommand(context_, kImageAdjustKey);
         });
     }
 
 private:
-    LONG mode_ = QNEDITMODE_POPMENU;
-    std::wstring menuId_;
-    ComPtr<IQnCmdContext> context_;
+    std::wstring menuId_;   // the last id SetChoiceMenuID was given
 };
 
 }  // namespace qn::images

@@ -14,13 +14,6 @@ constexpr UINT kAdjustDlg = 3870, kFirstSlider = 2722, kFirstEdit = 2509, kSecon
 
 constexpr wchar_t kAdjustKey[] = L"QN_DFT_ImageAdjust";
 
-HRESULT NewEditObject(IQnEditObject** out) {
-    const auto& m = qn::testing::OrvandelModule();
-    ComPtr<IClassFactory> f;
-    HRESULT hr = m.DllGetClassObject(CLSID_QnImageRefEditObject, IID_IClassFactory, f.ReleaseAndGetVoid());
-    if (FAILED(hr)) return hr;
-    return f->CreateInstance(nullptr, QN_IID(IQnEditObject), reinterpret_cast<void**>(out));
-}
 
 class ImageAdjust : public ImageCommandTest {
 protected:
@@ -31,7 +24,7 @@ protected:
         host->RegisterCommand(kAdjustKey, CLSID_QnImageAdjust, {}, {},
                               [](IQnCommand** out) { return qn::testing::CreateModuleCommand(CLSID_QnImageAdjust, out); });
         host->RegisterEditObject(DbKindImageReference, CLSID_QnImageRefEditObject,
-                                 [](IQnEditObject** out) { return NewEditObject(out); });
+                                 [](IQnEditObject** out) { return NewImageRefEditObject(out); });
     }
     void TearDown() override {
         ref.Reset();
@@ -131,7 +124,7 @@ TEST_F(ImageAdjust, NotOneImagePreselectedAsksForAPick) {
 // the clip menu when there is a boundary. A grip of another entity gets none.
 TEST_F(ImageAdjust, TheGripFloatMenuTable) {
     ComPtr<IQnEditObject> eo;
-    ASSERT_EQ(NewEditObject(&eo), S_OK);
+    ASSERT_EQ(NewImageRefEditObject(&eo), S_OK);
     auto grips = [&](IQnDbImageRef* r) {
         auto coll = Make<IQnGripColl>(DbKindGripColl);
         QueryTo<IQnDbEntity>(r)->GetGrips(nullptr, coll);
@@ -190,7 +183,7 @@ TEST_F(ImageAdjust, TheGripFloatMenuTable) {
 // through the host (once per double-click, also through SetChoiceMenuID).
 TEST_F(ImageAdjust, TheEditObjectAndTheDoubleClick) {
     ComPtr<IQnEditObject> eo;
-    ASSERT_EQ(NewEditObject(&eo), S_OK);
+    ASSERT_EQ(NewImageRefEditObject(&eo), S_OK);
     EXPECT_EQ(eo->SetCmdContext(nullptr), E_INVALIDARG);
     EXPECT_EQ(eo->SetChoiceMenuID(nullptr), E_INVALIDARG);
     ComPtr<IUnknown> item;

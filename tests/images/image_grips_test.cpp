@@ -13,13 +13,6 @@ using qn::images::clip::Ring;
 
 constexpr wchar_t kGripKey[] = L"QN_DFT_EditImageGrips";
 
-HRESULT NewEditObject(IQnEditObject** out) {
-    const auto& m = qn::testing::OrvandelModule();
-    ComPtr<IClassFactory> f;
-    HRESULT hr = m.DllGetClassObject(CLSID_QnImageRefEditObject, IID_IClassFactory, f.ReleaseAndGetVoid());
-    if (FAILED(hr)) return hr;
-    return f->CreateInstance(nullptr, QN_IID(IQnEditObject), reinterpret_cast<void**>(out));
-}
 
 class ImageGrips : public ImageCommandTest {
 protected:
@@ -30,7 +23,7 @@ protected:
         host->RegisterCommand(kGripKey, CLSID_QnEditImageGrips, {}, {},
                               [](IQnCommand** out) { return qn::testing::CreateModuleCommand(CLSID_QnEditImageGrips, out); });
         host->RegisterEditObject(DbKindImageReference, CLSID_QnImageRefEditObject,
-                                 [](IQnEditObject** out) { return NewEditObject(out); });
+                                 [](IQnEditObject** out) { return NewImageRefEditObject(out); });
         for (const wchar_t* name : {L"CMENU_DEFAULT_IMAGEREFFLOATMENU", L"CMENU_DEFAULT_IMAGEREFCLIPFLOATMENU"}) {
             auto menu = std::make_shared<qn::ui::Menu>(0);
             menu->AppendCommand(1, L"Scale", kGripKey, L"imagegripoptionscale");
