@@ -87,11 +87,10 @@ public:
         return S_OK;
     }
 
-    // The members the test table reads back.
+private:
+    // Bound to the immediate menus 6551 and 844.
     LONG m_nAction = kClipNew;
     LONG m_nBoundaryType = kBoundaryRectangle;
-
-private:
     static constexpr DWORD kServiceEnded = 0xCCCCCCD0;
 
     bool ServiceEnded() { return GetMsgState() == kServiceEnded; }

@@ -92,6 +92,21 @@ TEST_F(ImageClip, RectangleSnapsToTurnedFrameFromTheFinalPoint) {
     int changes = 0;
     for (auto& m : SessionStateMessages()) changes += m.lParam == 0x10000;
     EXPECT_EQ(changes, 2);
+
+    // The boundary is the drawing's: a saved and loaded drawing has it.
+    const std::wstring drawing = PathIn("clipped.nqf");
+    ASSERT_EQ(db->Save(qn::Bstr(drawing).Get()), S_OK);
+    auto loaded = Make<IQnDbDraft>(DbKindDraftDatabase);
+    ASSERT_EQ(loaded->Load(qn::Bstr(drawing).Get()), S_OK);
+    ComPtr<IQnDbPaper> sheet;
+    loaded->GetCurPaper(&sheet);
+    ComPtr<IQnDbImageRef> again;
+    for (const ComPtr<IQnDbObject>& o : qn::StatusItems(SpaceOf(sheet), QNSTATUS_LIVE))
+        if (auto r = QueryTo<IQnDbImageRef>(o.Get())) again = r;
+    ASSERT_TRUE(again);
+    ExpectRing(BoundaryOf(again, &kind, &on), got);
+    EXPECT_EQ(kind, QNCLIP_RECTANGLE);
+    EXPECT_TRUE(on);
 }
 
 // An existing boundary: No leaves it; Yes removes it, and Esc after the first corner puts
