@@ -1176,6 +1176,39 @@ void Session::DoExpect(const Statement& st) {
             if (users) users->GetCount(&n);
             compare(ParseInteger(opts["placed"]), n, "placed images");
         }
+    } else if (what == "placed") {
+        // One placed image by its script name: its clip boundary and display values.
+        noOptions({"clip", "on", "vertices", "brightness", "contrast"});
+        if (plain.size() != 1)
+            Fail(st, "expect placed NAME [clip=none|rectangle|polygon] [on=true|false] [vertices=N] [brightness=N] [contrast=N]");
+        auto ref = QueryTo<IQnDbImageRef>(Named(st, plain[0]->value));
+        if (!ref) Fail(st, fmt::format("\"{}\" is no placed image", plain[0]->value));
+        ComPtr<IQnGeCurveColl> boundary;
+        LONG kind = QNCLIP_NONE;
+        ref->GetClipBoundary(&boundary, &kind);
+        static const char* const kKinds[] = {"none", "rectangle", "polygon"};
+        if (opts.count("clip") && (kind < 0 || kind > 2 || opts["clip"] != kKinds[kind]))
+            Fail(st, fmt::format("\"{}\" has clip {}", plain[0]->value, kind >= 0 && kind <= 2 ? kKinds[kind] : "?"));
+        if (opts.count("on")) {
+            VARIANT_BOOL on = VARIANT_FALSE;
+            ref->GetClipEnabled(&on);
+            const std::string is = on != VARIANT_FALSE ? "true" : "false";
+            if (opts["on"] != is) Fail(st, fmt::format("\"{}\" has clipping on={}", plain[0]->value, is));
+        }
+        if (opts.count("vertices")) {
+            LONG n = 0;
+            ComPtr<IGeCurve> c;
+            if (boundary && SUCCEEDED(boundary->GetAt(0, &c)))
+                if (auto pc = QueryTo<IQnPointCurve>(c.Get())) pc->get_VertexCount(&n);
+            compare(ParseInteger(opts["vertices"]), n, "boundary vertices");
+        }
+        for (const char* value : {"brightness", "contrast"}) {
+            if (!opts.count(value)) continue;
+            LONG v = -1;
+            if (std::string(value) == "brightness") ref->get_Brightness(&v);
+            else ref->get_Contrast(&v);
+            compare(ParseInteger(opts[value]), v, value);
+        }
     } else if (what == "group") {
         ExpectGroup(st, plain, opts);
     } else if (what == "undo" || what == "redo") {
