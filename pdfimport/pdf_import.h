@@ -46,6 +46,7 @@ private:
     void DrawPdfImportPageOutline(IQnGiDevice* device);
     ComPtr<IQnLineType> ImportLineType(ScopedTransaction& step);
 
+    LONG m_nStep = 0;   // 0 start, 1 convert the current page, 2 the insertion point was picked
     ComPtr<IQnPointTool> m_pPointTool;
     ComPtr<IQnDragObj> m_pDragObj;
     ComPtr<IQnDbObjColl> m_pResult[7];   // results 1 to 7

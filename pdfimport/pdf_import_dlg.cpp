@@ -16,22 +16,6 @@
 
 namespace qn::pdfimport {
 
-bool IsExistingPdfFile(const std::wstring& path) {
-    if (path.empty() || !qn::os::PathFileExistsW(path)) return false;
-    std::wstring ext = qn::os::PathFindExtensionW(path);
-    for (auto& c : ext) c = static_cast<wchar_t>(std::towlower(c));
-    return ext == L".pdf";
-}
-
-std::wstring FormatRotation(float degrees) {
-    wchar_t text[64];
-    std::swprintf(text, 64, L"%f", static_cast<double>(degrees));
-    std::wstring s = text;
-    while (!s.empty() && s.back() == L'0') s.pop_back();
-    if (!s.empty() && s.back() == L'.') s.pop_back();
-    return s;
-}
-
 PDFImportDlg::PDFImportDlg() : Dialog(IDD_PDF_IMPORT) {
     AddEdit(IDC_PDFIMP_FILENAME);
     AddStatic(IDC_PDFIMP_PATH);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qn/os/pdf.h"
+#include "pdf_import_rules.h"
 #include "qn/ui/dialog.h"
 
 namespace qn::pdfimport {
@@ -44,13 +45,6 @@ constexpr UINT kStrPageEmpty = 33296;
 constexpr UINT kStrNoPageSelected = 33322;
 constexpr UINT kStrImportingPages = 33325;
 constexpr UINT kStrInsertionPoint = 5888;
-
-// True for a non-empty path naming an existing file whose extension is ".pdf" in any
-// letter case, the path tested as it stands.
-bool IsExistingPdfFile(const std::wstring& path);
-
-// The rotation as the combo shows it: "%f" without trailing zeros and point (90, 22.5, 0).
-std::wstring FormatRotation(float degrees);
 
 class PDFImportDlg : public qn::ui::Dialog {
 public:

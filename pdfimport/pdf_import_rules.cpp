@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cwctype>
+#include <cwchar>
 #include <unordered_map>
+
+#include "qn/os/paths.h"
 
 namespace qn::pdfimport {
 
@@ -385,6 +388,23 @@ std::size_t AbsorbArcs(std::vector<JoinCurve>& curves, std::vector<ArcPiece>& ar
         }
     }
     return folded;
+}
+
+// --- the dialog ------------------------------------------------------------------------------
+bool IsExistingPdfFile(const std::wstring& path) {
+    if (path.empty() || !qn::os::PathFileExistsW(path)) return false;
+    std::wstring ext = qn::os::PathFindExtensionW(path);
+    for (auto& c : ext) c = static_cast<wchar_t>(std::towlower(c));
+    return ext == L".pdf";
+}
+
+std::wstring FormatRotation(float degrees) {
+    wchar_t text[64];
+    std::swprintf(text, 64, L"%f", static_cast<double>(degrees));
+    std::wstring s = text;
+    while (!s.empty() && s.back() == L'0') s.pop_back();
+    if (!s.empty() && s.back() == L'.') s.pop_back();
+    return s;
 }
 
 }  // namespace qn::pdfimport

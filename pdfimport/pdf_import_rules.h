@@ -121,4 +121,12 @@ struct ArcPiece {
 // Returns how many were folded.
 std::size_t AbsorbArcs(std::vector<JoinCurve>& curves, std::vector<ArcPiece>& arcs, double attrTol);
 
+// --- the dialog ------------------------------------------------------------------------------
+// True for a non-empty path naming an existing file whose extension is ".pdf" in any
+// letter case, the path tested as it stands.
+bool IsExistingPdfFile(const std::wstring& path);
+
+// The rotation as the combo shows it: "%f" without trailing zeros and point (90, 22.5, 0).
+std::wstring FormatRotation(float degrees);
+
 }  // namespace qn::pdfimport
