@@ -59,11 +59,16 @@ protected:
         ModuleCommandTest::TearDown();
     }
 
-    // Runs the command on the file with the dialog's actions (OK pressed last).
-    void Import(const std::string& file, std::vector<DialogAction> actions) {
+    // Runs the command on the file with the dialog's actions (OK pressed last), after the
+    // options the command kept from an earlier run are set back to their first values.
+    void Import(const std::string& file, std::vector<DialogAction> actions, std::vector<ScriptedAnswer> then = {}) {
         ui->Push(ScriptedAnswer::File(qn::FromUtf8(std::filesystem::absolute(file).string())));
-        actions.push_back(Press(IDOK));
-        ui->Push(ScriptedAnswer::DialogRun(IDD_PDF_IMPORT, std::move(actions)));
+        std::vector<DialogAction> all{Check(IDC_PDFIMP_PICKPOINT, 0), Check(IDC_PDFIMP_MERGE, 0), Check(IDC_PDFIMP_JOIN, 0),
+                                      Check(IDC_PDFIMP_ASBLOCK, 0),   Check(IDC_PDFIMP_OPTION_E, 0), SetText(IDC_PDFIMP_SCALE, L"1")};
+        all.insert(all.end(), actions.begin(), actions.end());
+        all.push_back(Press(IDOK));
+        ui->Push(ScriptedAnswer::DialogRun(IDD_PDF_IMPORT, std::move(all)));
+        for (auto& a : then) ui->Push(std::move(a));
         ASSERT_EQ(RunCommand(L"QN_PDF_IMPORT", CLSID_QnPDFImport), S_OK);
     }
 
@@ -241,7 +246,7 @@ TEST_F(PdfImportCommand, CurvesAndArcsJoinWhereTheyMeet) {
         qn::testing::Line(cr, 50, 100, 50, 150);     // meets the first at its end
         cairo_set_source_rgb(cr, 0, 0, 0);
         cairo_new_sub_path(cr);
-        cairo_arc(cr, 100, 100, 50, 3.14159265358979323846, 1.5 * 3.14159265358979323846);   // from (50, 100)
+        cairo_arc(cr, 100, 150, 50, 3.14159265358979323846, 1.5 * 3.14159265358979323846);   // from (50, 150)
         cairo_stroke(cr);
     }}));
     Import("join.pdf", {Check(IDC_PDFIMP_PICKPOINT, 0), Check(IDC_PDFIMP_JOIN, 1)});
@@ -252,7 +257,7 @@ TEST_F(PdfImportCommand, CurvesAndArcsJoinWhereTheyMeet) {
     curves[0]->get_VertexCount(&n);
     EXPECT_EQ(n, 4);
     double bulges = 0;
-    for (LONG i = 0; i < n; ++i) {
+    for (LONG i = 0; i + 1 < n; ++i) {   // the bulges of the segments
         double b = 0;
         curves[0]->GetBulge(i, &b);
         bulges += std::fabs(b);
@@ -289,8 +294,7 @@ TEST_F(PdfImportCommand, TheRunUndoesAsOneAndABlankPageSaysSo) {
     ASSERT_TRUE(qn::testing::WritePdf("blank.pdf", 100, 100, {[](cairo_t* cr) { qn::testing::Line(cr, 1, 1, 9, 9); },
                                                               [](cairo_t*) {},
                                                               [](cairo_t* cr) { qn::testing::Line(cr, 1, 1, 9, 9); }}));
-    ui->Push(ScriptedAnswer::Box(IDOK, kStrPageEmpty));
-    Import("blank.pdf", {Check(IDC_PDFIMP_PICKPOINT, 0), SelectAll()});
+    Import("blank.pdf", {SelectAll()}, {ScriptedAnswer::Box(IDOK, kStrPageEmpty)});
     EXPECT_EQ(UiCalls(CallKind::MessageBox, kStrPageEmpty), 1);
     auto curves = LiveOf<IQnPointCurve>();
     ASSERT_EQ(curves.size(), 2u);
@@ -337,10 +341,10 @@ TEST_F(PdfImportCommand, RefusalsEndTheCommandAndChangeNothing) {
     ASSERT_EQ(RunCommand(L"QN_PDF_IMPORT", CLSID_QnPDFImport), S_OK);
     // No page chosen, then a scale of 0: the dialog stays; then cancelled.
     ui->Push(ScriptedAnswer::File(qn::FromUtf8(std::filesystem::absolute("one.pdf").string())));
-    ui->Push(ScriptedAnswer::Box(IDOK, kStrNoPageSelected));
-    ui->Push(ScriptedAnswer::Box(IDOK, kStrScaleNotPositive));
     ui->Push(ScriptedAnswer::DialogRun(IDD_PDF_IMPORT, {Row(IDC_PDFIMP_PAGES, -1), Press(IDOK), Row(IDC_PDFIMP_PAGES, 0),
                                                          SetText(IDC_PDFIMP_SCALE, L"0"), Press(IDOK), Press(IDCANCEL)}));
+    ui->Push(ScriptedAnswer::Box(IDOK, kStrNoPageSelected));
+    ui->Push(ScriptedAnswer::Box(IDOK, kStrScaleNotPositive));
     ASSERT_EQ(RunCommand(L"QN_PDF_IMPORT", CLSID_QnPDFImport), S_OK);
     EXPECT_EQ(UiCalls(CallKind::MessageBox, kStrNoPageSelected), 1);
     EXPECT_EQ(UiCalls(CallKind::MessageBox, kStrScaleNotPositive), 1);

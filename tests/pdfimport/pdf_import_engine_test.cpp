@@ -16,6 +16,9 @@
 #include "qn/kernel/kernel.h"
 #include "qn/kernel/walk.h"
 
+// Known leaks of the libraries, not of the import: fontconfig's caches (cairo's text).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace qn::pdfimport {
 namespace {
 
