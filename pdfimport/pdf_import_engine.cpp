@@ -225,7 +225,7 @@ public:
         TextOut t;
         t.text = chars;
         t.at = at;
-        t.height = size * 0.7;
+        t.height = size;   // the text's height is its em size, as the font size
         t.size = size;
         t.angle = angle;
         t.rgb = code;
@@ -253,11 +253,16 @@ private:
         if (n >= static_cast<std::size_t>(kMaxPageObjects)) overflow = true;
         return overflow;
     }
+    // The colour of a stroke or a text: black in black mode, and white made black on a
+    // white background (it would not show).
     long Colour(long code) const {
         if (s_.colourMode == 1) return 0;
         if (s_.whiteBackground && code == 0xFFFFFF) return 0;
         return code;
     }
+    // The colour of a fill: a white fill stays white, in every mode (it is paper: it
+    // covers what lies under it, as on the page); the others as strokes.
+    long FillColour(long code) const { return code == 0xFFFFFF ? code : Colour(code); }
     static P2 Dev(GfxState* state, double x, double y) {
         double dx = 0, dy = 0;
         state->transform(x, y, &dx, &dy);
@@ -341,7 +346,7 @@ private:
         GfxRGB rgb;
         state->getFillRGB(&rgb);
         FillOut f;
-        f.rgb = Colour(ToCode(rgb));
+        f.rgb = FillColour(ToCode(rgb));
         const GfxPath* path = state->getPath();
         for (int i = 0; i < path->getNumSubpaths(); ++i) {
             const GfxSubpath* sub = path->getSubpath(i);

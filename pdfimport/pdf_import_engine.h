@@ -24,8 +24,9 @@
 //   images (E)      pictures                line widths (G)  the paths' widths kept
 //   join curves     paths keep each subpath whole (the command joins them further)
 //   merge dashes    dashes of a dashed stroke come as separate two-point curves
-//   colour mode     0 the file's colours, 1 everything black
-// A white background turns white strokes, fills and texts black (they would not show).
+//   colour mode     0 the file's colours, 1 everything black but white fills
+// A white background turns white strokes and texts black (they would not show); white
+// fills stay white (they cover what lies under them, as the paper does).
 #pragma once
 
 #include "qn/com.h"
