@@ -60,6 +60,22 @@ Qarn::ERR CQnPDFImport::EndWithDrag() {
     return Qarn::ERR_OK;
 }
 
+void CQnPDFImport::ExchangeOptions(bool toDialog) {
+    const std::pair<int*, int*> flags[] = {
+        {&m_nPickPoint, &m_dlg.m_nPickPoint}, {&m_nOptionA, &m_dlg.m_nOptionA},       {&m_nOptionB, &m_dlg.m_nOptionB},
+        {&m_nOptionC, &m_dlg.m_nOptionC},     {&m_nOptionD, &m_dlg.m_nOptionD},       {&m_nOptionE, &m_dlg.m_nOptionE},
+        {&m_nAsBlock, &m_dlg.m_nAsBlock},     {&m_nJoinCurves, &m_dlg.m_nJoinCurves}, {&m_nOptionG, &m_dlg.m_nOptionG},
+        {&m_nMergeDashes, &m_dlg.m_nMergeDashes}, {&m_nOutputChoice, &m_dlg.m_nOutputChoice}};
+    for (const auto& [mine, shown] : flags) (toDialog ? *shown : *mine) = toDialog ? *mine : *shown;
+    if (toDialog) {
+        m_dlg.m_fRotation = m_fRotation;
+        m_dlg.m_fScale = m_fScale;
+    } else {
+        m_fRotation = m_dlg.m_fRotation;
+        m_fScale = static_cast<float>(m_dlg.m_fScale);
+    }
+}
+
 Qarn::ERR CQnPDFImport::StepStart() {
     qn::ui::FileRequest request;
     request.open = true;
@@ -81,37 +97,13 @@ Qarn::ERR CQnPDFImport::StepStart() {
         return static_cast<Qarn::ERR>(2);
     }
     m_dlg.m_strPath = path;
-    m_dlg.m_nPickPoint = m_nPickPoint;
-    m_dlg.m_nOptionA = m_nOptionA;
-    m_dlg.m_nOptionB = m_nOptionB;
-    m_dlg.m_nOptionC = m_nOptionC;
-    m_dlg.m_nOptionD = m_nOptionD;
-    m_dlg.m_nOptionE = m_nOptionE;
-    m_dlg.m_nAsBlock = m_nAsBlock;
-    m_dlg.m_nJoinCurves = m_nJoinCurves;
-    m_dlg.m_nOptionG = m_nOptionG;
-    m_dlg.m_nMergeDashes = m_nMergeDashes;
-    m_dlg.m_nOutputChoice = m_nOutputChoice;
-    m_dlg.m_fRotation = m_fRotation;
-    m_dlg.m_fScale = m_fScale;
+    ExchangeOptions(true);
     if (m_dlg.DoModal() != IDOK) {
         FinishCommand(0, -1);
         return Qarn::ERR_OK;
     }
     PromptComment(kStrImportingPages, 1, 1);
-    m_nPickPoint = m_dlg.m_nPickPoint;
-    m_nOptionA = m_dlg.m_nOptionA;
-    m_nOptionB = m_dlg.m_nOptionB;
-    m_nOptionC = m_dlg.m_nOptionC;
-    m_nOptionD = m_dlg.m_nOptionD;
-    m_nOptionE = m_dlg.m_nOptionE;
-    m_nAsBlock = m_dlg.m_nAsBlock;
-    m_nJoinCurves = m_dlg.m_nJoinCurves;
-    m_nOptionG = m_dlg.m_nOptionG;
-    m_nMergeDashes = m_dlg.m_nMergeDashes;
-    m_nOutputChoice = m_dlg.m_nOutputChoice;
-    m_fRotation = m_dlg.m_fRotation;
-    m_fScale = static_cast<float>(m_dlg.m_fScale);
+    ExchangeOptions(false);
     m_nStep = 1;
     return StepConvert();
 }

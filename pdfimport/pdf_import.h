@@ -45,6 +45,8 @@ private:
     void MakeEngine();
     void DrawPdfImportPageOutline(IQnGiDevice* device);
     ComPtr<IQnLineType> ImportLineType(ScopedTransaction& step);
+    // The options the dialog shows and hands back (toDialog: into the dialog).
+    void ExchangeOptions(bool toDialog);
 
     LONG m_nStep = 0;   // 0 start, 1 convert the current page, 2 the insertion point was picked
     ComPtr<IQnPointTool> m_pPointTool;

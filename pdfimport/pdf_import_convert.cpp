@@ -89,6 +89,21 @@ std::vector<ComPtr<IQnDbObject>> ItemsOf(IQnDbObjColl* coll) {
     return out;
 }
 
+// The open point curves of the items as plain curves; id: the position among the items.
+std::vector<JoinCurve> OpenCurvesOf(const std::vector<ComPtr<IQnDbObject>>& items) {
+    std::vector<JoinCurve> open;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto c = QueryTo<IQnPointCurve>(items[i].Get());
+        if (!c || IsClosedCurve(c)) continue;
+        JoinCurve j;
+        j.v = VerticesOf(c);
+        j.attr = AttributesOf(items[i].Get());
+        j.id = i;
+        open.push_back(std::move(j));
+    }
+    return open;
+}
+
 // Adds every record of a collection to a container of the drafting database.
 bool AddRecords(ScopedTransaction& step, IQnDbDraft* draft, IQnDbObjMgr* container, IQnDbObjColl* records) {
     if (!records || !container) return true;
@@ -338,16 +353,7 @@ void CQnPDFImport::MergeDashedSegments(IQnDbObjColl* curves, ScopedTransaction& 
 
 void CQnPDFImport::JoinOpenCurves(IQnDbObjColl* curves) {
     const std::vector<ComPtr<IQnDbObject>> items = ItemsOf(curves);
-    std::vector<JoinCurve> open;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        auto c = QueryTo<IQnPointCurve>(items[i].Get());
-        if (!c || IsClosedCurve(c)) continue;
-        JoinCurve j;
-        j.v = VerticesOf(c);
-        j.attr = AttributesOf(items[i].Get());
-        j.id = i;
-        open.push_back(std::move(j));
-    }
+    std::vector<JoinCurve> open = OpenCurvesOf(items);
     const std::size_t before = open.size();
     qn::pdfimport::JoinOpenCurves(open, CMT::GetTol());
     if (open.size() == before) return;
@@ -366,16 +372,7 @@ void CQnPDFImport::JoinOpenCurves(IQnDbObjColl* curves) {
 void CQnPDFImport::AbsorbArcs(IQnDbObjColl* curves, IQnDbObjColl* arcs) {
     const std::vector<ComPtr<IQnDbObject>> items = ItemsOf(curves);
     const std::vector<ComPtr<IQnDbObject>> arcItems = ItemsOf(arcs);
-    std::vector<JoinCurve> open;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        auto c = QueryTo<IQnPointCurve>(items[i].Get());
-        if (!c || IsClosedCurve(c)) continue;
-        JoinCurve j;
-        j.v = VerticesOf(c);
-        j.attr = AttributesOf(items[i].Get());
-        j.id = i;
-        open.push_back(std::move(j));
-    }
+    std::vector<JoinCurve> open = OpenCurvesOf(items);
     std::vector<ArcPiece> pieces;
     for (std::size_t i = 0; i < arcItems.size(); ++i) {
         auto arc = QueryTo<IQnGeArc>(arcItems[i].Get());

@@ -575,9 +575,18 @@ private:
             text->put_Height(t.height);
             at->PutXYZ(t.at.x, t.at.y, 0);
             text->put_Position(at);
-            text->put_Rotation(t.angle < 0 ? t.angle + 2 * kPi : t.angle);
             text->put_Mode(6);
             if (ComPtr<IQnTextStyle> style = StyleFor(t.font)) text->put_Style(style);
+            // The drawing's font need not be the page's: the width factor makes the text as
+            // long as the run is on the page.
+            const double run = Dist(t.at, t.next);
+            ComPtr<IBox> box;
+            if (run > 0 && SUCCEEDED(text->CalBox()) && SUCCEEDED(text->GetBox(&box)) && box) {
+                double x0, y0, z0, x1, y1, z1;
+                box->GetBoxCoord(&x0, &y0, &z0, &x1, &y1, &z1);
+                if (x1 - x0 > 1e-9) text->put_WidthFactor(std::clamp(run / (x1 - x0), 0.1, 10.0));
+            }
+            text->put_Rotation(t.angle < 0 ? t.angle + 2 * kPi : t.angle);
             if (FAILED(Attr(text, t.rgb, 0))) return false;
             results_[0]->AddTail(text, nullptr);
         }

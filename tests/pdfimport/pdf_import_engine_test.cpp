@@ -12,7 +12,10 @@
 #include "pdfimport/pdf_import_engine.h"
 #include "qn/comapi.h"
 #include "qn/comtypes.h"
+#include "qn/kernel/gi.h"
 #include "qn/kernel/image.h"
+#include "qn/kernel/support.h"
+#include "qn/os/pdf.h"
 #include "qn/kernel/kernel.h"
 #include "qn/kernel/walk.h"
 
@@ -290,6 +293,53 @@ TEST_F(PdfEngineTest, WhatDoesNotConvert) {
     ComPtr<IUnknown> other;
     EXPECT_EQ(CreatePdfImportEngine(qn::guid("{00000000-1111-2222-3333-444444444444}"), &other), REGDB_E_CLASSNOTREG);
     EXPECT_FALSE(other);
+}
+
+// PDFs that no test wrote by hand: the kernel's own PDF render of a drawing and the
+// documentation PDFs that Debian's packages install (the first pages of the first few
+// found). Every page converts, and what it gives lies on its page.
+TEST_F(PdfEngineTest, PdfsThatNoTestWroteConvertPageByPage) {
+    std::vector<std::string> files;
+    {
+        ComPtr<IQnGiDevice> d;
+        ASSERT_EQ(qn::gi::CreateVectorDevice(400, 300, &d), S_OK);
+        d->DrawLine(0, 0, 100, 50);
+        d->DrawCircle(200, 150, 40);
+        d->DrawText(L"kernel render", 20, 250, 12, 0, nullptr, 0);
+        ASSERT_EQ(d->SaveToFile(L"render.pdf", QNGI_FORMAT_PDF), S_OK);
+        files.push_back("render.pdf");
+    }
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator("/usr/share/doc", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator() && files.size() < 4; it.increment(ec))
+        if (it->path().extension() == ".pdf") files.push_back(it->path().string());
+    for (const std::string& file : files) {
+        void* handle = nullptr;
+        auto unk = ComPtr<IUnknown>::Adopt(CQnGlobalData::GetPDFPwdManager());
+        QueryTo<IQnPdfPwdManager>(unk.Get())->OpenDocument(qn::Bstr(qn::FromUtf8(file)).Get(), 0, &handle);
+        if (!handle) continue;   // a protected one
+        const int pages = std::min(FPDF_GetPageCount(static_cast<FPDF_DOCUMENT>(handle)), 3);
+        FPDF_CloseDocument(static_cast<FPDF_DOCUMENT>(handle));
+        for (int page = 0; page < pages; ++page) {
+            SCOPED_TRACE(file + " page " + std::to_string(page + 1));
+            Results r = Convert(file, page);
+            ASSERT_EQ(r.ready, 1);
+            // The unturned page: the shown size exchanged for a quarter turn.
+            const double w = r.rotation % 2 ? r.height : r.width, h = r.rotation % 2 ? r.width : r.height;
+            for (int i : {0, 1, 3, 4})
+                for (const ComPtr<IQnDbObject>& o : qn::Items(r.r[i])) {
+                    ComPtr<IBox> box;
+                    o->GetBox(&box);
+                    double x0, y0, z0, x1, y1, z1;
+                    box->GetBoxCoord(&x0, &y0, &z0, &x1, &y1, &z1);
+                    if (x0 > x1) continue;   // nothing to show
+                    EXPECT_GE(x0, -1.0);
+                    EXPECT_GE(y0, -1.0);
+                    EXPECT_LE(x1, w + 1.0);
+                    EXPECT_LE(y1, h + 1.0);
+                }
+        }
+    }
 }
 
 }  // namespace
