@@ -19,6 +19,9 @@
 #include "qn/comtypes.h"
 #include "qn/kernel/kernel.h"
 
+// Known leaks of the libraries: fontconfig's caches (cairo's text).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
