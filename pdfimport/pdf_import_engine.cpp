@@ -89,6 +89,11 @@ P2 Bezier(P2 a, P2 b, P2 c, P2 d, double t) {
             u * u * u * a.y + 3 * u * u * t * b.y + 3 * u * t * t * c.y + t * t * t * d.y};
 }
 double Dist(P2 a, P2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
+bool Finite(const std::vector<P2>& pts) {
+    for (const P2& p : pts)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+    return true;
+}
 
 // The circle through three points; false when they are (nearly) on a line.
 bool Circle(P2 a, P2 b, P2 c, P2* center, double* radius) {
@@ -148,7 +153,7 @@ public:
             const GfxSubpath* sub = path->getSubpath(i);
             std::vector<P2> run;
             auto flush = [&](bool closed) {
-                if (run.size() >= 2) Emit(state, run, closed, code, width, dash, phase);
+                if (run.size() >= 2 && Finite(run)) Emit(state, run, closed, code, width, dash, phase);
                 run.clear();
             };
             const int n = sub->getNumPoints();
@@ -160,7 +165,8 @@ public:
                     const P2 a = run.back(), b = Dev(state, sub->getX(j), sub->getY(j)),
                              c = Dev(state, sub->getX(j + 1), sub->getY(j + 1)), d = Dev(state, sub->getX(j + 2), sub->getY(j + 2));
                     ArcOut arc;
-                    if (s_.arcs && dash.empty() && FitArc(a, b, c, d, &arc)) {
+                    if (s_.arcs && dash.empty() && FitArc(a, b, c, d, &arc) && std::isfinite(arc.start) &&
+                        std::isfinite(arc.end)) {
                         arc.rgb = code;
                         arc.width = width;
                         flush(false);
@@ -195,6 +201,7 @@ public:
         const double size = state->getTransformedFontSize() * kMmPerPoint;
         if (!(size > 1e-6) || !std::isfinite(size)) return;
         const P2 at = Dev(state, x - originX, y - originY);
+        if (!Finite({at})) return;
         double ex = 0, ey = 0;
         state->transformDelta(dx, dy, &ex, &ey);
         const P2 next{at.x + ex * kMmPerPoint, at.y + ey * kMmPerPoint};
@@ -365,7 +372,7 @@ private:
                 }
             }
             if (loop.size() >= 2 && Dist(loop.front(), loop.back()) < 1e-9) loop.pop_back();
-            if (loop.size() >= 3) f.loops.push_back(std::move(loop));
+            if (loop.size() >= 3 && Finite(loop)) f.loops.push_back(std::move(loop));
         }
         if (!f.loops.empty()) fills.push_back(std::move(f));
     }
@@ -399,6 +406,7 @@ private:
         out.c0 = at(0, 0);
         out.c1 = at(0, 1);
         out.c2 = at(1, 1);
+        if (!Finite({out.c0, out.c1, out.c2})) return;
         images.push_back(std::move(out));
     }
 
