@@ -352,6 +352,66 @@ TEST_F(PdfImportCommand, RefusalsEndTheCommandAndChangeNothing) {
     EXPECT_EQ(ui->Pending(), 0u);
 }
 
+TEST_F(PdfImportCommand, ALineTypeOfTheNameInOtherLettersIsTheOneUsed) {
+    ComPtr<IQnDbObjMgr> types;
+    db->GetLineTypeMgr(&types);
+    ComPtr<IQnDbObject> last, mine;
+    ASSERT_EQ(types->GetTail(&last), S_OK);
+    ASSERT_EQ(last->Clone(&mine), S_OK);
+    QueryTo<IQnLineType>(mine.Get())->put_Name(qn::Bstr(L"pdf import").Get());
+    ComPtr<IQnDbOptAdd> add;
+    ASSERT_EQ(CreateAddOperation(&add), S_OK);
+    add->put_DataBase(db);
+    add->SetContainer(types);
+    add->SetObject(mine);
+    ASSERT_EQ(add->Do(), S_OK);
+    LONG before = 0;
+    types->GetStatusCount(QNSTATUS_LIVE, &before);
+    ASSERT_TRUE(qn::testing::WritePdf("dashes.pdf", 200, 100, {[](cairo_t* cr) { qn::testing::Dashed(cr, 10, 50, 24, 50, 2, 1); }}));
+    Import("dashes.pdf", {Check(IDC_PDFIMP_MERGE, 1)});
+    auto curves = LiveOf<IQnPointCurve>();
+    ASSERT_EQ(curves.size(), 1u);
+    ComPtr<IQnAttribData> a;
+    QueryTo<IQnDbEntity>(curves[0].Get())->GetAttData(&a);
+    ComPtr<IQnLineType> lt;
+    a->get_LineType(&lt);
+    EXPECT_EQ(QueryTo<IQnDbObject>(lt.Get()).Get(), mine.Get());
+    LONG after = 0;
+    types->GetStatusCount(QNSTATUS_LIVE, &after);
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(PdfImportCommand, TheOptionsComeBackInTheNextRun) {
+    ThreePages("three.pdf");
+    Import("three.pdf", {SetText(IDC_PDFIMP_SCALE, L"2.5"), {DialogAction::SetText, IDC_PDFIMP_ROTATION, L"45", 0},
+                         Check(IDC_PDFIMP_JOIN, 1), Check(IDC_PDFIMP_OPTION_C, 0), Check(IDC_PDFIMP_OUTPUT_BLACK, 1)});
+    DialogAction look;
+    look.kind = DialogAction::Custom;
+    std::wstring seen;
+    look.run = [&](qn::ui::Dialog& d) {
+        seen = d.GetDlgItemText(IDC_PDFIMP_SCALE) + L" " + std::to_wstring(d.IsDlgButtonChecked(IDC_PDFIMP_JOIN)) +
+               std::to_wstring(d.IsDlgButtonChecked(IDC_PDFIMP_OPTION_C)) +
+               std::to_wstring(d.IsDlgButtonChecked(IDC_PDFIMP_OUTPUT_BLACK)) + L" " +
+               d.Combo(IDC_PDFIMP_ROTATION)->GetWindowText();
+        return std::wstring();
+    };
+    ui->Push(ScriptedAnswer::File(qn::FromUtf8(std::filesystem::absolute("three.pdf").string())));
+    ui->Push(ScriptedAnswer::DialogRun(IDD_PDF_IMPORT, {look, Press(IDCANCEL)}));
+    ASSERT_EQ(RunCommand(L"QN_PDF_IMPORT", CLSID_QnPDFImport), S_OK);
+    EXPECT_EQ(seen, L"2.5 101 45");
+}
+
+TEST_F(PdfImportCommand, AProtectedFileOpensOnlyThroughThePasswordManager) {
+    ASSERT_TRUE(qn::testing::WritePdf("open.pdf", 100, 100, {[](cairo_t* cr) { qn::testing::Line(cr, 1, 1, 9, 9); }}));
+    ASSERT_EQ(std::system("qpdf --encrypt secret owner 256 -- open.pdf locked.pdf >/dev/null 2>&1"), 0);
+    // This host's password manager knows no password: the file does not open, the dialog
+    // ends itself without a message of the command's, and nothing is stored.
+    ui->Push(ScriptedAnswer::File(qn::FromUtf8(std::filesystem::absolute("locked.pdf").string())));
+    ASSERT_EQ(RunCommand(L"QN_PDF_IMPORT", CLSID_QnPDFImport), S_OK);
+    EXPECT_TRUE(Live().empty());
+    EXPECT_EQ(UiCalls(CallKind::MessageBox, kStrNotPdfFile), 0);
+}
+
 TEST(PdfImportDialogRules, RotationTextAndPdfFiles) {
     EXPECT_EQ(FormatRotation(90), L"90");
     EXPECT_EQ(FormatRotation(22.5f), L"22.5");
