@@ -216,6 +216,7 @@ const std::set<std::wstring>& AvailableClasses() {
         L"CQnOleLinks",
         L"CQnOleOpen",
         L"CQnOleProperties",
+        L"CQnPDFImport",
         L"CQnQrenCode",
         L"CQnUCSChange",
         L"CQnUCSIconSet",
