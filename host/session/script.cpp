@@ -29,7 +29,7 @@ constexpr std::array kTopVerbs{
 };
 constexpr std::array kBlockVerbs{"line", "polyline", "circle", "arc", "text", "insert", "named", "image", "ole", "annotation"};
 constexpr std::array kDialogVerbs{"set", "check", "row", "pos", "cell", "press", "render", "dblclick", "rclick", "menu", "label",
-                                  "click"};
+                                  "click", "prop", "see"};
 
 template <std::size_t N>
 bool In(const std::array<const char*, N>& list, std::string_view v) {

@@ -130,6 +130,8 @@ private:
     // Print dialogs and the print manager (session_print.cpp).
     void DoShow(const Statement& st);
     qn::ui::DialogAction RenderPreviewAction(UINT control, const std::string& path);
+    static qn::ui::DialogAction SeePropertyAction(UINT control, std::wstring name, std::wstring value);
+    static qn::ui::DialogAction SeeCellAction(UINT control, int row, int col, std::wstring text);
     void ExpectPrint(const Statement& st);
 
     SessionOptions options_;

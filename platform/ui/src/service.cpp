@@ -254,6 +254,7 @@ INT_PTR ScriptedDriver::RunDialog(Dialog& d, LogEntry& log) {
             case DialogAction::DoubleClick: err = d.UserDoubleClick(act.control, act.value); break;
             case DialogAction::EditLabel: err = d.UserEditLabel(act.control, act.value, act.text); break;
             case DialogAction::ClickCell: err = d.UserClickCell(act.control, act.value, act.column); break;
+            case DialogAction::SetProperty: err = d.UserSetProperty(act.control, act.value, act.text); break;
             case DialogAction::RightClick: {
                 // A menu choice right after it answers the menu the click opens.
                 const bool choose = i + 1 < a->actions.size() && a->actions[i + 1].kind == DialogAction::ChooseMenu;

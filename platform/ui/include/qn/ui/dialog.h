@@ -382,6 +382,8 @@ public:
     std::wstring UserDoubleClick(UINT id, int row);
     std::wstring UserRightClick(UINT id, int row);
     std::wstring UserEditLabel(UINT id, int row, const std::wstring& text);
+    // A property list's value (qn/ui/proplist.h) edited in place.
+    std::wstring UserSetProperty(UINT id, int index, const std::wstring& text);
     // A grid's cell (qn/ui/grid.h) clicked and right-clicked.
     std::wstring UserClickCell(UINT id, int row, int col);
     std::wstring UserRightClickCell(UINT id, int row, int col);
