@@ -1,6 +1,5 @@
 // Answers to the UI calls a command will make: queued on the scripted driver of the UI
 // service, used in order.
-#include <algorithm>
 #include <cctype>
 
 #include <fmt/format.h>
@@ -55,7 +54,7 @@ qn::ui::DialogAction Session::SeeCellAction(UINT control, int row, int col, std:
     act.run = [control, row, col, text](qn::ui::Dialog& d) -> std::wstring {
         std::wstring shown;
         if (auto* lv = d.ListView(control)) {
-            if (row < 0 || row >= lv->GetItemCount() || col < 0 || col >= std::max(1, lv->GetColumnCount()))
+            if (row < 0 || row >= lv->GetItemCount() || col < 0 || (lv->GetColumnCount() > 0 && col >= lv->GetColumnCount()))
                 return L"list view " + std::to_wstring(control) + L" has no cell " + std::to_wstring(row) + L", " +
                        std::to_wstring(col);
             shown = lv->GetItemText(row, col);
