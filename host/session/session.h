@@ -106,6 +106,7 @@ private:
     // The entities of images, OLE objects and drawing frames (session_setup.cpp).
     ComPtr<IQnDbEntity> ImageEntity(const Statement& st);
     ComPtr<IQnDbEntity> OleEntity(const Statement& st);
+    ComPtr<IQnDbEntity> PdfEntity(const Statement& st);
     ComPtr<IQnDbEntity> FrameEntity(const Statement& st, IQnDbObjMgr* container);
     void DoBlock(const Statement& st);
     void DoNamed(const Statement& st);

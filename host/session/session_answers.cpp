@@ -104,6 +104,11 @@ void Session::DoAnswer(const Statement& st) {
             std::wstring path = qn::FromUtf8(OutPath(a[0].value).lexically_normal().string());
             PushAnswer(file ? ScriptedAnswer::File(path, st.line) : ScriptedAnswer::Folder(path, st.line));
         }
+    } else if (st.verb == "password") {
+        // The PDF password manager's question: a password, or cancel.
+        if (a.size() != 1) Fail(st, "password TEXT|cancel");
+        if (a[0].value == "cancel" && !a[0].quoted) PushAnswer(ScriptedAnswer::PasswordCancel(st.line));
+        else PushAnswer(ScriptedAnswer::Password(qn::FromUtf8(a[0].value), st.line));
     } else if (st.verb == "menu") {
         if (a.empty() || a.size() > 2) Fail(st, "menu [ID|NAME] COMMAND");
         const UINT command = Id(*this, st, a.back().value, "menu command");
@@ -148,7 +153,8 @@ void Session::DoAnswer(const Statement& st) {
                 act.value = Count(*this, in, b[1].value);
                 if (act.value != 0 && act.value != 1 && act.value != 2) Fail(in, "a check state is 0, 1 or 2");
             } else if (in.verb == "row") {
-                need(2, "row CTRL N");
+                if (b.size() == 3 && b[2].value == "add") act.text = L"add";
+                else need(2, "row CTRL N [add]");
                 act.kind = DialogAction::ChooseRow;
                 act.control = Id(*this, in, b[0].value, "control id");
                 act.value = Count(*this, in, b[1].value);

@@ -753,6 +753,19 @@ std::wstring Dialog::UserChooseRow(UINT id, int row) {
     }
 }
 
+std::wstring Dialog::UserAddRow(UINT id, int row) {
+    Control* c = nullptr;
+    if (auto err = Reach(id, &c); !err.empty()) return err;
+    auto* lv = dynamic_cast<ListViewControl*>(c);
+    if (!lv) return L"control " + std::to_wstring(id) + L" is no list view";
+    if (row < 0 || row >= lv->GetItemCount()) return L"list view " + std::to_wstring(id) + L" has no row " + std::to_wstring(row);
+    lv->SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+    lv->SetSelectionMark(row);
+    OnCommand(id, LVN_ITEMCHANGED);
+    OnCommand(id, NM_CLICK);
+    return {};
+}
+
 std::wstring Dialog::UserSetPos(UINT id, int pos) {
     Control* c = nullptr;
     if (auto err = Reach(id, &c); !err.empty()) return err;

@@ -376,6 +376,9 @@ public:
     std::wstring UserSetText(UINT id, const std::wstring& t);
     std::wstring UserCheck(UINT id, int state);
     std::wstring UserChooseRow(UINT id, int row);
+    // A list view's row added to its selection (a control-click), the rows chosen before
+    // staying selected.
+    std::wstring UserAddRow(UINT id, int row);
     std::wstring UserSetPos(UINT id, int pos);
     std::wstring UserPress(UINT id);
     std::wstring UserCheckCell(UINT id, int row, bool check);
