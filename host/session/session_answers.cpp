@@ -211,10 +211,14 @@ void Session::DoAnswer(const Statement& st) {
             } else if (in.verb == "see") {
                 if (b.size() != 3 && b.size() != 4) Fail(in, "see CTRL \"NAME\" \"VALUE\" or see CTRL ROW COL \"TEXT\"");
                 const UINT control = Id(*this, in, b[0].value, "control id");
-                if (b.size() == 3) act = SeePropertyAction(control, qn::FromUtf8(b[1].value), qn::FromUtf8(b[2].value));
-                else
-                    act = SeeCellAction(control, Count(*this, in, b[1].value), Count(*this, in, b[2].value),
-                                        qn::FromUtf8(b[3].value));
+                // A text that names the output or script folder, as for set.
+                auto shown = [&](const std::string& t) {
+                    if (t.rfind("$OUT/", 0) == 0 || t.rfind("$SCRIPT/", 0) == 0)
+                        return qn::FromUtf8(OutPath(t).lexically_normal().string());
+                    return qn::FromUtf8(t);
+                };
+                if (b.size() == 3) act = SeePropertyAction(control, qn::FromUtf8(b[1].value), shown(b[2].value));
+                else act = SeeCellAction(control, Count(*this, in, b[1].value), Count(*this, in, b[2].value), shown(b[3].value));
             } else if (in.verb == "label") {
                 need(3, "label CTRL ROW \"TEXT\"");
                 act.kind = DialogAction::EditLabel;

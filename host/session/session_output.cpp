@@ -1233,6 +1233,47 @@ void Session::DoExpect(const Statement& st) {
             if (users) users->GetCount(&n);
             compare(ParseInteger(opts["placed"]), n, "placed images");
         }
+    } else if (what == "pdf") {
+        // One live PDF definition by the file name of its stored path: loaded or not, the
+        // path as stored (the output and script folders written $OUT and $SCRIPT), its
+        // placed references.
+        noOptions({"path", "placed"});
+        if (plain.empty() || plain.size() > 2)
+            Fail(st, "expect pdf FILE [loaded|unloaded] [path=PATH] [placed=N]");
+        ComPtr<IQnDbObjMgr> mgr;
+        db_->GetPdfDefMgr(&mgr);
+        ComPtr<IQnDbPdfDef> def;
+        std::string stored;
+        for (auto& o : Members(mgr)) {
+            auto d = QueryTo<IQnDbPdfDef>(o.Get());
+            if (!d || !IsLive(o) || def) continue;
+            qn::Bstr path;
+            d->get_Path(path.Out());
+            const std::string text = Utf8(path.Str());
+            const std::size_t cut = text.find_last_of("/\\");
+            if (text.substr(cut == std::string::npos ? 0 : cut + 1) == plain[0]->value) {
+                def = d;
+                stored = text;
+            }
+        }
+        if (!def) Fail(st, fmt::format("no live PDF definition of a file \"{}\"", plain[0]->value));
+        if (plain.size() == 2) {
+            const std::string& w = plain[1]->value;
+            if (w != "loaded" && w != "unloaded") Fail(st, fmt::format("\"{}\": loaded or unloaded", w));
+            VARIANT_BOOL on = VARIANT_FALSE;
+            def->get_LoadedFlag(&on);
+            if ((on == VARIANT_TRUE) != (w == "loaded"))
+                Fail(st, fmt::format("\"{}\" is {}", plain[0]->value, on == VARIANT_TRUE ? "loaded" : "unloaded"));
+        }
+        if (opts.count("path") && Normalise(stored) != Normalise(opts["path"]))
+            Fail(st, fmt::format("the path of \"{}\" is {}, not {}", plain[0]->value, Normalise(stored), opts["path"]));
+        if (opts.count("placed")) {
+            ComPtr<IQnDbObjColl> users = MakeDb<IQnDbObjColl>(DbKindObjColl);
+            if (users) db_->FillDependents(QueryTo<IQnDbObject>(def.Get()), QNSTATUS_LIVE, users);
+            LONG n = 0;
+            if (users) users->GetCount(&n);
+            compare(ParseInteger(opts["placed"]), n, "placed PDF underlays");
+        }
     } else if (what == "group") {
         ExpectGroup(st, plain, opts);
     } else if (what == "undo" || what == "redo") {

@@ -201,6 +201,7 @@ const std::set<std::wstring>& AvailableClasses() {
         L"CQnOleLinks",
         L"CQnOleOpen",
         L"CQnOleProperties",
+        L"CQnPDFManager",
         L"CQnQrenCode",
         L"CQnUCSChange",
         L"CQnUCSIconSet",
