@@ -21,32 +21,9 @@ namespace qn::pdfmanager {
 
 namespace {
 
-std::wstring StoredPathOf(IQnDbPdfDef* d) {
-    qn::Bstr path;
-    d->get_Path(path.Out());
-    return path.Str();
-}
-std::wstring PageTextOf(IQnDbPdfDef* d) {
-    qn::Bstr page;
-    d->get_PageText(page.Out());
-    return page.Str();
-}
-VARIANT_BOOL LoadedFlagOf(IQnDbPdfDef* d) {
-    VARIANT_BOOL on = VARIANT_FALSE;
-    d->get_LoadedFlag(&on);
-    return on;
-}
-
 void Message(UINT id) {
     AppResourcesGuard guard;
     qn::ui::MessageBoxById(id, MB_OK);
-}
-
-ComPtr<IQnDbObjColl> Dependents(IQnDbDraft* draft, IQnDbPdfDef* d) {
-    ComPtr<IQnDbObjColl> coll;
-    if (!draft || FAILED(CreateDbObjColl(&coll))) return nullptr;
-    draft->FillDependents(QueryTo<IQnDbObject>(d), QNSTATUS_LIVE, coll);
-    return coll;
 }
 
 // Whether the document's pages reach the definition's page; 33256 when they do not.
@@ -77,7 +54,7 @@ bool CPDFManagerDlg::RecordChange(IQnDbPdfDef* definition, const PdfDefChange& c
 }
 
 void CPDFManagerDlg::UpdateReferences(IQnDbPdfDef* definition) {
-    auto refs = Dependents(m_pDraft, definition);
+    auto refs = ReferencesOf(m_pDraft, definition);
     for (const ComPtr<IQnDbObject>& o : qn::StatusItems(refs.Get(), QNSTATUS_LIVE))
         if (auto ref = QueryTo<IQnDbPdfRef>(o.Get())) ref->Update();
 }
@@ -92,9 +69,9 @@ void CPDFManagerDlg::OnDetachDefinition() {
     if (!m_pCommand) return;
     IQnDbPdfDef* d = TakeActionDefinition();
     if (!d) return;
-    auto refs = Dependents(m_pDraft, d);
+    auto refs = ReferencesOf(m_pDraft, d);
     if (!refs) return;
-    const VARIANT_BOOL loaded = LoadedFlagOf(d);
+    const VARIANT_BOOL loaded = IsLoaded(d) ? VARIANT_TRUE : VARIANT_FALSE;
     {
         ScopedTransaction step(*m_pCommand, 0);
         if (!step.Begun()) return;
@@ -114,7 +91,7 @@ void CPDFManagerDlg::OnDetachDefinition() {
 void CPDFManagerDlg::OnUnloadDefinition() {
     IQnDbPdfDef* d = m_pCommand ? TakeActionDefinition() : nullptr;
     if (!d) return;
-    auto change = UnloadChange(LoadedFlagOf(d) != VARIANT_FALSE);
+    auto change = UnloadChange(IsLoaded(d));
     if (!change || !RecordChange(d, *change)) return;
     Refresh();
 }
@@ -123,7 +100,7 @@ void CPDFManagerDlg::OnLoadDefinition() {
     IQnDbPdfDef* d = m_pCommand ? TakeActionDefinition() : nullptr;
     if (!d) return;
     const std::wstring resolved = ResolveDefinitionPath(StoredPathOf(d), DatabaseFilePath());
-    const auto change = LoadChange(LoadedFlagOf(d) == VARIANT_TRUE, !qn::os::PathIsRelative(resolved) && IsExistingPdfFile(resolved));
+    const auto change = LoadChange(IsLoaded(d), !qn::os::PathIsRelative(resolved) && IsExistingPdfFile(resolved));
     if (!change || !RecordChange(d, *change)) return;
     UpdateReferences(d);
     Refresh();

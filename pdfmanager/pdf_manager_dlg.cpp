@@ -33,21 +33,6 @@ std::wstring DefinitionText(IQnDbPdfDef* d, HRESULT (IQnDbPdfDef::*get)(BSTR*)) 
     if (d) (d->*get)(text.Out());
     return text.Str();
 }
-std::wstring StoredPath(IQnDbPdfDef* d) { return DefinitionText(d, &IQnDbPdfDef::get_Path); }
-std::wstring PageText(IQnDbPdfDef* d) { return DefinitionText(d, &IQnDbPdfDef::get_PageText); }
-bool LoadedFlag(IQnDbPdfDef* d) {
-    VARIANT_BOOL on = VARIANT_FALSE;
-    if (d) d->get_LoadedFlag(&on);
-    return on != VARIANT_FALSE;
-}
-
-// The objects of the drawing that refer to the definition (its placed references).
-ComPtr<IQnDbObjColl> DependentsOf(IQnDbDraft* draft, IQnDbPdfDef* d) {
-    ComPtr<IQnDbObjColl> coll;
-    if (!draft || !d || FAILED(CreateDbObjColl(&coll))) return nullptr;
-    draft->FillDependents(QueryTo<IQnDbObject>(d), QNSTATUS_LIVE, coll);
-    return coll;
-}
 
 void ShowMessage(UINT id) {
     AppResourcesGuard guard;
@@ -55,6 +40,21 @@ void ShowMessage(UINT id) {
 }
 
 }  // namespace
+
+std::wstring StoredPathOf(IQnDbPdfDef* d) { return DefinitionText(d, &IQnDbPdfDef::get_Path); }
+std::wstring PageTextOf(IQnDbPdfDef* d) { return DefinitionText(d, &IQnDbPdfDef::get_PageText); }
+bool IsLoaded(IQnDbPdfDef* d) {
+    VARIANT_BOOL on = VARIANT_FALSE;
+    if (d) d->get_LoadedFlag(&on);
+    return on == VARIANT_TRUE;
+}
+
+ComPtr<IQnDbObjColl> ReferencesOf(IQnDbDraft* draft, IQnDbPdfDef* d) {
+    ComPtr<IQnDbObjColl> coll;
+    if (!draft || !d || FAILED(CreateDbObjColl(&coll))) return nullptr;
+    draft->FillDependents(QueryTo<IQnDbObject>(d), QNSTATUS_LIVE, coll);
+    return coll;
+}
 
 CPropListCtrl::~CPropListCtrl() {
     m_pDraft = nullptr;
@@ -177,14 +177,14 @@ void CPDFManagerDlg::FillDefinitionList() {
         if (!d) continue;
         const int n = static_cast<int>(m_definitions.size());
         m_definitions.push_back(d);
-        const std::wstring stored = StoredPath(d);
+        const std::wstring stored = StoredPathOf(d);
         list->InsertItem(n, FileNamePart(stored));
         list->SetItemData(n, static_cast<UINT_PTR>(-1));
         list->SetItemText(n, 2, stored);
         LONG references = 0;
-        if (auto deps = DependentsOf(m_pDraft, d)) deps->GetCount(&references);
+        if (auto deps = ReferencesOf(m_pDraft, d)) deps->GetCount(&references);
         const bool exists = StatFile(ResolveDefinitionPath(stored, drawing)).has_value();
-        list->SetItemText(n, 1, qn::ui::LoadResString(DefinitionStatus(LoadedFlag(d), references, exists)));
+        list->SetItemText(n, 1, qn::ui::LoadResString(DefinitionStatus(IsLoaded(d), references, exists)));
     }
 }
 
@@ -193,9 +193,9 @@ void CPDFManagerDlg::ShowDefinitionProperties(IQnDbPdfDef* definition) {
     m_pPropList->RemoveAll();
     DefinitionFacts facts;
     if (definition) {
-        facts.storedPath = StoredPath(definition);
-        facts.pageText = PageText(definition);
-        facts.loaded = LoadedFlag(definition);
+        facts.storedPath = StoredPathOf(definition);
+        facts.pageText = PageTextOf(definition);
+        facts.loaded = IsLoaded(definition);
         m_pPropList->m_pShownDefinition = definition;
         facts.resolvedPath = ResolveDefinitionPath(facts.storedPath, DatabaseFilePath());
         facts.file = StatFile(facts.resolvedPath);
@@ -219,7 +219,7 @@ void CPDFManagerDlg::OnListItemChanged() {
                                                                            : nullptr;
     if (m_pSelected) {
         OpenedPdf pdf;
-        if (!OpenDefinitionPdf(StoredPath(m_pSelected), DatabaseFilePath(), &pdf)) return;
+        if (!OpenDefinitionPdf(StoredPathOf(m_pSelected), DatabaseFilePath(), &pdf)) return;
         auto* preview = Picture(IDC_PREVIEW);
         const LONG w = preview ? preview->width : 0, h = preview ? preview->height : 0;
         if (w > 0 && h > 0) {
@@ -227,7 +227,7 @@ void CPDFManagerDlg::OnListItemChanged() {
             std::vector<BYTE> bgr(static_cast<std::size_t>(stride) * static_cast<std::size_t>(h));
             if (FPDF_BITMAP bitmap = FPDFBitmap_CreateEx(w, h, FPDFBitmap_BGR, bgr.data(), stride)) {
                 FPDFBitmap_FillRect(bitmap, 0, 0, w, h, 0xFFFFFF);
-                const long page = PageNumber(PageText(m_pSelected));
+                const long page = PageNumber(PageTextOf(m_pSelected));
                 if (FPDF_PAGE p = page >= 1 ? FPDF_LoadPage(pdf.Document(), static_cast<int>(page - 1)) : nullptr) {
                     FPDF_RenderPageBitmap(bitmap, p, 0, 0, w, h, 0, FPDF_ANNOT);
                     FPDF_ClosePage(p);
@@ -294,7 +294,7 @@ void CPDFManagerDlg::OnListRightClick() {
             }
     if (!popup) return;
     m_pSelected = m_definitions[static_cast<std::size_t>(item)];
-    const std::wstring stored = StoredPath(m_pSelected);
+    const std::wstring stored = StoredPathOf(m_pSelected);
     const bool relative = IsRelativeStoredPath(stored);
     popup->Enable(ID_MAKE_ABSOLUTE, relative);
     popup->Enable(ID_MAKE_RELATIVE, !relative);
@@ -324,7 +324,7 @@ void CPDFManagerDlg::OnOpenFile() {
     if (!d) return;
     // Only what the menu offered: the canonical path of an existing ".pdf" file, handed to
     // the desktop as one argument.
-    if (auto target = OpenTargetOf(StoredPath(d), DatabaseFilePath())) qn::os::OpenWithDesktop(*target);
+    if (auto target = OpenTargetOf(StoredPathOf(d), DatabaseFilePath())) qn::os::OpenWithDesktop(*target);
 }
 
 void CPDFManagerDlg::OnInsertNew() {

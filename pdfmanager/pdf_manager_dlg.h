@@ -21,6 +21,14 @@ namespace qn::pdfmanager {
 class CQnPDFManager;
 struct PdfDefChange;
 
+// A definition's stored path, its page text and its loaded flag (empty, false for null).
+std::wstring StoredPathOf(IQnDbPdfDef* definition);
+std::wstring PageTextOf(IQnDbPdfDef* definition);
+bool IsLoaded(IQnDbPdfDef* definition);
+// The live objects of the drawing that refer to the definition (its placed underlays), in
+// a new collection; null without a drafting database or a collection.
+ComPtr<IQnDbObjColl> ReferencesOf(IQnDbDraft* draft, IQnDbPdfDef* definition);
+
 // The property list of the manager: the UI kit's list with the running command, the
 // definition it shows and the drafting database.
 class CPropListCtrl : public qn::ui::PropertyListControl {
