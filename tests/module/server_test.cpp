@@ -217,6 +217,7 @@ const std::set<std::wstring>& AvailableClasses() {
         L"CQnOleOpen",
         L"CQnOleProperties",
         L"CQnPDFImport",
+        L"CQnPDFManager",
         L"CQnQrenCode",
         L"CQnUCSChange",
         L"CQnUCSIconSet",
