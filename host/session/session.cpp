@@ -246,7 +246,7 @@ void Session::Do(const Statement& st) {
     } else if (v == "layer") {
         DoLayer(st);
     } else if (v == "line" || v == "polyline" || v == "circle" || v == "arc" || v == "text" || v == "insert" ||
-               v == "image" || v == "ole" || v == "frame" || v == "viewport" || v == "annotation") {
+               v == "image" || v == "ole" || v == "pdf" || v == "frame" || v == "viewport" || v == "annotation") {
         DoEntity(st, nullptr);
     } else if (v == "active") {
         DoActive(st);
@@ -278,7 +278,7 @@ void Session::Do(const Statement& st) {
         commands_->Input(st);
     } else if (v == "dblclick" || v == "rclick" || v == "grip") {
         commands_->Act(st);
-    } else if (v == "box" || v == "file" || v == "folder" || v == "dialog" || v == "menu") {
+    } else if (v == "box" || v == "file" || v == "folder" || v == "dialog" || v == "menu" || v == "password") {
         DoAnswer(st);
     } else if (v == "popup") {
         DoPopup(st);

@@ -109,6 +109,7 @@ private:
     // The entities of images, OLE objects and drawing frames (session_setup.cpp).
     ComPtr<IQnDbEntity> ImageEntity(const Statement& st);
     ComPtr<IQnDbEntity> OleEntity(const Statement& st);
+    ComPtr<IQnDbEntity> PdfEntity(const Statement& st);
     ComPtr<IQnDbEntity> FrameEntity(const Statement& st, IQnDbObjMgr* container);
     void DoBlock(const Statement& st);
     void DoNamed(const Statement& st);
@@ -133,6 +134,8 @@ private:
     // Print dialogs and the print manager (session_print.cpp).
     void DoShow(const Statement& st);
     qn::ui::DialogAction RenderPreviewAction(UINT control, const std::string& path);
+    static qn::ui::DialogAction SeePropertyAction(UINT control, std::wstring name, std::wstring value);
+    static qn::ui::DialogAction SeeCellAction(UINT control, int row, int col, std::wstring text);
     void ExpectPrint(const Statement& st);
     void DoPrinter(const Statement& st);
     void ExpectJobs(const Statement& st);

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "qn/comapi.h"
+#include "qn/ui/grid.h"
+#include "qn/ui/proplist.h"
 #include "qn/ui/service.h"
 #include "session/session.h"
 
@@ -25,6 +27,52 @@ int Count(const Session& s, const Statement& st, const std::string& text) {
 }
 
 }  // namespace
+
+// "see CTRL NAME VALUE": the property list CTRL shows the property NAME with the value
+// VALUE (its name compared whole, as shown).
+qn::ui::DialogAction Session::SeePropertyAction(UINT control, std::wstring name, std::wstring value) {
+    qn::ui::DialogAction act;
+    act.kind = qn::ui::DialogAction::Custom;
+    act.control = control;
+    act.run = [control, name, value](qn::ui::Dialog& d) -> std::wstring {
+        auto* list = d.Item<qn::ui::PropertyListControl>(control);
+        if (!list) return L"control " + std::to_wstring(control) + L" is not a property list";
+        const qn::ui::Property* p = list->FindItemByName(name);
+        if (!p) return L"property list " + std::to_wstring(control) + L" has no property \"" + name + L"\"";
+        if (p->GetValue() != value)
+            return L"property \"" + name + L"\" is \"" + p->GetValue() + L"\", not \"" + value + L"\"";
+        return {};
+    };
+    return act;
+}
+
+// "see CTRL ROW COL TEXT": the list view's (or grid's) cell shows TEXT.
+qn::ui::DialogAction Session::SeeCellAction(UINT control, int row, int col, std::wstring text) {
+    qn::ui::DialogAction act;
+    act.kind = qn::ui::DialogAction::Custom;
+    act.control = control;
+    act.run = [control, row, col, text](qn::ui::Dialog& d) -> std::wstring {
+        std::wstring shown;
+        if (auto* lv = d.ListView(control)) {
+            if (row < 0 || row >= lv->GetItemCount() || col < 0 || (lv->GetColumnCount() > 0 && col >= lv->GetColumnCount()))
+                return L"list view " + std::to_wstring(control) + L" has no cell " + std::to_wstring(row) + L", " +
+                       std::to_wstring(col);
+            shown = lv->GetItemText(row, col);
+        } else if (auto* g = d.Item<qn::ui::GridControl>(control)) {
+            if (!g->GetCell(row, col))
+                return L"grid " + std::to_wstring(control) + L" has no cell " + std::to_wstring(row) + L", " +
+                       std::to_wstring(col);
+            shown = g->GetItemText(row, col);
+        } else {
+            return L"control " + std::to_wstring(control) + L" is not a list view or grid";
+        }
+        if (shown != text)
+            return L"cell " + std::to_wstring(row) + L", " + std::to_wstring(col) + L" of control " +
+                   std::to_wstring(control) + L" shows \"" + shown + L"\", not \"" + text + L"\"";
+        return {};
+    };
+    return act;
+}
 
 void Session::PushAnswer(qn::ui::ScriptedAnswer answer) {
     answerLines_.push_back(answer.line);
@@ -56,6 +104,11 @@ void Session::DoAnswer(const Statement& st) {
             std::wstring path = qn::FromUtf8(OutPath(a[0].value).lexically_normal().string());
             PushAnswer(file ? ScriptedAnswer::File(path, st.line) : ScriptedAnswer::Folder(path, st.line));
         }
+    } else if (st.verb == "password") {
+        // The PDF password manager's question: a password, or cancel.
+        if (a.size() != 1) Fail(st, "password TEXT|cancel");
+        if (a[0].value == "cancel" && !a[0].quoted) PushAnswer(ScriptedAnswer::PasswordCancel(st.line));
+        else PushAnswer(ScriptedAnswer::Password(qn::FromUtf8(a[0].value), st.line));
     } else if (st.verb == "menu") {
         if (a.empty() || a.size() > 2) Fail(st, "menu [ID|NAME] COMMAND");
         const UINT command = Id(*this, st, a.back().value, "menu command");
@@ -100,7 +153,8 @@ void Session::DoAnswer(const Statement& st) {
                 act.value = Count(*this, in, b[1].value);
                 if (act.value != 0 && act.value != 1 && act.value != 2) Fail(in, "a check state is 0, 1 or 2");
             } else if (in.verb == "row") {
-                need(2, "row CTRL N");
+                if (b.size() == 3 && b[2].value == "add") act.text = L"add";
+                else need(2, "row CTRL N [add]");
                 act.kind = DialogAction::ChooseRow;
                 act.control = Id(*this, in, b[0].value, "control id");
                 act.value = Count(*this, in, b[1].value);
@@ -152,6 +206,23 @@ void Session::DoAnswer(const Statement& st) {
                 act.value = static_cast<int>(Id(*this, in, b[0].value, "menu command"));
                 if (actions.empty() || actions.back().kind != DialogAction::RightClick)
                     Fail(in, "a menu choice follows the rclick that opens the menu");
+            } else if (in.verb == "prop") {
+                need(3, "prop CTRL N \"TEXT\"");
+                act.kind = DialogAction::SetProperty;
+                act.control = Id(*this, in, b[0].value, "control id");
+                act.value = Count(*this, in, b[1].value);
+                act.text = qn::FromUtf8(b[2].value);
+            } else if (in.verb == "see") {
+                if (b.size() != 3 && b.size() != 4) Fail(in, "see CTRL \"NAME\" \"VALUE\" or see CTRL ROW COL \"TEXT\"");
+                const UINT control = Id(*this, in, b[0].value, "control id");
+                // A text that names the output or script folder, as for set.
+                auto shown = [&](const std::string& t) {
+                    if (t.rfind("$OUT/", 0) == 0 || t.rfind("$SCRIPT/", 0) == 0)
+                        return qn::FromUtf8(OutPath(t).lexically_normal().string());
+                    return qn::FromUtf8(t);
+                };
+                if (b.size() == 3) act = SeePropertyAction(control, qn::FromUtf8(b[1].value), shown(b[2].value));
+                else act = SeeCellAction(control, Count(*this, in, b[1].value), Count(*this, in, b[2].value), shown(b[3].value));
             } else if (in.verb == "label") {
                 need(3, "label CTRL ROW \"TEXT\"");
                 act.kind = DialogAction::EditLabel;

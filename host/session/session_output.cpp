@@ -15,10 +15,12 @@
 #include "qn/comapi.h"
 #include "qn/frame/frame.h"
 #include "qn/kernel/group.h"
+#include "qn/kernel/pdf.h"
 #include "qn/cmdkernel/host.h"
 #include "qn/kernel/render.h"
 #include "qn/kernel/walk.h"
 #include "qn/os/image.h"
+#include "qn/os/paths.h"
 #include "qn/ui/service.h"
 #include "session/commands.h"
 #include "session/hresult.h"
@@ -75,6 +77,7 @@ const char* KindName(LONG kind) {
         case DbKindDispDef7229: return "annotation";
         case DbKindPaper: return "sheet";
         case DbKindImageDefinition: return "imageDefinition";
+        case DbKindPdfDefinition: return "pdfDefinition";
         case DbKindMechFrame: return "frameObject";
         case DbKindDrawingFrame: return "drawingFrame";
     }
@@ -416,6 +419,8 @@ struct Dumper {
             g["mode"] = mode;
         } else if (auto img = QueryTo<IQnDbImageRef>(o); img && kind == DbKindImageReference) {
             g = ImageGeometry(img);
+        } else if (auto pdf = QueryTo<IQnDbPdfRef>(o); pdf && kind == DbKindPdfReference) {
+            g = PdfGeometry(pdf);
         } else if (auto ole = QueryTo<IQnDbOleEntity>(o); ole && kind == DbKindOleEntity) {
             g = OleGeometry(ole);
         } else if (auto frame = QueryTo<IQnMechFrame>(o); frame && kind == DbKindMechFrame) {
@@ -480,6 +485,52 @@ struct Dumper {
         img->get_Contrast(&k);
         g["brightness"] = b;
         g["contrast"] = k;
+        return g;
+    }
+    // A placed PDF underlay: its definition (file name and page), insertion point,
+    // rotation, scale, frame corners and clip boundary.
+    Json PdfGeometry(IQnDbPdfRef* ref) {
+        Json g = Json::object();
+        ComPtr<IQnDbPdfDef> def;
+        ref->GetDefinition(&def);
+        if (def) {
+            qn::Bstr path, page;
+            def->get_Path(path.Out());
+            def->get_PageText(page.Out());
+            g["definition"] = {{"file", Text(Utf8(qn::os::PathFindFileName(path.View())))}, {"page", Text(Utf8(page.Str()))}};
+        } else {
+            g["definition"] = nullptr;
+        }
+        ComPtr<IXYZ> at;
+        ref->GetInsertionPoint(&at);
+        g["insert"] = PointJson(at);
+        double rot = 0, sx = 0, sy = 0, sz = 0;
+        ref->GetRotation(&rot);
+        ref->GetScale(&sx, &sy, &sz);
+        g["rotation"] = Round(rot * kDeg);
+        g["scale"] = Round(sx);
+        double c[6] = {};
+        ref->GetFrameCorners(&c[0], &c[1], &c[2], &c[3], &c[4], &c[5]);
+        g["corners"] = Json::array({Json::array({Round(c[0]), Round(c[1])}), Json::array({Round(c[2]), Round(c[3])}),
+                                    Json::array({Round(c[4]), Round(c[5])})});
+        ComPtr<IQnGeCurveColl> clip;
+        LONG held = 0;
+        ref->GetClipBoundary(&clip, &held);
+        VARIANT_BOOL on = VARIANT_FALSE;
+        ref->GetClipEnabled(&on);
+        Json vs = Json::array();
+        ComPtr<IGeCurve> curve;
+        if (clip) clip->GetAt(0, &curve);
+        if (auto pc = QueryTo<IQnPointCurve>(curve.Get())) {
+            LONG n = 0;
+            pc->get_VertexCount(&n);
+            for (LONG i = 0; i < n; ++i) {
+                ComPtr<IXYZ> p;
+                pc->GetVertex(i, &p);
+                vs.push_back(PointJson(p));
+            }
+        }
+        g["clip"] = {{"on", on != VARIANT_FALSE}, {"vertices", vs}};
         return g;
     }
     // An OLE object: what its item holds and its rectangle.
@@ -789,6 +840,33 @@ void Session::DoDump(const Statement& st) {
                 {"resample", Json::array({rx, ry})},
                 // 0: the image stores no resolution.
                 {"dpi", Json::array({Round(dx), Round(dy)})}};
+    });
+
+    // The PDF definitions (live and detached): file as stored, page, loaded and open
+    // state, the page size in millimetres.
+    ComPtr<IQnDbObjMgr> pdfs;
+    db_->GetPdfDefMgr(&pdfs);
+    out.Array("pdfs", Members(pdfs), [&](const ComPtr<IQnDbObject>& o) -> Json {
+        auto def = QueryTo<IQnDbPdfDef>(o.Get());
+        if (!def) return Json(Json::value_t::discarded);
+        qn::Bstr path, page;
+        def->get_Path(path.Out());
+        def->get_PageText(page.Out());
+        VARIANT_BOOL loaded = VARIANT_FALSE, open = VARIANT_FALSE;
+        def->get_LoadedFlag(&loaded);
+        def->IsFileOpen(&open);
+        double w = 0, h = 0;
+        def->GetPageSize(&w, &h);
+        LONG pages = 0;
+        def->GetPageCount(&pages);
+        return {{"id", d.IdOf(o.Get())},
+                {"live", IsLive(o)},
+                {"path", d.Text(Utf8(path.Str()))},
+                {"page", d.Text(Utf8(page.Str()))},
+                {"loaded", loaded != VARIANT_FALSE},
+                {"open", open != VARIANT_FALSE},
+                {"pages", pages},
+                {"sizeMM", Json::array({Round(w / 72 * 25.4), Round(h / 72 * 25.4)})}};
     });
 
     // The groups of the group manager (live and deleted), their members by id, in order.
@@ -1111,13 +1189,15 @@ void Session::DoExpect(const Statement& st) {
         ComPtr<IQnDbBlockDef> space;
         paper->get_SpaceBlock(&space);
         compare(want, countLive(QueryTo<IQnDbObjMgr>(space.Get())), "live entities");
-    } else if (what == "blocks" || what == "layers" || what == "sheets" || what == "images" || what == "groups") {
+    } else if (what == "blocks" || what == "layers" || what == "sheets" || what == "images" || what == "groups" ||
+               what == "pdfs") {
         noOptions({});
         long long want = number();
         ComPtr<IQnDbObjMgr> mgr;
         if (what == "layers") db_->GetLayerMgr(&mgr);
         else if (what == "sheets") db_->GetPaperMgr(&mgr);
         else if (what == "images") db_->GetImageDefMgr(&mgr);
+        else if (what == "pdfs") db_->GetPdfDefMgr(&mgr);
         else if (what == "groups") db_->GetGroupMgr(&mgr);
         else db_->GetBlockDefMgr(&mgr);
         long long n = 0;
@@ -1208,6 +1288,47 @@ void Session::DoExpect(const Statement& st) {
             if (std::string(value) == "brightness") ref->get_Brightness(&v);
             else ref->get_Contrast(&v);
             compare(ParseInteger(opts[value]), v, value);
+        }
+    } else if (what == "pdf") {
+        // One live PDF definition by the file name of its stored path: loaded or not, the
+        // path as stored (the output and script folders written $OUT and $SCRIPT), its
+        // placed references.
+        noOptions({"path", "placed"});
+        if (plain.empty() || plain.size() > 2)
+            Fail(st, "expect pdf FILE [loaded|unloaded] [path=PATH] [placed=N]");
+        ComPtr<IQnDbObjMgr> mgr;
+        db_->GetPdfDefMgr(&mgr);
+        ComPtr<IQnDbPdfDef> def;
+        std::string stored;
+        for (auto& o : Members(mgr)) {
+            auto d = QueryTo<IQnDbPdfDef>(o.Get());
+            if (!d || !IsLive(o) || def) continue;
+            qn::Bstr path;
+            d->get_Path(path.Out());
+            const std::string text = Utf8(path.Str());
+            const std::size_t cut = text.find_last_of("/\\");
+            if (text.substr(cut == std::string::npos ? 0 : cut + 1) == plain[0]->value) {
+                def = d;
+                stored = text;
+            }
+        }
+        if (!def) Fail(st, fmt::format("no live PDF definition of a file \"{}\"", plain[0]->value));
+        if (plain.size() == 2) {
+            const std::string& w = plain[1]->value;
+            if (w != "loaded" && w != "unloaded") Fail(st, fmt::format("\"{}\": loaded or unloaded", w));
+            VARIANT_BOOL on = VARIANT_FALSE;
+            def->get_LoadedFlag(&on);
+            if ((on == VARIANT_TRUE) != (w == "loaded"))
+                Fail(st, fmt::format("\"{}\" is {}", plain[0]->value, on == VARIANT_TRUE ? "loaded" : "unloaded"));
+        }
+        if (opts.count("path") && Normalise(stored) != Normalise(opts["path"]))
+            Fail(st, fmt::format("the path of \"{}\" is {}, not {}", plain[0]->value, Normalise(stored), opts["path"]));
+        if (opts.count("placed")) {
+            ComPtr<IQnDbObjColl> users = MakeDb<IQnDbObjColl>(DbKindObjColl);
+            if (users) db_->FillDependents(QueryTo<IQnDbObject>(def.Get()), QNSTATUS_LIVE, users);
+            LONG n = 0;
+            if (users) users->GetCount(&n);
+            compare(ParseInteger(opts["placed"]), n, "placed PDF underlays");
         }
     } else if (what == "group") {
         ExpectGroup(st, plain, opts);

@@ -11,6 +11,7 @@
 #include "qn/comapi.h"
 #include "qn/frame/frame.h"
 #include "qn/kernel/group.h"
+#include "qn/kernel/pdf.h"
 #include "qn/os/files.h"
 #include "qn/os/image.h"
 #include "qn/os/paths.h"
@@ -276,6 +277,8 @@ void Session::DoEntity(const Statement& st, IQnDbObjMgr* container) {
         entity = ImageEntity(st);
     } else if (v == "ole") {
         entity = OleEntity(st);
+    } else if (v == "pdf") {
+        entity = PdfEntity(st);
     } else if (v == "frame") {
         entity = FrameEntity(st, container);
     } else if (v == "viewport") {
@@ -719,6 +722,73 @@ ComPtr<IQnDbEntity> Session::ImageEntity(const Statement& st) {
         images->MakeDifferent(QueryTo<IQnDbObject>(def.Get()));
         Check(*this, st, AddDirect(db_, images, QueryTo<IQnDbObject>(def.Get())), "adding the image definition");
     }
+    return QueryTo<IQnDbEntity>(ref.Get());
+}
+
+ComPtr<IQnDbEntity> Session::PdfEntity(const Statement& st) {
+    OnlyOptions(*this, st, {"layer", "color", "width", "page", "scale", "rot", "clip"});
+    const char* form = "pdf NAME PATH X,Y [page=N] [scale=S] [rot=DEG] [clip=X1,Y1;X2,Y2...]";
+    auto words = Plain(st);
+    if (words.size() != 3) Fail(st, form);
+    const std::wstring path = qn::FromUtf8(InPath(words[1]->value).string());
+    long long page = Option(st, "page") ? ParseInteger(Option(st, "page")->value) : 1;
+    if (page < 1 || page > 100000) Fail(st, "page=N: a page number from 1");
+    const std::wstring pageText = std::to_wstring(page);
+    // The drawing's definition of the same file and page, else a new one.
+    ComPtr<IQnDbObjMgr> pdfs;
+    db_->GetPdfDefMgr(&pdfs);
+    ComPtr<IQnDbPdfDef> def;
+    for (auto& o : Members(pdfs)) {
+        auto d = QueryTo<IQnDbPdfDef>(o.Get());
+        qn::Bstr p, pg;
+        if (!d || !IsLive(o)) continue;
+        d->get_Path(p.Out());
+        d->get_PageText(pg.Out());
+        if (p.View() == path && pg.View() == pageText) {
+            def = d;
+            break;
+        }
+    }
+    const bool isNew = !def;
+    if (isNew) {
+        def = MakeDb<IQnDbPdfDef>(DbKindPdfDefinition);
+        if (!def) Fail(st, "the kernel cannot make a PDF definition");
+        def->put_Path(qn::Bstr(path).Get());
+        def->put_PageText(qn::Bstr(pageText).Get());
+        def->put_LoadedFlag(VARIANT_TRUE);
+        if (def->OpenFile() != S_OK) {
+            qn::Bstr why;
+            def->GetLoadMessage(why.Out());
+            Fail(st, fmt::format("cannot open page {} of \"{}\": {}", page, words[1]->value, qn::ToUtf8(why.View())));
+        }
+    }
+    double scale = 25.4;
+    if (auto* sc = Option(st, "scale")) {
+        scale = ParseNumber(sc->value);
+        if (!(scale > 0)) Fail(st, "scale=S: above 0");
+    }
+    const double rot = Option(st, "rot") ? ParseNumber(Option(st, "rot")->value) * kDeg : 0;
+    auto ref = MakeDb<IQnDbPdfRef>(DbKindPdfReference);
+    if (!ref) Fail(st, "the kernel cannot make a PDF reference");
+    ref->SetDefinition(def);
+    const auto at = ParsePoint(words[2]->value);
+    ref->SetInsertionPoint(MakePoint(at.x, at.y));
+    ref->SetRotation(rot);
+    ref->SetScale(scale, scale, scale);
+    if (auto* cl = Option(st, "clip")) {
+        auto pts = ParsePoints(cl->value);
+        if (pts.size() < 2) Fail(st, "clip=X1,Y1;X2,Y2 (two corners) or three points or more (a polygon)");
+        if (pts.size() == 2) pts = {pts[0], {pts[1].x, pts[0].y, 0}, pts[1], {pts[0].x, pts[1].y, 0}};
+        auto curve = MakeDb<IQnPointCurve>(DbKindPointCurve);
+        auto coll = MakeSupport<IQnGeCurveColl>(SupportKindCurveColl);
+        if (!curve || !coll) Fail(st, "the kernel cannot make a clip boundary");
+        curve->put_VertexCount(static_cast<LONG>(pts.size()));
+        for (std::size_t i = 0; i < pts.size(); ++i) curve->SetVertex(static_cast<LONG>(i), MakePoint(pts[i].x, pts[i].y));
+        curve->put_Closed(VARIANT_TRUE);
+        coll->AddCurve(QueryTo<IGeCurve>(curve.Get()));
+        Check(*this, st, ref->SetClipBoundary(coll, 1), "setting the clip boundary");
+    }
+    if (isNew) Check(*this, st, AddDirect(db_, pdfs, QueryTo<IQnDbObject>(def.Get())), "adding the PDF definition");
     return QueryTo<IQnDbEntity>(ref.Get());
 }
 

@@ -17,6 +17,7 @@
 #include "qn/os/dataobject.h"
 #include "qn/os/image.h"
 #include "qn/ui/dialog.h"
+#include "qn/ui/proplist.h"
 #include "qn/ui/resources.h"
 #include "session/script.h"
 #include "session/session.h"
@@ -28,7 +29,7 @@ namespace {
 
 constexpr CLSID kCmdClsid = qn::guid("{5E8A2C13-7B4D-4F06-9A1E-C3D2B5F47A90}");
 constexpr CLSID kEditClsid = qn::guid("{9C07B6E1-4A2F-4D58-8E3B-1F6D0A2C7B45}");
-constexpr UINT kDlg = 9100, kList = 9101, kPicture = 9102;
+constexpr UINT kDlg = 9100, kList = 9101, kPicture = 9102, kProps = 9103;
 
 // What the test's classes saw.
 std::vector<std::string>& Trace() {
@@ -50,6 +51,12 @@ public:
     BOOL OnInitDialog() override {
         auto* lv = ListView(kList);
         for (int i = 0; i < 3; ++i) lv->InsertItem(i, L"row" + std::to_wstring(i));
+        lv->SetItemText(1, 1, L"second");
+        auto& props = Add<qn::ui::PropertyListControl>(kProps);
+        auto page = std::make_unique<qn::ui::Property>(L"Page", L"1");
+        page->AllowEdit(false);
+        props.AddProperty(std::move(page));
+        props.AddProperty(std::make_unique<qn::ui::Property>(L"Note", L""));
         // The preview: a device on the picture control, red on white.
         auto* pic = Picture(kPicture);
         pic->SetSize(40, 30);
@@ -267,6 +274,41 @@ render dialog 9100 closed.png
                   .find("t.qns:4: render: dialog 9101 showed no preview"),
               std::string::npos);
     EXPECT_NE(Play("dialog 9100\n  menu 9112\nend\n").find("follows the rclick"), std::string::npos);
+}
+
+// What a list view's cell and a property list show, checked from the script; a property
+// edited in place; the faults name what was shown.
+TEST_F(SessionActions, SeeChecksCellsAndProperties) {
+    ASSERT_EQ(Play(std::string(kCommand) + R"(
+dialog 9100
+  see 9101 1 0 "row1"
+  see 9101 1 1 "second"
+  see 9103 "Page" "1"
+  prop 9103 1 "typed"
+  see 9103 "Note" "typed"
+  press IDOK
+end
+run QN_TEST w=0
+)"),
+              "");
+    struct Row {
+        const char* line;
+        const char* fault;
+    };
+    const Row rows[] = {
+        {"see 9101 0 0 \"rowX\"", "shows \"row0\", not \"rowX\""},
+        {"see 9101 5 0 \"row5\"", "has no cell 5, 0"},
+        {"see 9103 \"Page\" \"2\"", "property \"Page\" is \"1\", not \"2\""},
+        {"see 9103 \"Size\" \"\"", "has no property \"Size\""},
+        {"see 9102 \"Page\" \"1\"", "is not a property list"},
+        {"prop 9103 0 \"2\"", "is read-only"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        const std::string out =
+            Play(std::string(kCommand) + "dialog 9100\n  " + r.line + "\n  press IDOK\nend\nrun QN_TEST w=0\n");
+        EXPECT_NE(out.find(r.fault), std::string::npos) << out;
+    }
 }
 
 TEST_F(SessionActions, VariantParametersConfigurationAndKeys) {

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qn/os/image.h"
+#include "qn/testing/pdf_files.h"
 #include "session/hresult.h"
 #include "session/script.h"
 
@@ -842,6 +843,76 @@ dump o.json
         auto f = Play(c.script);
         EXPECT_EQ(f.code, 1);
         EXPECT_NE(f.err.find(c.words), std::string::npos) << f.err;
+    }
+}
+
+// PDF underlays set up by a script: a protected file opened with the password the script
+// answers (which shows in no output), the same page reused, the page drawn in a render,
+// the definitions and references dumped and kept by the saved drawing; a file that does
+// not open is a fault of its line.
+TEST_F(HostSession, PdfUnderlaysAreSetUpWithTheirPasswordDumpedRenderedAndSaved) {
+    qn::testing::WriteCairoPdf(dir_ / "plain.pdf", {{200, 100, [](cairo_t* cr, double w, double h) {
+                                                         cairo_set_source_rgb(cr, 0, 0, 0);
+                                                         cairo_rectangle(cr, 0, 0, w, h);
+                                                         cairo_fill(cr);
+                                                     }},
+                                                    {100, 100, nullptr}});
+    if (!qn::testing::ProtectPdf(dir_ / "plain.pdf", dir_ / "locked.pdf", "pa55word")) GTEST_SKIP() << "no qpdf";
+    auto r = Play(R"(password wrong
+password pa55word
+pdf U1 locked.pdf 0,0 scale=25.4
+pdf U2 locked.pdf 100,0 rot=90 clip=60,0;100,50
+pdf U3 plain.pdf 0,50 page=2
+expect pdfs 2
+expect ui 2 kind=password
+render r.png size=200x100
+save d.nqf
+dump d.json
+)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto j = nlohmann::json::parse(Slurp(dir_ / "out" / "d.json"));
+    ASSERT_EQ(j["pdfs"].size(), 2u) << "U1 and U2 show one definition";
+    EXPECT_EQ(j["pdfs"][0]["path"], "$SCRIPT/locked.pdf");
+    EXPECT_EQ(j["pdfs"][0]["page"], "1");
+    EXPECT_EQ(j["pdfs"][0]["open"], true);
+    EXPECT_EQ(j["pdfs"][0]["pages"], 2);
+    EXPECT_NEAR(j["pdfs"][0]["sizeMM"][0].get<double>(), 200 / 72.0 * 25.4, 1e-6);
+    EXPECT_EQ(j["pdfs"][1]["page"], "2");
+    std::map<std::string, nlohmann::json> byName;
+    for (auto& e : j["sheets"][0]["entities"]) byName[e.value("name", "")] = e;
+    EXPECT_EQ(byName["U1"]["kind"], "pdfReference");
+    EXPECT_EQ(byName["U1"]["geometry"]["definition"]["file"], "locked.pdf");
+    EXPECT_NEAR(byName["U1"]["geometry"]["corners"][1][0].get<double>(), 200 / 72.0 * 25.4, 1e-6);
+    EXPECT_EQ(byName["U2"]["geometry"]["rotation"], 90);
+    EXPECT_EQ(byName["U2"]["geometry"]["clip"]["vertices"].size(), 4u);
+    EXPECT_EQ(byName["U2"]["geometry"]["clip"]["on"], true);
+    const std::string dump = Slurp(dir_ / "out" / "d.json");
+    EXPECT_EQ(dump.find("pa55word"), std::string::npos) << "the password is in no output";
+    EXPECT_EQ(r.out.find("pa55word"), std::string::npos);
+    EXPECT_EQ(r.err.find("pa55word"), std::string::npos);
+    // The black page shows in the render.
+    EXPECT_GT(DarkPixels(dir_ / "out" / "r.png", 0, 0, 200, 100), 2000);
+
+    // Opened again, the protected file asks once more (passwords live in memory only).
+    r = Play("password pa55word\nopen out/d.nqf\nexpect pdfs 2\nrender again.png size=200x100\nexpect ui 1 kind=password\n",
+             "again");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_GT(DarkPixels(dir_ / "again" / "again.png", 0, 0, 200, 100), 2000);
+
+    struct Case {
+        const char* script;
+        const char* fault;
+    } faults[] = {
+        {"pdf U1 missing.pdf 0,0\n", "s.qns:1: pdf: cannot open page 1 of \"missing.pdf\""},
+        {"password cancel\npdf U1 locked.pdf 0,0\n", "s.qns:2: pdf: cannot open page 1 of \"locked.pdf\""},
+        {"pdf U1 plain.pdf 0,0 page=3\n", "no such page"},
+        {"pdf U1 plain.pdf 0,0 scale=0\n", "scale=S: above 0"},
+    };
+    for (const Case& c : faults) {
+        SCOPED_TRACE(c.script);
+        auto f = Play(c.script);
+        EXPECT_EQ(f.code, 1);
+        EXPECT_NE(f.err.find(c.fault), std::string::npos) << f.err;
     }
 }
 

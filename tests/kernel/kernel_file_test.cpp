@@ -300,7 +300,8 @@ std::uint32_t HeaderVersion(IStorage* stg, std::uint32_t* replace) {
 // Version 4 writes the sheets' icon-at-origin flag and current coordinate system; a
 // drawing of the earlier kinds written as version 1, 2 or 3 (its sheet records without
 // them) reads the same, with the flag on and no current coordinate system; a later
-// version is refused.
+// version is refused. Version 5 only adds the PDF underlay kinds: a drawing without them
+// reads the same as version 4.
 TEST_F(KernelTest, FilesOfEarlierVersionsStillLoadAndLaterOnesAreRefused) {
     auto t = Begin();
     t->AddDbObject(Line(0, 0, 3, 4), 0, -1);
@@ -308,12 +309,12 @@ TEST_F(KernelTest, FilesOfEarlierVersionsStillLoadAndLaterOnesAreRefused) {
     ComPtr<IQnDbPaper> sheet;
     db->GetCurPaper(&sheet);
     sheet->put_IconAtOriginFlag(0);
-    for (std::uint32_t version : {1u, 2u, 3u, 4u, 5u}) {
+    for (std::uint32_t version : {1u, 2u, 3u, 4u, 5u, 6u}) {
         SCOPED_TRACE(version);
         ComPtr<IStorage> stg;
         ASSERT_EQ(qn::os::CreateMemoryStorage(&stg), S_OK);
         ASSERT_EQ(db->SaveToStorage(stg), S_OK);
-        EXPECT_EQ(HeaderVersion(stg, &version), 4u);
+        EXPECT_EQ(HeaderVersion(stg, &version), 5u);
         if (version < 4) {
             const auto objects = ObjectsBeforeVersion4(StreamBytes(stg, L"QnObjects"));
             auto head = StreamBytes(stg, L"QnHeader");
@@ -323,7 +324,7 @@ TEST_F(KernelTest, FilesOfEarlierVersionsStillLoadAndLaterOnesAreRefused) {
         }
         auto loaded = Db<IQnDbDraft>(DbKindDraftDatabase);
         HRESULT hr = loaded->LoadFromStorage(stg);
-        if (version <= 4) {
+        if (version <= 5) {
             ASSERT_EQ(hr, S_OK);
             ComPtr<IQnDbPaper> paper;
             loaded->GetCurPaper(&paper);

@@ -414,13 +414,13 @@ TEST_F(KernelFrames, AFileOfVersionTwoLoadsWithDefaultHolders) {
     sheet->get_SpaceBlock(&space);
     EXPECT_EQ(Live(QueryTo<IQnDbObjMgr>(space.Get())), 1);
     // A version this kernel does not know is refused.
-    put32(&head[8], 5);
-    ComPtr<IStorage> v5;
-    qn::os::CreateMemoryStorage(&v5);
-    write(v5, L"QnHeader", head);
-    write(v5, L"QnObjects", old);
-    write(v5, L"QnSettings", set);
-    EXPECT_EQ(loaded->LoadFromStorage(v5), STG_E_INVALIDHEADER);
+    put32(&head[8], 6);
+    ComPtr<IStorage> v6;
+    qn::os::CreateMemoryStorage(&v6);
+    write(v6, L"QnHeader", head);
+    write(v6, L"QnObjects", old);
+    write(v6, L"QnSettings", set);
+    EXPECT_EQ(loaded->LoadFromStorage(v6), STG_E_INVALIDHEADER);
 }
 
 }  // namespace

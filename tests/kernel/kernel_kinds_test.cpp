@@ -50,6 +50,7 @@ Home HomeOf(LONG kind) {
         case DbKindTextStyle: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetTextStyleMgr); };
         case DbKindBlockDef: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetBlockDefMgr); };
         case DbKindImageDefinition: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetImageDefMgr); };
+        case DbKindPdfDefinition: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetPdfDefMgr); };
         case DbKindGroup: return [](IQnDbDraft* db, int) { return Table(db, &IQnDbDraft::GetGroupMgr); };
         case DbKindMemberRelation:
             // The relations of the drawing's first group (written inline in its record).
@@ -143,6 +144,8 @@ const std::map<LONG, std::string>& ExpectedFields() {
         {DbKindCoord, "name origin x y iconSize iconStyle"},
         {DbKindImageDefinition, "name path relPath relFlag embed loaded srcW srcH dpiX dpiY resX resY bytes"},
         {DbKindImageReference, attr + " def c0 c1 c2 width height clip clipKind clipOn brightness contrast"},
+        {DbKindPdfDefinition, "path page loaded pageW pageH"},
+        {DbKindPdfReference, attr + " def insert rotation sx sy sz clip clipOn pageW pageH"},
         {DbKindOleEntity, attr + " item.class item.clsid item.type item.link item.data item.picW item.picH "
                                  "item.picture item.cx item.cy left top right bottom"},
         {DbKindDrawingFrame, "scale hasScale offset1 offset2 mode flag1 flag2 part0 part1 part2 part3 mech"},
@@ -186,6 +189,7 @@ protected:
                                Extra{DbKindTextStyle, &IQnDbDraft::GetTextStyleMgr},
                                Extra{DbKindBlockDef, &IQnDbDraft::GetBlockDefMgr},
                                Extra{DbKindImageDefinition, &IQnDbDraft::GetImageDefMgr},
+                               Extra{DbKindPdfDefinition, &IQnDbDraft::GetPdfDefMgr},
                                Extra{DbKindGroup, &IQnDbDraft::GetGroupMgr}}) {
             auto o = Db<IQnDbObject>(e.kind);
             ComPtr<IQnDbObjMgr> m;

@@ -216,6 +216,8 @@ const std::set<std::wstring>& AvailableClasses() {
         L"CQnOleLinks",
         L"CQnOleOpen",
         L"CQnOleProperties",
+        L"CQnPDFImport",
+        L"CQnPDFManager",
         L"CQnPrint",
         L"CQnQrenCode",
         L"CQnUCSChange",

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "qn/testing/live_counters.h"
+#include "qn/testing/pdf_files.h"
 
 namespace fs = std::filesystem;
 
@@ -51,91 +52,19 @@ void WriteBytes(const fs::path& p, const std::string& bytes) {
     f << bytes;
 }
 
-// A page drawn by cairo: size in points and a drawing step.
-struct CairoPage {
-    double width, height;
-    void (*draw)(cairo_t*, double w, double h);
-};
-
-void WriteCairoPdf(const fs::path& path, const std::vector<CairoPage>& pages) {
-    cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), pages[0].width, pages[0].height);
-    cairo_t* cr = cairo_create(surface);
-    for (const auto& p : pages) {
-        cairo_pdf_surface_set_size(surface, p.width, p.height);
-        if (p.draw) p.draw(cr, p.width, p.height);
-        cairo_show_page(cr);
-    }
-    cairo_destroy(cr);
-    cairo_surface_finish(surface);
-    ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
-    cairo_surface_destroy(surface);
-}
-
-// Red over the left half of the page.
-void RedLeftHalf(cairo_t* cr, double w, double h) {
-    cairo_set_source_rgb(cr, 1, 0, 0);
-    cairo_rectangle(cr, 0, 0, w / 2, h);
-    cairo_fill(cr);
-}
+using qn::testing::CairoPage;
+using qn::testing::RawPage;
+using qn::testing::RawPdf;
+using qn::testing::RedLeftHalf;
+using qn::testing::RedLeftHalfContent;
+using qn::testing::WriteCairoPdf;
+using qn::testing::HaveTool;
 
 // Red at half opacity over the right half.
 void HalfRedRightHalf(cairo_t* cr, double w, double h) {
     cairo_set_source_rgba(cr, 1, 0, 0, 0.5);
     cairo_rectangle(cr, w / 2, 0, w / 2, h);
     cairo_fill(cr);
-}
-
-// A PDF of our own: each page's media box, turn, content stream and extra entries.
-struct RawPage {
-    double width, height;
-    int rotate = 0;
-    std::string content;
-    std::string extra = "";
-};
-
-std::string RawPdf(const std::vector<RawPage>& pages, const std::string& pagesExtra = "") {
-    std::vector<std::string> objects;  // object i + 1
-    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-    std::string kids;
-    for (std::size_t i = 0; i < pages.size(); ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
-    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + pagesExtra + " >>");
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        const RawPage& p = pages[i];
-        std::ostringstream page;
-        page << std::fixed;
-        page << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " << p.width << ' ' << p.height << "] /Rotate " << p.rotate
-             << " /Contents " << 4 + 2 * i << " 0 R " << p.extra << " >>";
-        objects.push_back(page.str());
-        objects.push_back("<< /Length " + std::to_string(p.content.size()) + " >>\nstream\n" + p.content + "\nendstream");
-    }
-    std::string out = "%PDF-1.4\n";  // numbers below are written without exponents
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    char line[32];
-    for (std::size_t off : offsets) {
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return out;
-}
-
-// Red over the left half of a w × h page (PDF coordinates).
-std::string RedLeftHalfContent(double w, double h) {
-    std::ostringstream s;
-    s << std::fixed << "1 0 0 rg 0 0 " << w / 2 << ' ' << h << " re f";
-    return s.str();
-}
-
-bool HaveTool(const char* name) {
-    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
 }
 
 std::string RunOutput(const std::string& cmd) {

@@ -4,6 +4,7 @@
 
 #include "qn/ui/dialog.h"
 #include "qn/ui/grid.h"
+#include "qn/ui/proplist.h"
 
 #include <vector>
 
@@ -344,6 +345,68 @@ TEST_F(DialogTest, GridCellsTakeClicksBelowTheHeader) {
     ASSERT_FALSE(script->Errors().empty());
     EXPECT_EQ(script->Errors()[0].line, 7);
     EXPECT_NE(script->Errors()[0].what.find(L"below its header"), std::wstring::npos);
+}
+
+// The property list: properties in the order added, a header with its texts, selection by
+// the user, in-place edits refused for a read-only property and marked as modified for an
+// editable one; RemoveAll takes the selection with it.
+TEST_F(DialogTest, PropertyListSelectsAndEditsProperties) {
+    class PropDlg : public Dialog {
+    public:
+        PropDlg() : Dialog(32216) {
+            auto& list = Add<PropertyListControl>(2872);
+            list.EnableHeaderCtrl(false, L"Property", L"Value");
+            list.MarkModifiedProperties(true, true);
+            list.SetLeftColumnWidth(100);
+            auto fixed = std::make_unique<Property>(L"File", L"a.pdf");
+            fixed->AllowEdit(false);
+            list.AddProperty(std::move(fixed));
+            list.AddProperty(std::make_unique<Property>(L"Note", L"first"));
+            On(2872, PropertyListControl::kPropertySelected,
+               [this] { seen.push_back(L"sel" + std::to_wstring(Item<PropertyListControl>(2872)->GetCurSel())); });
+            On(2872, PropertyListControl::kPropertyChanged, [this] {
+                auto* l = Item<PropertyListControl>(2872);
+                seen.push_back(L"changed:" + l->GetProperty(l->GetCurSel())->GetValue());
+            });
+        }
+        std::vector<std::wstring> seen;
+    };
+    auto script = Service::Get().UseScript();
+    script->Push(ScriptedAnswer::DialogRun(32216, {{DialogAction::ChooseRow, 2872, {}, 0},
+                                                   {DialogAction::SetProperty, 2872, L"second", 1},
+                                                   {DialogAction::Press, IDOK, {}, 0}}));
+    script->Push(ScriptedAnswer::DialogRun(32216, {{DialogAction::SetProperty, 2872, L"b.pdf", 0}}, 9));
+    script->Push(ScriptedAnswer::DialogRun(32216, {{DialogAction::ChooseRow, 2872, {}, 5}}, 11));
+    PropDlg d;
+    EXPECT_EQ(d.DoModal(), IDOK);
+    EXPECT_TRUE(script->Errors().empty());
+    EXPECT_EQ(d.seen, (std::vector<std::wstring>{L"sel0", L"sel1", L"changed:second"}));
+    auto* list = d.Item<PropertyListControl>(2872);
+    EXPECT_FALSE(list->IsHeaderCtrl());
+    EXPECT_EQ(list->HeaderValue(), L"Value");
+    EXPECT_EQ(list->FindItemByName(L"Note")->GetValue(), L"second");
+    EXPECT_TRUE(list->FindItemByName(L"Note")->IsModified());
+    EXPECT_EQ(list->ModifiedCount(), 1);
+    EXPECT_EQ(list->FindItemByName(L"Missing"), nullptr);
+    list->FindItemByName(L"Note")->SetValue(L"first");   // back to the original: not modified
+    EXPECT_EQ(list->ModifiedCount(), 0);
+
+    PropDlg readOnly;
+    EXPECT_EQ(readOnly.DoModal(), IDCANCEL);
+    EXPECT_EQ(readOnly.Item<PropertyListControl>(2872)->GetProperty(0)->GetValue(), L"a.pdf");
+    PropDlg noSuch;
+    EXPECT_EQ(noSuch.DoModal(), IDCANCEL);
+    ASSERT_EQ(script->Errors().size(), 4u);   // each refusal, then the dialog left open
+    EXPECT_EQ(script->Errors()[0].line, 9);
+    EXPECT_NE(script->Errors()[0].what.find(L"read-only"), std::wstring::npos);
+    EXPECT_EQ(script->Errors()[2].line, 11);
+    EXPECT_NE(script->Errors()[2].what.find(L"no property 5"), std::wstring::npos);
+
+    list->SetCurSel(1);
+    list->RemoveAll();
+    EXPECT_EQ(list->GetPropertyCount(), 0);
+    EXPECT_EQ(list->GetCurSel(), -1);
+    EXPECT_FALSE(list->SetCurSel(0));
 }
 
 // A picture control is a window: a device attached to it shows its frames there, and the

@@ -1,6 +1,7 @@
 #include "database_impl.h"
 
 #include "entities.h"
+#include "qn/kernel/pdf.h"
 
 #include <new>
 
@@ -435,6 +436,11 @@ void CDraftDatabase::CollectDependents(IQnDbObject* obj, DWORD status, IQnDbObjC
             if (auto ir = QueryTo<IQnDbImageRef>(n->obj)) {
                 ComPtr<IQnDbImage> d;
                 ir->GetImageDefinition(&d);
+                dep = dep || (d && QueryTo<IQnDbObject>(d.Get()).Get() == obj);
+            }
+            if (auto pr = QueryTo<IQnDbPdfRef>(n->obj)) {
+                ComPtr<IQnDbPdfDef> d;
+                pr->GetDefinition(&d);
                 dep = dep || (d && QueryTo<IQnDbObject>(d.Get()).Get() == obj);
             }
             if (auto e = QueryTo<IQnDbEntity>(n->obj)) {

@@ -227,5 +227,6 @@ void ResetGlobals() {
     G().print = nullptr;
     G().pdf = nullptr;
     G().font = nullptr;
+    ForgetPdfPasswords();
 }
 }  // namespace qn::kernel

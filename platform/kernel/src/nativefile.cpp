@@ -20,9 +20,10 @@ constexpr char kMagic[8] = {'Q', 'N', 'D', 'R', 'A', 'W', 'G', '1'};
 // Version 2 adds the named data of block attributes; version 3 the image definitions,
 // the sheets' frame holders with their entries, and the viewport and display-definition
 // records; version 4 the sheets' icon-at-origin flag and the place of their current
-// coordinate system, and the group records (kind 227, tag 10). Files of versions 1 to 3
+// coordinate system, and the group records (kind 227, tag 10); version 5 the PDF underlay
+// definitions (kind 221, tag 14) and references (kind 222). Files of versions 1 to 4
 // still load.
-constexpr std::uint32_t kVersion = 4;
+constexpr std::uint32_t kVersion = 5;
 constexpr std::uint32_t kMaxRecords = 50'000'000;
 constexpr std::uint64_t kMaxStream = 1ull << 31;
 
@@ -41,7 +42,8 @@ enum Tag : std::uint32_t {
     TagImages = 11,       // image definitions
     TagFrameHolder = 12,  // ref: the sheet
     TagFrameEntry = 13,   // ref: the frame holder whose list holds it
-    TagLast = 13,
+    TagPdfs = 14,         // PDF underlay definitions
+    TagLast = 14,
 };
 
 static bool Storable(LONG k) {
@@ -141,6 +143,7 @@ HRESULT CDraftDatabase::SaveRecords(IStorage* stg) {
     each(lineTypes_, [&](IQnDbObject* o) { add(o, TagLineTypes, nullptr); });
     each(textStyles_, [&](IQnDbObject* o) { add(o, TagTextStyles, nullptr); });
     each(images_, [&](IQnDbObject* o) { add(o, TagImages, nullptr); });
+    each(pdfs_, [&](IQnDbObject* o) { add(o, TagPdfs, nullptr); });
     std::vector<IQnDbObject*> defs;
     each(blocks_, [&](IQnDbObject* o) {
         if (add(o, TagBlocks, nullptr)) defs.push_back(o);
@@ -240,6 +243,7 @@ bool TabledKind(std::uint32_t k) {
         case DbKindLineType:
         case DbKindTextStyle:
         case DbKindImageDefinition:
+        case DbKindPdfDefinition:
         case DbKindGroup:
         case DbKindNamedData: return true;
         default: return false;
@@ -389,6 +393,9 @@ HRESULT CDraftDatabase::LoadRecords(IStorage* stg) {
             case TagImages:
                 if (r.kind != DbKindImageDefinition) return misplaced(i, "a member of the image-definition table that is no image definition");
                 break;
+            case TagPdfs:
+                if (r.kind != DbKindPdfDefinition) return misplaced(i, "a member of the PDF-definition table that is no PDF definition");
+                break;
             case TagFrameHolder: {
                 if (r.kind != DbKindDrawingFrame || kindOf(r.ref) != DbKindPaper)
                     return misplaced(i, "a sheet's frame holder that is no frame, or its sheet is not a sheet");
@@ -493,6 +500,7 @@ HRESULT CDraftDatabase::LoadRecords(IStorage* stg) {
             case TagDefault: default_->AddTail(o, nullptr); break;
             case TagGroups: groups_->AddTail(o, nullptr); break;
             case TagImages: images_->AddTail(o, nullptr); break;
+            case TagPdfs: pdfs_->AddTail(o, nullptr); break;
             case TagNamedData:
                 if (!raws[i].ref) AddExtDataObj(o);
                 break;

@@ -654,6 +654,7 @@ HRESULT CreateOperationKind(LONG kind, IUnknown** out) {
         case DbKindOptModify: return make<COptModify>(out);
         case DbKindOptAddBlockDef: return make<COptAddBlockDef>(out);
         case DbKindOptImageDef: return NewImageDefOperation(out);
+        case DbKindOptPdfDef: return NewPdfDefOperation(out);
         case DbKindOptFrame: return NewFrameOperation(out);
         case DbKindOptSetCurrentUcs: return CreateSetCurrentUcsOperation(out);
         default: return CLASS_E_CLASSNOTAVAILABLE;

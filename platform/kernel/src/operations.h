@@ -91,6 +91,7 @@ HRESULT NewTransaction(IQnOperationStack* stack, IQnDataBase* db, IQnTransaction
 HRESULT CreateOperationKind(LONG kind, IUnknown** out);
 // The operations of the image and frame kinds (kinds/images.cpp, kinds/frames.cpp).
 HRESULT NewImageDefOperation(IUnknown** out);
+HRESULT NewPdfDefOperation(IUnknown** out);   // kinds/pdfs.cpp
 HRESULT NewFrameOperation(IUnknown** out);
 // The pixels that a removal of the placed images in objs leaves unshown, dropped (null
 // when there are none).

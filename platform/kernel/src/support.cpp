@@ -11,7 +11,10 @@
 #include "qn/comapi.h"
 #include "qn/kernel/database.h"
 #include "qn/kernel/document.h"
+#include "qn/os/paths.h"
 #include "qn/os/pdf.h"
+
+#include <unordered_map>
 
 using namespace qn::kernel::detail;
 
@@ -102,6 +105,33 @@ BOOL GetStdWorkPathW(wchar_t* buffer, DWORD size) {
 namespace qn::kernel::detail {
 
 // --- the PDF password manager ---------------------------------------------------------------
+namespace {
+
+constexpr int kPasswordAttempts = 3;
+
+// Passwords that opened files, by canonical path; wiped when forgotten.
+struct PasswordStore {
+    std::mutex lock;
+    qn::kernel::PdfPasswordPrompt prompt;
+    std::unordered_map<std::wstring, std::string> known;
+    static void Wipe(std::string& s) {
+        volatile char* p = s.data();
+        for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+        s.clear();
+    }
+    void Forget() {
+        for (auto& [path, pw] : known) Wipe(pw);
+        known.clear();
+    }
+    ~PasswordStore() { Forget(); }
+};
+PasswordStore& Passwords() {
+    static PasswordStore store;
+    return store;
+}
+
+}  // namespace
+
 class CPdfPwdManager : public KObjectRoot, public IQnPdfPwdManager {
 public:
     QN_BEGIN_INTERFACE_MAP(CPdfPwdManager)
@@ -114,9 +144,44 @@ public:
         *document = nullptr;
         if (!path) return E_INVALIDARG;
         return qn::ComGuard([&] {
-            *document = FPDF_LoadDocument(qn::ToUtf8(qn::BstrView(path)).c_str(), nullptr);
+            *document = Open(std::wstring(qn::BstrView(path)));
             return S_OK;   // a null handle: the file does not open (FPDF_GetLastError says why)
         });
+    }
+
+private:
+    static FPDF_DOCUMENT Open(const std::wstring& path) {
+        const std::string file = qn::os::NativePath(path);
+        FPDF_DOCUMENT doc = FPDF_LoadDocument(file.c_str(), nullptr);
+        if (doc || FPDF_GetLastError() != FPDF_ERR_PASSWORD) return doc;
+        const std::wstring key = qn::os::PathCanonicalize(path);
+        PasswordStore& store = Passwords();
+        qn::kernel::PdfPasswordPrompt prompt;
+        {
+            std::lock_guard<std::mutex> g(store.lock);
+            if (auto it = store.known.find(key); it != store.known.end()) {
+                if ((doc = FPDF_LoadDocument(file.c_str(), it->second.c_str()))) return doc;
+                PasswordStore::Wipe(it->second);
+                store.known.erase(it);
+            }
+            prompt = store.prompt;
+        }
+        if (!prompt) return nullptr;
+        for (int attempt = 1; attempt <= kPasswordAttempts; ++attempt) {
+            std::wstring typed;
+            if (!prompt(path, attempt, &typed)) return nullptr;
+            std::string bytes = qn::ToUtf8(typed);
+            for (auto& c : typed) c = 0;
+            doc = FPDF_LoadDocument(file.c_str(), bytes.c_str());
+            if (doc) {
+                std::lock_guard<std::mutex> g(store.lock);
+                store.known[key] = std::move(bytes);
+                return doc;
+            }
+            PasswordStore::Wipe(bytes);
+            if (FPDF_GetLastError() != FPDF_ERR_PASSWORD) return nullptr;
+        }
+        return nullptr;
     }
 };
 
@@ -128,3 +193,16 @@ HRESULT CreatePdfPwdManager(IUnknown** out) {
 }
 
 }  // namespace qn::kernel::detail
+
+namespace qn::kernel {
+void SetPdfPasswordPrompt(PdfPasswordPrompt prompt) {
+    auto& store = detail::Passwords();
+    std::lock_guard<std::mutex> g(store.lock);
+    store.prompt = std::move(prompt);
+}
+void ForgetPdfPasswords() {
+    auto& store = detail::Passwords();
+    std::lock_guard<std::mutex> g(store.lock);
+    store.Forget();
+}
+}  // namespace qn::kernel

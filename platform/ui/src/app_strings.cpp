@@ -154,6 +154,15 @@ constexpr Entry kStrings[] = {
     {33322, L"Select at least one page."},
     {33325, L"Importing PDF pages..."},
     {33379, L"No relative path exists to this file."},
+    // The PDF underlay manager: its columns and properties.
+    {6683, L"File name"},
+    {6687, L"Status"},
+    {6698, L"Date modified"},
+    {6699, L"Size"},
+    {6700, L"Saved path"},
+    {32217, L"PDF file"},
+    {32218, L"Saved path"},
+    {33240, L"Page"},
     // Printing and plotting.
     {4744, L"Arial"},
     {4746, L"Choose watermark image"},
@@ -325,6 +334,19 @@ void FillAppResources(ResourceModule& m) {
     m.AddDialog({297, L"Insert image", {}});
     m.AddDialog({323, L"Image manager", {}});
     m.AddMenu(33011, PopupMenu(33011, {{33013, L"Detach"}}));
+    // The PDF underlay manager, its context menu and the relocate action's folder dialog.
+    m.AddDialog({32216, L"PDF underlays", {}});
+    m.AddMenu(32219, PopupMenu(32219, {{33235, L"Open"},
+                                       {33220, L"Detach"},
+                                       {33221, L"Unload"},
+                                       {33222, L"Load"},
+                                       {33223, L"Make path absolute"},
+                                       {33224, L"Make path relative"},
+                                       {33225, L"Replace file..."},
+                                       {33226, L"Find in another folder..."}}));
+    m.AddDialog({33227,
+                 L"Find the PDF file in another folder",
+                 {{ControlKind::Static, 0, L"The file is in:", false}, {ControlKind::Static, 0, L"Look in:", false}}});
     // The watermark's position presets and its text fields.
     m.AddMenu(4121, PopupMenu(4121, {{32966, L"Centre"},
                                      {32967, L"Top left"},

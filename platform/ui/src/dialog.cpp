@@ -1,5 +1,6 @@
 #include "qn/ui/dialog.h"
 #include "qn/ui/grid.h"
+#include "qn/ui/proplist.h"
 
 #include "qn/utf16.h"
 
@@ -624,6 +625,7 @@ void Dialog::BeginModal() {
                     case ControlKind::Spin: AddSpin(tc.id); break;
                     case ControlKind::Picture: AddPicture(tc.id); break;
                     case ControlKind::Grid: Add<GridControl>(tc.id); break;
+                    case ControlKind::PropList: Add<PropertyListControl>(tc.id); break;
                 }
             }
         }
@@ -765,8 +767,28 @@ std::wstring Dialog::UserChooseRow(UINT id, int row) {
             OnCommand(id, NM_CLICK);
             return {};
         }
+        case ControlKind::PropList: {
+            auto* pl = static_cast<PropertyListControl*>(c);
+            if (!pl->SetCurSel(row))
+                return L"property list " + std::to_wstring(id) + L" has no property " + std::to_wstring(row);
+            OnCommand(id, PropertyListControl::kPropertySelected);
+            return {};
+        }
         default: return L"control " + std::to_wstring(id) + L" has no rows";
     }
+}
+
+std::wstring Dialog::UserAddRow(UINT id, int row) {
+    Control* c = nullptr;
+    if (auto err = Reach(id, &c); !err.empty()) return err;
+    auto* lv = dynamic_cast<ListViewControl*>(c);
+    if (!lv) return L"control " + std::to_wstring(id) + L" is no list view";
+    if (row < 0 || row >= lv->GetItemCount()) return L"list view " + std::to_wstring(id) + L" has no row " + std::to_wstring(row);
+    lv->SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+    lv->SetSelectionMark(row);
+    OnCommand(id, LVN_ITEMCHANGED);
+    OnCommand(id, NM_CLICK);
+    return {};
 }
 
 std::wstring Dialog::UserSetPos(UINT id, int pos) {
@@ -802,6 +824,24 @@ std::wstring Dialog::UserPress(UINT id) {
         return L"control " + std::to_wstring(id) + L" is not a button";
     GotoDlgCtrl(id);
     OnCommand(id, BN_CLICKED);
+    return {};
+}
+
+std::wstring Dialog::UserSetProperty(UINT id, int index, const std::wstring& text) {
+    Control* c = nullptr;
+    if (auto err = Reach(id, &c); !err.empty()) return err;
+    auto* pl = dynamic_cast<PropertyListControl*>(c);
+    if (!pl) return L"control " + std::to_wstring(id) + L" is not a property list";
+    Property* p = pl->GetProperty(index);
+    if (!p) return L"property list " + std::to_wstring(id) + L" has no property " + std::to_wstring(index);
+    if (!p->IsAllowEdit()) return L"property \"" + p->GetName() + L"\" of list " + std::to_wstring(id) + L" is read-only";
+    GotoDlgCtrl(id);
+    if (pl->GetCurSel() != index) {
+        pl->SetCurSel(index);
+        OnCommand(id, PropertyListControl::kPropertySelected);
+    }
+    p->SetValue(text);
+    OnCommand(id, PropertyListControl::kPropertyChanged);
     return {};
 }
 

@@ -19,6 +19,7 @@ const wchar_t* CallKindName(CallKind k) {
         case CallKind::Folder: return L"folder";
         case CallKind::Dialog: return L"dialog";
         case CallKind::Menu: return L"menu";
+        case CallKind::Password: return L"password";
     }
     return L"?";
 }
@@ -78,6 +79,21 @@ ScriptedAnswer ScriptedAnswer::Folder(std::wstring path, int line) {
     a.kind = CallKind::Folder;
     a.result = IDOK;
     a.paths.push_back(std::move(path));
+    a.line = line;
+    return a;
+}
+ScriptedAnswer ScriptedAnswer::Password(std::wstring password, int line) {
+    ScriptedAnswer a;
+    a.kind = CallKind::Password;
+    a.result = IDOK;
+    a.paths.push_back(std::move(password));
+    a.line = line;
+    return a;
+}
+ScriptedAnswer ScriptedAnswer::PasswordCancel(int line) {
+    ScriptedAnswer a;
+    a.kind = CallKind::Password;
+    a.result = IDCANCEL;
     a.line = line;
     return a;
 }
@@ -224,6 +240,15 @@ bool ScriptedDriver::ChooseFile(const FileRequest& r, FileResult* out, LogEntry&
     return true;
 }
 
+bool ScriptedDriver::AskPassword(const PasswordRequest& r, std::wstring* out, LogEntry& log) {
+    auto a = Take(CallKind::Password, 0, L"question");
+    if (!a) return HeadlessDriver::AskPassword(r, out, log);
+    log.scripted = true;
+    if (a->result != IDOK || a->paths.empty()) return false;
+    *out = a->paths.front();
+    return true;
+}
+
 bool ScriptedDriver::ChooseFolder(const FolderRequest& r, std::wstring* out, LogEntry& log) {
     auto a = Take(CallKind::Folder, 0, L"chooser");
     if (!a) return HeadlessDriver::ChooseFolder(r, out, log);
@@ -247,13 +272,16 @@ INT_PTR ScriptedDriver::RunDialog(Dialog& d, LogEntry& log) {
         switch (act.kind) {
             case DialogAction::SetText: err = d.UserSetText(act.control, act.text); break;
             case DialogAction::Check: err = d.UserCheck(act.control, act.value); break;
-            case DialogAction::ChooseRow: err = d.UserChooseRow(act.control, act.value); break;
+            case DialogAction::ChooseRow:
+                err = act.text == L"add" ? d.UserAddRow(act.control, act.value) : d.UserChooseRow(act.control, act.value);
+                break;
             case DialogAction::SetPos: err = d.UserSetPos(act.control, act.value); break;
             case DialogAction::Press: err = d.UserPress(act.control); break;
             case DialogAction::CheckCell: err = d.UserCheckCell(act.control, act.value, act.text != L"0"); break;
             case DialogAction::DoubleClick: err = d.UserDoubleClick(act.control, act.value); break;
             case DialogAction::EditLabel: err = d.UserEditLabel(act.control, act.value, act.text); break;
             case DialogAction::ClickCell: err = d.UserClickCell(act.control, act.value, act.column); break;
+            case DialogAction::SetProperty: err = d.UserSetProperty(act.control, act.value, act.text); break;
             case DialogAction::RightClick: {
                 // A menu choice right after it answers the menu the click opens.
                 const bool choose = i + 1 < a->actions.size() && a->actions[i + 1].kind == DialogAction::ChooseMenu;
@@ -478,6 +506,21 @@ bool ChooseFolder(const FolderRequest& request, std::wstring* out) {
     bool ok = s.CurrentDriver().ChooseFolder(request, out ? out : &tmp, e);
     e.result = ok ? IDOK : IDCANCEL;
     e.answer = ok ? (out ? *out : tmp) : L"cancel";
+    s.Record(e);
+    return ok;
+}
+
+bool AskPdfPassword(const PasswordRequest& request, std::wstring* password) {
+    if (!password) return false;
+    Service& s = Service::Get();
+    LogEntry e;
+    e.kind = CallKind::Password;
+    e.text = request.file;
+    e.templateId = static_cast<UINT>(request.attempt);
+    bool ok = s.CurrentDriver().AskPassword(request, password, e);
+    if (!ok) password->clear();
+    e.result = ok ? IDOK : IDCANCEL;
+    e.answer = ok ? L"given" : L"cancel";
     s.Record(e);
     return ok;
 }

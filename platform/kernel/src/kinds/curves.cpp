@@ -107,6 +107,8 @@ public:
     HRESULT SetVertex(LONG i, IXYZ* p) override { return Curve::SetVertex(i, p); }
     HRESULT get_Closed(VARIANT_BOOL* c) override { return Curve::get_Closed(c); }
     HRESULT put_Closed(VARIANT_BOOL c) override { return Curve::put_Closed(c); }
+    HRESULT GetBulge(LONG i, double* b) override { return Curve::GetBulge(i, b); }
+    HRESULT SetBulge(LONG i, double b) override { return Curve::SetBulge(i, b); }
     // A polyline explodes into its segments: lines, and arcs where a segment bulges.
     HRESULT Explode(IQnDbObjColl* pieces) override {
         if constexpr (std::is_same_v<CurveItf, IQnPolyline>) {

@@ -18,7 +18,7 @@ struct KindIndex {
     std::unordered_map<LONG, const KindEntry*> byKind;
     KindIndex() {
         for (KindTable t : {AttributeKinds(), TableKinds(), NamedDataKinds(), CurveKinds(), TextKinds(), FillKinds(),
-                            BlockKinds(), SheetKinds(), CollectionKinds(), ImageKinds(), OleKinds(), FrameKinds(),
+                            BlockKinds(), SheetKinds(), CollectionKinds(), ImageKinds(), PdfKinds(), OleKinds(), FrameKinds(),
                             EntityCollectionKinds(), ViewportKinds(), DisplayKinds(), GroupKinds()})
             for (const KindEntry& e : t) {
                 all.push_back(&e);
@@ -65,7 +65,7 @@ public:
         IQnDbObject* paper = db_->CurPaper();
         if (IQnDbBlockDef* s = PaperSpace(paper)) space = QueryTo<IQnDbObjMgr>(s);
         for (IQnDbObjMgr* m : {db_->layers_.Get(), db_->lineTypes_.Get(), db_->textStyles_.Get(), db_->blocks_.Get(),
-                               db_->images_.Get(), space.Get(), db_->papers_.Get()}) {
+                               db_->images_.Get(), db_->pdfs_.Get(), space.Get(), db_->papers_.Get()}) {
             if (!m) continue;
             POSITION p = nullptr;
             m->GetHeadStatusPosition(QNSTATUS_LIVE, &p);

@@ -34,6 +34,7 @@ KindTable BlockKinds();
 KindTable SheetKinds();
 KindTable CollectionKinds();
 KindTable ImageKinds();
+KindTable PdfKinds();
 KindTable OleKinds();
 KindTable FrameKinds();
 KindTable EntityCollectionKinds();

@@ -164,6 +164,10 @@ struct IQnPointCurve : IGeCurve {
     virtual HRESULT get_Closed(VARIANT_BOOL* closed) = 0;
     virtual HRESULT put_Closed(VARIANT_BOOL closed) = 0;   // true = -1
     virtual HRESULT SetFromArray(IXYZArray* points) = 0;
+    // Bulge of the segment from vertex i to vertex i+1 (as IQnPolyline's; 0 straight):
+    // drawn, measured and kept in the file with the curve.
+    virtual HRESULT GetBulge(LONG index, double* bulge) = 0;
+    virtual HRESULT SetBulge(LONG index, double bulge) = 0;
 };
 QN_DEFINE_IID(IQnPointCurve, "{19431B91-6ECF-46C4-9570-5F42572B41EE}")
 

@@ -3,6 +3,8 @@
 // folders and the PDF password manager.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "qn/com.h"
@@ -53,7 +55,22 @@ BOOL GetStdWorkPathW(wchar_t* buffer, DWORD size);
 // module reads. The handle it gives is the PDF layer's document (qn/os/pdf.h), closed by
 // the caller with FPDF_CloseDocument; null when the file does not open (missing, not a PDF,
 // or protected by a password the manager does not have).
+//
+// A protected file is opened with the password that opened it before in this process
+// (kept in memory only, by the file's canonical path), else the manager asks the user
+// (the password prompt below) up to three times; a cancelled question or three wrong
+// passwords give null. Passwords are never logged, shown or stored.
 struct IQnPdfPwdManager : IDispatch {
     virtual HRESULT OpenDocument(BSTR path, LONG flags, void** document) = 0;
 };
 QN_DEFINE_IID(IQnPdfPwdManager, "{71CF818B-3D56-42A1-8ED5-2FEFA32BE413}")
+
+namespace qn::kernel {
+// Asks for the password of the protected PDF file at path (attempt 1 to 3): true and the
+// password, false when the user cancels. The UI layer installs it; without one a protected
+// file does not open.
+using PdfPasswordPrompt = std::function<bool(const std::wstring& path, int attempt, std::wstring* password)>;
+void SetPdfPasswordPrompt(PdfPasswordPrompt prompt);
+// Forgets the passwords kept in memory.
+void ForgetPdfPasswords();
+}  // namespace qn::kernel

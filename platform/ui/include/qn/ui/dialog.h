@@ -388,12 +388,17 @@ public:
     std::wstring UserSetText(UINT id, const std::wstring& t);
     std::wstring UserCheck(UINT id, int state);
     std::wstring UserChooseRow(UINT id, int row);
+    // A list view's row added to its selection (a control-click), the rows chosen before
+    // staying selected.
+    std::wstring UserAddRow(UINT id, int row);
     std::wstring UserSetPos(UINT id, int pos);
     std::wstring UserPress(UINT id);
     std::wstring UserCheckCell(UINT id, int row, bool check);
     std::wstring UserDoubleClick(UINT id, int row);
     std::wstring UserRightClick(UINT id, int row);
     std::wstring UserEditLabel(UINT id, int row, const std::wstring& text);
+    // A property list's value (qn/ui/proplist.h) edited in place.
+    std::wstring UserSetProperty(UINT id, int index, const std::wstring& text);
     // A grid's cell (qn/ui/grid.h) clicked and right-clicked.
     std::wstring UserClickCell(UINT id, int row, int col);
     std::wstring UserRightClickCell(UINT id, int row, int col);

@@ -18,7 +18,7 @@ namespace qn::ui {
 class Menu;
 
 // One control of a dialog template: kind, id and initial text.
-enum class ControlKind { Static, Edit, Button, Check, Radio, Combo, ListBox, ListView, Slider, Spin, Picture, Group, Grid };
+enum class ControlKind { Static, Edit, Button, Check, Radio, Combo, ListBox, ListView, Slider, Spin, Picture, Group, Grid, PropList };
 
 struct TemplateControl {
     ControlKind kind = ControlKind::Static;

@@ -22,7 +22,7 @@ namespace qn::ui {
 class Dialog;
 class Menu;
 
-enum class CallKind { MessageBox, Prompt, FileOpen, FileSave, Folder, Dialog, Menu };
+enum class CallKind { MessageBox, Prompt, FileOpen, FileSave, Folder, Dialog, Menu, Password };
 const wchar_t* CallKindName(CallKind k);
 
 // One logged UI call.
@@ -91,6 +91,13 @@ struct FolderRequest {
     std::wstring initialDir;
 };
 
+// The host's question for the password of a protected PDF file (the PDF password
+// manager asks it; attempt counts from 1 and grows while the password given is wrong).
+struct PasswordRequest {
+    std::wstring file;
+    int attempt = 1;
+};
+
 // An action on a dialog's controls (what a user does with the mouse and keyboard).
 struct DialogAction {
     enum Kind {
@@ -105,6 +112,7 @@ struct DialogAction {
         EditLabel,    // the label of a list-view row (value) edited in place to text
         ChooseMenu,   // the popup menu the action before opened: command value (0 none)
         ClickCell,    // a grid's cell (row value, column `column`) clicked
+        SetProperty,  // a property list's property (value) edited in place to text
         DropDown,   // the drop-down arrow of a split button
         Custom,     // the host's own step on the open dialog (reading a preview, ...): `run`
                     // answers an error text, empty on success
@@ -137,6 +145,10 @@ struct ScriptedAnswer {
     static ScriptedAnswer DialogRun(UINT templateId, std::vector<DialogAction> actions, int line = 0);
     static ScriptedAnswer MenuChoice(UINT command, UINT expectMenuId = 0, int line = 0);
     static ScriptedAnswer NamedMenuChoice(UINT command, std::wstring menuName, int line = 0);
+    // A password typed into the PDF password question (paths[0] holds it), or the
+    // question cancelled.
+    static ScriptedAnswer Password(std::wstring password, int line = 0);
+    static ScriptedAnswer PasswordCancel(int line = 0);
 };
 
 // A fault in a script: an answer that did not fit the call it met, an action the dialog
@@ -155,6 +167,9 @@ public:
     virtual bool ChooseFolder(const FolderRequest& r, std::wstring* out, LogEntry& log) = 0;
     virtual INT_PTR RunDialog(Dialog& d, LogEntry& log) = 0;  // after OnInitDialog
     virtual UINT TrackMenu(const Menu& m, UINT menuId, LogEntry& log) = 0;
+    // A password for a protected PDF file; false when the user cancels. Declined unless a
+    // driver answers it.
+    virtual bool AskPassword(const PasswordRequest&, std::wstring*, LogEntry&) { return false; }
 };
 
 // Declines everything: a box answers Cancel when it has one, No for yes/no, Abort for
@@ -186,6 +201,7 @@ public:
     bool ChooseFolder(const FolderRequest& r, std::wstring* out, LogEntry& log) override;
     INT_PTR RunDialog(Dialog& d, LogEntry& log) override;
     UINT TrackMenu(const Menu& m, UINT menuId, LogEntry& log) override;
+    bool AskPassword(const PasswordRequest& r, std::wstring* out, LogEntry& log) override;
 
 private:
     std::optional<ScriptedAnswer> Take(CallKind kind, UINT id, const wchar_t* what, const std::wstring& name = {});
@@ -252,6 +268,10 @@ bool PromptById(UINT stringId);
 // File open/save chooser; false when cancelled or failed.
 bool ChooseFile(FileRequest& request, FileResult* out);
 bool ChooseFolder(const FolderRequest& request, std::wstring* out);
+// The PDF password question: true and the password typed, false when cancelled. It is
+// the host's own question (no resource module need be current); the log keeps the file
+// and whether a password was given, never the password.
+bool AskPdfPassword(const PasswordRequest& request, std::wstring* password);
 // A popup menu; the chosen command, 0 for none or on failure.
 UINT TrackPopupMenu(const Menu& menu, UINT flags = TPM_RETURNCMD, UINT menuId = 0);
 
