@@ -262,6 +262,8 @@ void FillAppResources(ResourceModule& m) {
     m.AddDialog({297, L"Insert image", {}});
     m.AddDialog({323, L"Image manager", {}});
     m.AddMenu(33011, PopupMenu(33011, {{33013, L"Detach"}}));
+    // The display-change check of a paste.
+    m.AddDialog({4066, L"Changed display definitions", {}});
     // The watermark's position presets and its text fields.
     m.AddMenu(4121, PopupMenu(4121, {{32966, L"Centre"},
                                      {32967, L"Top left"},
