@@ -365,6 +365,21 @@ bool FitBoxToAspect(const RECT& rect, IBox* box) {
     return true;
 }
 
+DefinitionsById::DefinitionsById(IQnDbObjColl* definitions) {
+    if (!definitions) return;
+    for (const ComPtr<IQnDbObject>& d : qn::Items(definitions)) {
+        LONG pid = 0;
+        d->GetPID(&pid);
+        byPid_[pid].push_back(d);
+    }
+}
+
+const std::vector<ComPtr<IQnDbObject>>& DefinitionsById::Find(LONG pid) const {
+    static const std::vector<ComPtr<IQnDbObject>> none;
+    auto it = byPid_.find(pid);
+    return it == byPid_.end() ? none : it->second;
+}
+
 int& DisplayApplyFlag() {
     static int flag = 1;
     return flag;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,17 @@ std::wstring DescribeDefinition(IUnknown* obj);
 // Widens the box (by 5 % on its tighter side) to the rectangle's aspect, centred; false
 // and the box unchanged when it is under 1e-7 wide or high or the rectangle is empty.
 bool FitBoxToAspect(const RECT& rect, IBox* box);
+
+// Display definitions by persistent identifier, each identifier's in collection order:
+// the check finds what a pasted object met by hashing, not by a walk of every definition.
+class DefinitionsById {
+public:
+    explicit DefinitionsById(IQnDbObjColl* definitions);
+    const std::vector<ComPtr<IQnDbObject>>& Find(LONG pid) const;
+
+private:
+    std::unordered_map<LONG, std::vector<ComPtr<IQnDbObject>>> byPid_;
+};
 
 // The process-wide switch of check box 1515: recolour on OK (1, the start value) or not.
 int& DisplayApplyFlag();

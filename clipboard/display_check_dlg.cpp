@@ -1,7 +1,5 @@
 #include "clipboard/display_check_dlg.h"
 
-#include <unordered_map>
-
 #include "clipboard/display_check.h"
 #include "framework/command_helpers.h"
 #include "framework/kernel_objects.h"
@@ -211,16 +209,7 @@ HRESULT CheckChangedDisplayData(CQnCmdImplVisual& command, IQnDbObjColl* pasted,
         merge->FinishDisplayCheck();
         return hr;
     }
-    // The definitions by identifier, each identifier's in order (found by hashing, not by
-    // a walk of every definition for every pasted object).
-    std::unordered_multimap<LONG, ComPtr<IQnDbObject>> byPid;
-    std::vector<ComPtr<IQnDbObject>> ordered;
-    for (const ComPtr<IQnDbObject>& d : qn::Items(definitions)) ordered.push_back(d);
-    for (auto it = ordered.rbegin(); it != ordered.rend(); ++it) {
-        LONG pid = 0;
-        (*it)->GetPID(&pid);
-        byPid.emplace(pid, *it);
-    }
+    const DefinitionsById byPid(definitions);
     static const GUID kNotCompared = qn::guid("{D2268B2E-A1E7-4B16-92D8-269105866357}");
     for (const ComPtr<IQnDbObject>& o : qn::Items(pasted)) {
         ComPtr<IQnDbObject> clone;
@@ -237,16 +226,7 @@ HRESULT CheckChangedDisplayData(CQnCmdImplVisual& command, IQnDbObjColl* pasted,
         LONG pid = 0, mapped = 0;
         o->GetPID(&pid);
         if (merge->MapPID(pid, &mapped) != S_OK) mapped = 0;
-        auto [first, last] = byPid.equal_range(mapped);
-        // equal_range of an unordered_multimap keeps the order of insertion reversed per
-        // key on some libraries: take the matches in the definitions' order.
-        std::vector<ComPtr<IQnDbObject>> matches;
-        for (auto it = first; it != last; ++it) matches.push_back(it->second);
-        std::vector<ComPtr<IQnDbObject>> inOrder;
-        for (const ComPtr<IQnDbObject>& d : ordered)
-            for (const ComPtr<IQnDbObject>& m : matches)
-                if (m.Get() == d.Get()) inOrder.push_back(d);
-        for (const ComPtr<IQnDbObject>& x : inOrder) {
+        for (const ComPtr<IQnDbObject>& x : byPid.Find(mapped)) {
             if (!QueryTo<IQnDbDispDef7232>(o.Get()) || !SameScaledDefinition(o.Get(), x.Get())) {
                 met->AddTail(x.Get(), nullptr);
                 changed->AddTail(o.Get(), nullptr);

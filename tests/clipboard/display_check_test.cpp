@@ -10,8 +10,10 @@
 #include "../framework/module_command_host.h"
 #include "clipboard/display_check.h"
 #include "clipboard/display_check_dlg.h"
+#include "framework/command_impl.h"
 #include "framework/kernel_objects.h"
 #include "qn/comtypes.h"
+#include "qn/comobj.h"
 #include "qn/kernel/walk.h"
 
 // Known leaks of the libraries, not of the check: fontconfig's caches (the previews draw
@@ -27,8 +29,27 @@ using qn::testing::ModuleCommandTest;
 using qn::ui::DialogAction;
 using qn::ui::ScriptedAnswer;
 
+// A drafting command whose OnExecute runs the test's body once (the check is a step of
+// the paste command; here it runs inside a command the host started).
+class CCheckCommand : public IQnDftCommandImpl<CQnCmdImplStd> {
+public:
+    QN_COMMAND_MAP(CCheckCommand)
+    std::function<void(CCheckCommand&)> body;
+    Qarn::ERR OnExecute() override {
+        if (body) body(*this);
+        if (IsRunning()) FinishCommand(0, -1);
+        return Qarn::ERR_OK;
+    }
+};
+
 class DisplayCheck : public ModuleCommandTest {
 protected:
+    void RunInCommand(std::function<void(CCheckCommand&)> body) {
+        ComPtr<IQnCommand> cmd;
+        ASSERT_EQ(qn::CreateComInstance<CCheckCommand>(nullptr, QN_IID(IQnCommand), cmd.ReleaseAndGetVoid()), S_OK);
+        static_cast<CCheckCommand*>(cmd.Get())->body = std::move(body);
+        ASSERT_EQ(host->RunObject(cmd, nullptr), S_OK);
+    }
     template <class Itf>
     ComPtr<Itf> Make(LONG kind) {
         ComPtr<Itf> out;
@@ -281,6 +302,77 @@ TEST_F(DisplayCheck, TheDialogListsTheDefinitionsAndRemembersTheApplySwitch) {
         EXPECT_EQ(dlg.DoModal(), IDCANCEL);
     }
     DisplayApplyFlag() = 1;
+}
+
+// After a real merge: pasted definitions that show what they showed before need no
+// dialog, record nothing, and the merge's check is ended; an empty paste only ends it.
+TEST_F(DisplayCheck, AMergeWhoseDefinitionsShowTheSameAsksNothing) {
+    ComPtr<IQnDbDraft> src;
+    CreateDbDraft(&src);
+    ASSERT_EQ(src->Init(), S_OK);
+    ComPtr<IQnDbPaper> paper;
+    src->GetCurPaper(&paper);
+    ComPtr<IQnDbBlockDef> space;
+    paper->get_SpaceBlock(&space);
+    auto content = QueryTo<IQnDbObjMgr>(space.Get());
+    auto a = Def(DbKindDispDef6615, L"R<>", 5, 5);
+    auto b = Def(DbKindDispDef7232, L"", 20, 5);
+    ComPtr<IQnDbObjColl> pasted;
+    CreateDbObjColl(&pasted);
+    for (IQnDbDisplayDef* d : {a.Get(), b.Get()}) {
+        content->AddTail(QueryTo<IQnDbObject>(d).Get(), nullptr);
+        ComPtr<IQnDbObject> copy;   // taken before the merge, as the paste takes them
+        QueryTo<IQnDbObject>(d)->Clone(&copy);
+        pasted->AddTail(copy, nullptr);
+    }
+    ComPtr<IQnDbOptMerge> merge;
+    ASSERT_EQ(CreateKernelObject<IQnDbOptMerge>(QNKINDLIST_DRAFT, DbKindOptMerge, nullptr, &merge), S_OK);
+    merge->EnableDisplayCheck();
+    ComPtr<IQnDataBase> target;
+    doc->GetDataBase(&target);
+    merge->put_DataBase(target);
+    merge->SetSourceDataBase(QueryTo<IQnDataBase>(src.Get()));
+    ComPtr<IQnTransaction> t;
+    session->CreateTransaction(&t);
+    t->Begin(0);
+    t->AddOperation(QueryTo<IQnOperationNode>(merge.Get()), 0);
+    ASSERT_EQ(t->Commit(0), S_OK);
+    ASSERT_EQ(UndoSteps(), 1);
+
+    HRESULT checked = E_FAIL;
+    RunInCommand([&](CCheckCommand& c) { checked = CheckChangedDisplayData(c, pasted, merge, false); });
+    EXPECT_EQ(checked, S_OK);
+    EXPECT_EQ(UndoSteps(), 1) << "nothing recorded";
+    VARIANT_BOOL on = VARIANT_TRUE;
+    merge->IsDisplayCheck(&on);
+    EXPECT_EQ(on, VARIANT_FALSE);
+    for (const auto& e : qn::ui::Service::Get().Log()) EXPECT_NE(e.kind, qn::ui::CallKind::Dialog) << "no dialog was shown";
+
+    // An empty paste ends the check at once.
+    merge->EnableDisplayCheck();
+    ComPtr<IQnDbObjColl> none;
+    CreateDbObjColl(&none);
+    RunInCommand([&](CCheckCommand& c) { checked = CheckChangedDisplayData(c, none, merge, false); });
+    EXPECT_EQ(checked, S_OK);
+    merge->IsDisplayCheck(&on);
+    EXPECT_EQ(on, VARIANT_FALSE);
+}
+
+// The display-check setting goes into every drafting configuration of the template.
+TEST_F(DisplayCheck, TheSettingReachesEveryDraftingConfiguration) {
+    SetDraftConfigValue(doc, 0);
+    ComPtr<IQnCfgColl> configs;
+    tmpl->GetConfigurations(&configs);
+    int seen = 0;
+    for (const ComPtr<IUnknown>& c : qn::Items(configs))
+        if (auto d = QueryTo<IQnCfgDraft>(c.Get())) {
+            LONG v = -1;
+            d->get_SettingValue(&v);
+            EXPECT_EQ(v, 0);
+            ++seen;
+        }
+    EXPECT_GE(seen, 1);
+    SetDraftConfigValue(doc, 1);
 }
 
 }  // namespace
