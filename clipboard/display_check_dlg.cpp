@@ -172,7 +172,8 @@ void SetDraftConfigValue(IQnDocument* document, LONG value) {
     ComPtr<IQnCfgColl> configs;
     if (FAILED(tmpl->GetConfigurations(&configs)) || !configs) return;
     for (const ComPtr<IUnknown>& item : qn::Items(configs))
-        if (auto draft = QueryTo<IQnCfgDraft>(item.Get())) draft->put_SettingValue(value);
+        if (auto draft = QueryTo<IQnCfgDraft>(item.Get()))
+            draft->PutValue(qn::Bstr(kDisplayCheckSetting).Get(), *qn::Variant::FromLong(value));
 }
 
 HRESULT CheckChangedDisplayData(CQnCmdImplVisual& command, IQnDbObjColl* pasted, IQnDbOptMerge* merge,

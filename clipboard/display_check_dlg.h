@@ -68,6 +68,10 @@ private:
     RECT previewRects_[2] = {};
 };
 
+// The drafting configuration's named value that switches the display check of a paste
+// (on unless it is set to 0).
+constexpr const wchar_t* kDisplayCheckSetting = L"DisplayCheck";
+
 // Writes the display-check setting the merge reads into every drafting configuration of
 // the document's template.
 void SetDraftConfigValue(IQnDocument* document, LONG value);

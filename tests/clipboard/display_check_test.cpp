@@ -366,9 +366,10 @@ TEST_F(DisplayCheck, TheSettingReachesEveryDraftingConfiguration) {
     int seen = 0;
     for (const ComPtr<IUnknown>& c : qn::Items(configs))
         if (auto d = QueryTo<IQnCfgDraft>(c.Get())) {
-            LONG v = -1;
-            d->get_SettingValue(&v);
-            EXPECT_EQ(v, 0);
+            qn::Variant v;
+            d->GetValue(qn::Bstr(kDisplayCheckSetting).Get(), v.Out());
+            EXPECT_EQ(v->vt, VT_I4);
+            EXPECT_EQ(v->lVal, 0);
             ++seen;
         }
     EXPECT_GE(seen, 1);
