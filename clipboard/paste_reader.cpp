@@ -13,6 +13,7 @@
 #include "qn/frame/clipboard.h"
 #include "qn/frame/dwg_convert.h"
 #include "qn/kernel/walk.h"
+#include "clipboard/paste_prepare.h"
 #include "qn/os/clipboard.h"
 
 namespace qn::clip {
@@ -73,16 +74,31 @@ bool ReadOleCopyParameters(IStorage* storage, LONG* process, LONG* database, dou
     return true;
 }
 
-PasteReader::PasteReader(IQnDocument* document, PasteSource& source, IDataObject* given, LONG asBlock)
-    : document_(document), source_(source), given_(given), asBlock_(asBlock) {}
-
-PasteReader::~PasteReader() = default;
-
-IQnDbDraft* PasteReader::TargetDb() const { return ::GetDocumentDbDraft(document_); }
+HRESULT ReadNativeStorage(IStorage* storage, IQnProgressMeter* meter, IQnDataBase** database, IQnCFIDInfo** info) {
+    if (!storage || !database || !info) return E_POINTER;
+    *database = nullptr;
+    *info = nullptr;
+    ComPtr<IQnDbDraft> db;
+    HRESULT hr = CreateDbDraft(&db);
+    if (FAILED(hr)) return hr;
+    // A drawing the loader refuses is no drawing: the other formats are tried.
+    auto base = QueryTo<IQnDataBase>(db.Get());
+    if (meter) base->SetProgressMeter(meter);
+    const HRESULT loaded = base->LoadFromStorage(storage);
+    base->SetProgressMeter(nullptr);
+    if (loaded != S_OK) return E_FAIL;
+    *database = base.Detach();
+    ComPtr<IStream> s;
+    if (FAILED(storage->OpenStream(QN_STREAM_IDINFO, nullptr, kReadOnly, 0, &s)) || !s) return S_OK;
+    ComPtr<IQnCFIDInfo> id;
+    if (FAILED(CreateKernelObject<IQnCFIDInfo>(QNKINDLIST_CMD, CmdKindClipboardIDInfo, nullptr, &id))) return S_OK;
+    if (SUCCEEDED(id->Load(s))) *info = id.Detach();
+    return S_OK;
+}
 
 bool PasteReader::Attach(COleDataObject& data) {
-    if (given_) {
-        data.Attach(given_.Get(), FALSE);
+    if (source_.data) {
+        data.Attach(source_.data, FALSE);
         return true;
     }
     return data.AttachClipboard() != FALSE;
@@ -91,10 +107,10 @@ bool PasteReader::Attach(COleDataObject& data) {
 bool PasteReader::IsOwnDocumentClass(REFCLSID clsid) const {
     if (clsid == GUID{}) return false;
     // The document class of the host's document, then the application's drawing classes.
-    if (document_) {
+    if (source_.document) {
         ComPtr<IQnTemplate> tmpl;
         CLSID docClass{};
-        if (SUCCEEDED(document_->GetTemplate(&tmpl)) && tmpl && SUCCEEDED(tmpl->get_DocCLSID(&docClass)) &&
+        if (SUCCEEDED(source_.document->GetTemplate(&tmpl)) && tmpl && SUCCEEDED(tmpl->get_DocCLSID(&docClass)) &&
             docClass != GUID{} && docClass == clsid)
             return true;
     }
@@ -165,9 +181,9 @@ void PasteReader::DetectClipboardSource(IStorage** storage, CLSID* clsid, bool* 
 bool PasteReader::CheckPasteRecursion(IQnDbDraft* pasted, IQnDbDraft* target) {
     if (!pasted || !target) return true;
     VARIANT_BOOL allow = VARIANT_FALSE;
-    if (document_) {
+    if (source_.document) {
         ComPtr<IQnTemplate> tmpl;
-        document_->GetTemplate(&tmpl);
+        source_.document->GetTemplate(&tmpl);
         if (auto cfg = ::FindTemplateConfiguration<IQnCfgDraft>(tmpl.Get())) {
             qn::Variant v;
             if (cfg->GetValue(qn::Bstr(kAllowRecursionSetting).Get(), v.Out()) == S_OK)
@@ -239,53 +255,40 @@ void PasteReader::ReadNativeClipboardStorage(IQnDataBase** database, IQnCFIDInfo
     if (medium.tymed == TYMED_ISTORAGE) storage = medium.pstg;
     ReleaseStgMedium(&medium);
     if (!storage) return;
-    ComPtr<IQnDbDraft> db;
-    if (FAILED(CreateDbDraft(&db))) return;
-    // A drawing the loader refuses is no drawing: the other formats are tried.
-    auto base = QueryTo<IQnDataBase>(db.Get());
-    if (meter_) base->SetProgressMeter(meter_);
-    const HRESULT loaded = base->LoadFromStorage(storage);
-    base->SetProgressMeter(nullptr);
-    if (loaded != S_OK) return;
-    *database = base.Detach();
-    ComPtr<IStream> s;
-    if (FAILED(storage->OpenStream(QN_STREAM_IDINFO, nullptr, kReadOnly, 0, &s)) || !s) return;
-    ComPtr<IQnCFIDInfo> id;
-    if (FAILED(CreateKernelObject<IQnCFIDInfo>(QNKINDLIST_CMD, CmdKindClipboardIDInfo, nullptr, &id))) return;
-    if (SUCCEEDED(id->Load(s))) *info = id.Detach();
+    ReadNativeStorage(storage, meter_, database, info);
 }
 
 void PasteReader::TakeBox() {
-    auto db = QueryTo<IQnDbDraft>(source_.drawing.Get());
+    auto db = QueryTo<IQnDbDraft>(state_.temporary.Get());
     ComPtr<IQnDbPaper> sheet;
     if (!db || FAILED(db->GetCurPaper(&sheet)) || !sheet) return;
     ComPtr<IBox> box;
     if (FAILED(sheet->GetBox(&box)) || !box) return;
-    source_.box = box;
+    state_.contentBox = box;
     double x0, y0, z0, x1, y1, z1;
     box->GetMinPosCoord(&x0, &y0, &z0);
     box->GetMaxPosCoord(&x1, &y1, &z1);
-    source_.width = x1 - x0;
-    source_.height = y1 - y0;
+    state_.contentWidth = x1 - x0;
+    state_.contentHeight = y1 - y0;
     if (x0 > x1 || y1 < y0) {
         ComPtr<IBox> extents;
         if (SUCCEEDED(sheet->GetExtents(&extents)) && extents) {
             extents->GetBoxCoord(&x0, &y0, &z0, &x1, &y1, &z1);
-            source_.width = x0 <= x1 ? x1 - x0 : 0;
-            source_.height = y0 <= y1 ? y1 - y0 : 0;
+            state_.contentWidth = x0 <= x1 ? x1 - x0 : 0;
+            state_.contentHeight = y0 <= y1 ? y1 - y0 : 0;
         } else {
-            source_.width = source_.height = 0;
+            state_.contentWidth = state_.contentHeight = 0;
         }
     }
 }
 
 bool PasteReader::Accept(IQnDataBase* database) {
-    source_.bitmap = false;
-    source_.drawing = database;
+    state_.bitmap = false;
     auto pasted = QueryTo<IQnDbDraft>(database);
-    IQnDbDraft* target = TargetDb();
+    state_.temporary = pasted;
+    IQnDbDraft* target = source_.db ? source_.db : ::GetDocumentDbDraft(source_.document);
     if (!CheckPasteRecursion(pasted.Get(), target)) return false;
-    FitPastedDrawing(document_, target, pasted.Get(), asBlock_);
+    FitPastedDrawing(source_.document, target, pasted.Get(), state_.options.asBlock != 0);
     LONG mode = 0;
     if (target && SUCCEEDED(target->get_EditMode(&mode)) && mode != 0) ExplodeSpecialObjects(pasted.Get());
     TakeBox();
@@ -293,7 +296,7 @@ bool PasteReader::Accept(IQnDataBase* database) {
 }
 
 bool PasteReader::ReadEmbeddedDocument(IStorage* storage, REFCLSID clsid, bool foreign) {
-    if (given_) return true;
+    if (source_.data) return true;
     const bool own = IsOwnDocumentClass(clsid);
     ComPtr<IQnDataBase> read;
     if (own && !foreign) {
@@ -305,7 +308,7 @@ bool PasteReader::ReadEmbeddedDocument(IStorage* storage, REFCLSID clsid, bool f
         const HRESULT loaded = base->LoadFromStorage(storage);
         base->SetProgressMeter(nullptr);
         if (loaded != S_OK) {
-            source_.bitmap = true;
+            state_.bitmap = true;
             return true;
         }
         read = base;
@@ -313,17 +316,17 @@ bool PasteReader::ReadEmbeddedDocument(IStorage* storage, REFCLSID clsid, bool f
         // The foreign-CAD form: its "Contents" as DXF through the host's converter.
         ComPtr<IStream> contents;
         if (FAILED(storage->OpenStream(QN_STREAM_CONTENTS, nullptr, kReadOnly, 0, &contents)) || !contents) {
-            source_.bitmap = true;
+            state_.bitmap = true;
             return true;
         }
         ComPtr<IQnDbDraft> db;
         if (FAILED(CreateDbDraft(&db)) || FAILED(db->Init())) {
-            source_.bitmap = true;
+            state_.bitmap = true;
             return true;
         }
         CQnDwgConvertEx converter(L"", db);
         if (FAILED(converter.ReadDwgFileByStream(contents, 0))) {
-            source_.bitmap = true;
+            state_.bitmap = true;
             return true;
         }
         converter.ClearUnknow3DEntity();
@@ -346,15 +349,15 @@ bool PasteReader::ReadEmbeddedDocument(IStorage* storage, REFCLSID clsid, bool f
                     SUCCEEDED(space->get_BasePoint(&spaceBase)) && spaceBase)
                     spaceBase->GetXYZ(&bx, &by, &bz);
                 if (std::fabs(bx) >= CMT::GetInfinite()) {
-                    source_.base[0] = ix, source_.base[1] = iy, source_.base[2] = iz;
+                    state_.base = {ix, iy, iz};
                 } else {
-                    source_.base[0] = ix - bx, source_.base[1] = iy - by, source_.base[2] = iz - bz;
+                    state_.base = {ix - bx, iy - by, iz - bz};
                 }
             }
         }
         read = QueryTo<IQnDataBase>(db.Get());
     } else {
-        source_.bitmap = true;
+        state_.bitmap = true;
         return true;
     }
     if (!Accept(read)) return false;
@@ -374,14 +377,14 @@ bool PasteReader::ReadEmbeddedDocument(IStorage* storage, REFCLSID clsid, bool f
         }
         for (const ComPtr<IQnDbObjMgr>& m : spaces)
             for (const ComPtr<IQnDbObject>& o : qn::StatusItems(m.Get(), QNSTATUS_LIVE))
-                if (auto ole = QueryTo<IQnDbOleEntity>(o.Get())) ole->AttachDocument(document_);
+                if (auto ole = QueryTo<IQnDbOleEntity>(o.Get())) ole->AttachDocument(source_.document);
     }
     LONG process = -1, database = 0;
     double base[3];
     if (ReadOleCopyParameters(storage, &process, &database, base)) {
-        source_.sourceProcess = process;
-        source_.sourceDatabase = database;
-        for (int i = 0; i < 3; ++i) source_.base[i] = base[i];
+        state_.sourceProcess = process;
+        state_.sourceDatabase = database;
+        state_.base = {base[0], base[1], base[2]};
     }
     return true;
 }
@@ -394,9 +397,9 @@ bool PasteReader::CanPaste() {
         if (!Accept(native)) return false;
         if (info) {
             ULONG pid = 0;
-            if (SUCCEEDED(info->get_ProcessID(&pid))) source_.sourceProcess = static_cast<LONG>(pid);
+            if (SUCCEEDED(info->get_ProcessID(&pid))) state_.sourceProcess = static_cast<LONG>(pid);
             ComPtr<IXYZ> p;
-            if (SUCCEEDED(info->get_BasePoint(&p)) && p) p->GetXYZ(&source_.base[0], &source_.base[1], &source_.base[2]);
+            if (SUCCEEDED(info->get_BasePoint(&p)) && p) p->GetXYZ(&state_.base.x, &state_.base.y, &state_.base.z);
         }
     }
     ComPtr<IStorage> storage;
@@ -406,9 +409,9 @@ bool PasteReader::CanPaste() {
     const bool accepted = ReadEmbeddedDocument(storage, clsid, foreign);
     storage = nullptr;
     if (!accepted) return false;
-    if (source_.drawing) return true;
+    if (state_.temporary) return true;
     if (dropped) return false;
-    return PasteBitmapOrText();
+    return PasteBitmapOrText(state_, source_);
 }
 
 }  // namespace qn::clip

@@ -21,6 +21,8 @@
 
 #include <string_view>
 
+#include "clipboard/paste_content.h"
+#include "clipboard/paste_placement.h"
 #include "qn/com.h"
 #include "qn/cmdkernel/cfidinfo.h"
 #include "qn/kernel/kernel.h"
@@ -35,35 +37,21 @@ bool IsForeignFormatName(std::wstring_view name);
 // The named values of the drafting configuration the readers read.
 constexpr const wchar_t* kAllowRecursionSetting = L"AllowRecursion";
 
-// What reading the clipboard fills in the paste command.
-struct PasteSource {
-    ComPtr<IQnDataBase> drawing;       // the temporary drawing (null: none)
-    double base[3] = {0, 0, 0};        // the source point that lands on the insertion point
-    LONG sourceProcess = -1;           // -1: none
-    LONG sourceDatabase = 0;
-    ComPtr<IBox> box;                  // the box of the drawing's current sheet
-    double width = 0, height = 0;
-    bool bitmap = false;               // a bitmap was found (offered as an option)
-    bool text = false;                 // text is on the clipboard
-};
-
 // The "OLECOPY_PARAMETERS" record: process id (4 bytes), database id (4), 8 unused bytes,
 // the base point (3 doubles), little-endian. False (and nothing read) when the stream is
 // absent, shorter than 40 bytes, or holds a base point that is not finite.
 bool ReadOleCopyParameters(IStorage* storage, LONG* process, LONG* database, double base[3]);
 
-// The reader of one paste. The paste command derives from it and answers the steps that
-// prepare a drawing for the document and the other kinds of content.
+// The reader of one paste, on the paste command's state: what it reads becomes the
+// state's temporary drawing (with its box, base point and source), or the pending entity
+// of a bitmap, an OLE object or text (clipboard/paste_content.h).
 class PasteReader {
 public:
-    // document: where the paste goes; given: the data object to read instead of the
-    // clipboard (null: the clipboard); asBlock: the paste-as-block option.
-    PasteReader(IQnDocument* document, PasteSource& source, IDataObject* given, LONG asBlock);
-    virtual ~PasteReader();
-    PasteReader(const PasteReader&) = delete;
-    PasteReader& operator=(const PasteReader&) = delete;
+    // source: the document, its drafting database, the data object to read instead of the
+    // clipboard (null: the clipboard) and the view's device.
+    PasteReader(PasteState& state, const PasteSource& source) : state_(state), source_(source) {}
 
-    // True when there is something to paste; loads it into the source.
+    // True when there is something to paste; loads it into the state.
     bool CanPaste();
 
     // The format scan: the storage of an embedded document (the caller's reference), its
@@ -81,17 +69,6 @@ public:
 
     void SetProgressMeter(IQnProgressMeter* meter) { meter_ = meter; }
 
-protected:
-    // The paste command's steps: preparing a drawing read for the document, and the other
-    // kinds of content.
-    virtual void FitPastedDrawing(IQnDocument* document, IQnDbDraft* target, IQnDbDraft* pasted, LONG asBlock) = 0;
-    virtual void ExplodeSpecialObjects(IQnDbDraft* pasted) = 0;
-    // A bitmap, an OLE object or text; true when one was prepared.
-    virtual bool PasteBitmapOrText() = 0;
-
-    IQnDocument* Document() const { return document_; }
-    IQnDbDraft* TargetDb() const;
-
 private:
     // The drawing accepted as the temporary drawing: the recursion check, the fit, the
     // explode step for a document in editing mode, the box.
@@ -100,10 +77,8 @@ private:
     // The data object to read: the given one, else the clipboard's.
     bool Attach(COleDataObject& data);
 
-    IQnDocument* document_;
-    PasteSource& source_;
-    ComPtr<IDataObject> given_;
-    LONG asBlock_;
+    PasteState& state_;
+    PasteSource source_;
     ComPtr<IQnProgressMeter> meter_;
 };
 

@@ -1,8 +1,7 @@
 // Reading what a paste inserts, on the real clipboard folder and kernel: what a copy of
 // this application put there (run through the module's exports), the foreign-CAD form of
 // another program, dropped files, damaged storages, and the recursion check against the
-// block being edited. The paste command's own preparation steps are recorded by a reader
-// that stands for it.
+// block being edited. What is not a drawing falls to the text paste of the building blocks.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -32,23 +31,8 @@ namespace {
 
 using qn::clip::PasteReader;
 using qn::clip::PasteSource;
+using qn::clip::PasteState;
 using qn::testing::ModuleCommandTest;
-
-// Stands for the paste command: records which of its steps the reader asked for.
-class RecordingReader : public PasteReader {
-public:
-    using PasteReader::PasteReader;
-    int fits = 0, explodes = 0, bitmapOrText = 0;
-    bool bitmapAnswer = false;
-
-protected:
-    void FitPastedDrawing(IQnDocument*, IQnDbDraft*, IQnDbDraft*, LONG) override { ++fits; }
-    void ExplodeSpecialObjects(IQnDbDraft*) override { ++explodes; }
-    bool PasteBitmapOrText() override {
-        ++bitmapOrText;
-        return bitmapAnswer;
-    }
-};
 
 ComPtr<IXYZ> Point(double x, double y) {
     ComPtr<IXYZ> p;
@@ -108,6 +92,14 @@ struct ClipWriter {
         source.CacheGlobalData(static_cast<CLIPFORMAT>(format), g);
     }
     void Named(const wchar_t* name) { Bytes(RegisterClipboardFormatW(name), {1}); }
+    void Text(const std::wstring& t) {
+        std::vector<std::uint8_t> b((t.size() + 1) * 2, 0);
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            b[2 * i] = static_cast<std::uint8_t>(t[i] & 0xFF);
+            b[2 * i + 1] = static_cast<std::uint8_t>(t[i] >> 8);
+        }
+        Bytes(CF_UNICODETEXT, b);
+    }
     void Files(const std::vector<std::wstring>& paths) {
         std::vector<std::uint8_t> block;
         ASSERT_EQ(qn::os::EncodeDropFiles(paths, &block), S_OK);
@@ -181,22 +173,26 @@ protected:
         }
         ASSERT_EQ(RunCommand(L"QN_DFT_copy", CLSID_QnEditCopy), S_OK);
     }
+    PasteSource Source() {
+        PasteSource src;
+        src.document = doc;
+        src.db = db;
+        return src;
+    }
     std::unique_ptr<CQnMainFrame> main;
 };
 
 TEST_F(PasteReading, ACopyOfThisApplicationReadsBackAsItsNativeDrawing) {
     CopyLines(3);
-    PasteSource src;
-    RecordingReader reader(doc, src, nullptr, 0);
+    PasteState st;
+    qn::clip::PasteReader reader(st, Source());
     ASSERT_TRUE(reader.CanPaste());
-    ASSERT_TRUE(src.drawing);
-    EXPECT_EQ(LiveCount(SpaceOf(QueryTo<IQnDbDraft>(src.drawing.Get()))), 3);
-    EXPECT_EQ(src.sourceProcess, static_cast<LONG>(GetCurrentProcessId()));
-    EXPECT_EQ(reader.fits, 1);
-    EXPECT_EQ(reader.explodes, 0) << "the document is not in editing mode";
-    EXPECT_EQ(reader.bitmapOrText, 0);
-    EXPECT_NEAR(src.width, 10, 1e-9);
-    EXPECT_NEAR(src.height, 2, 1e-9);
+    ASSERT_TRUE(st.temporary);
+    EXPECT_EQ(LiveCount(SpaceOf(st.temporary)), 3);
+    EXPECT_EQ(st.sourceProcess, static_cast<LONG>(GetCurrentProcessId()));
+    EXPECT_FALSE(st.pending) << "a drawing is pasted, not the copy's text or bitmap";
+    EXPECT_NEAR(st.contentWidth, 10, 1e-9);
+    EXPECT_NEAR(st.contentHeight, 2, 1e-9);
     EXPECT_EQ(LiveCount(SpaceOf(db)), 3) << "reading leaves the document alone";
 }
 
@@ -219,18 +215,18 @@ TEST_F(PasteReading, TheForeignFormIsReadOnlyBesideAForeignFormatName) {
         ClipWriter w;
         if (c.format) w.Named(c.format);
         w.Storage(QN_CLIPFORMAT_EMBED_SOURCE, ForeignForm(2, true, true));
+        w.Text(L"beside");
         w.Set();
-        PasteSource src;
-        RecordingReader reader(doc, src, nullptr, 0);
-        reader.bitmapAnswer = true;
+        PasteState st;
+        qn::clip::PasteReader reader(st, Source());
         EXPECT_TRUE(reader.CanPaste());
-        EXPECT_EQ(static_cast<bool>(src.drawing), c.read);
-        EXPECT_EQ(reader.bitmapOrText, c.read ? 0 : 1) << "what is not read falls to the bitmap, OLE and text paste";
+        EXPECT_EQ(static_cast<bool>(st.temporary), c.read);
+        EXPECT_EQ(static_cast<bool>(st.pending), !c.read) << "what is not read falls to the bitmap, OLE and text paste";
         if (c.read) {
-            EXPECT_EQ(LiveCount(SpaceOf(QueryTo<IQnDbDraft>(src.drawing.Get()))), 2);
-            EXPECT_EQ(src.sourceProcess, 4242);
-            EXPECT_EQ(src.sourceDatabase, 17);
-            EXPECT_EQ(src.base[0], 1) << "the copy's parameters come last";
+            EXPECT_EQ(LiveCount(SpaceOf(st.temporary)), 2);
+            EXPECT_EQ(st.sourceProcess, 4242);
+            EXPECT_EQ(st.sourceDatabase, 17);
+            EXPECT_EQ(st.base.x, 1) << "the copy's parameters come last";
         }
     }
 }
@@ -241,13 +237,13 @@ TEST_F(PasteReading, TheInsertionBaseIsTheBaseWithoutParametersAndAMissingConten
         w.Named(L"AutoCAD.r22");
         w.Storage(QN_CLIPFORMAT_EMBED_SOURCE, ForeignForm(1, false, true));
         w.Set();
-        PasteSource src;
-        src.sourceProcess = 99;
-        RecordingReader reader(doc, src, nullptr, 0);
+        PasteState st;
+        st.sourceProcess = 99;
+        qn::clip::PasteReader reader(st, Source());
         ASSERT_TRUE(reader.CanPaste());
-        EXPECT_EQ(src.base[0], 7);
-        EXPECT_EQ(src.base[1], 8);
-        EXPECT_EQ(src.sourceProcess, 99) << "no parameters: the source stays as it was";
+        EXPECT_EQ(st.base.x, 7);
+        EXPECT_EQ(st.base.y, 8);
+        EXPECT_EQ(st.sourceProcess, 99) << "no parameters: the source stays as it was";
     }
     {
         ComPtr<IStorage> empty;
@@ -256,12 +252,10 @@ TEST_F(PasteReading, TheInsertionBaseIsTheBaseWithoutParametersAndAMissingConten
         w.Named(L"AutoCAD.r22");
         w.Storage(QN_CLIPFORMAT_EMBED_SOURCE, empty);
         w.Set();
-        PasteSource src;
-        RecordingReader reader(doc, src, nullptr, 0);
-        EXPECT_FALSE(reader.CanPaste());
-        EXPECT_FALSE(src.drawing);
-        EXPECT_EQ(reader.bitmapOrText, 1);
-        EXPECT_TRUE(src.bitmap);
+        PasteState st;
+        qn::clip::PasteReader reader(st, Source());
+        EXPECT_FALSE(reader.CanPaste()) << "nothing else is there";
+        EXPECT_FALSE(st.temporary);
     }
 }
 
@@ -273,12 +267,12 @@ TEST_F(PasteReading, DroppedDrawingFilesAreNotPastedOtherFilesFallThrough) {
         SCOPED_TRACE(qn::ToUtf8(files.back()));
         ClipWriter w;
         w.Files(files);
+        w.Text(L"a text beside the files");
         w.Set();
-        PasteSource src;
-        RecordingReader reader(doc, src, nullptr, 0);
-        reader.bitmapAnswer = true;
+        PasteState st;
+        qn::clip::PasteReader reader(st, Source());
         EXPECT_EQ(reader.CanPaste(), !dropped);
-        EXPECT_EQ(reader.bitmapOrText, dropped ? 0 : 1);
+        EXPECT_EQ(static_cast<bool>(st.pending), !dropped);
     }
 }
 
@@ -289,12 +283,10 @@ TEST_F(PasteReading, DamagedStoragesAreNoDrawing) {
     ClipWriter w;
     w.Storage(QN_CLIPFORMAT_NATIVE, junk);
     w.Set();
-    PasteSource src;
-    RecordingReader reader(doc, src, nullptr, 0);
+    PasteState st;
+    qn::clip::PasteReader reader(st, Source());
     EXPECT_FALSE(reader.CanPaste()) << "a drawing the loader refuses is not pasted as an empty one";
-    EXPECT_FALSE(src.drawing);
-    EXPECT_EQ(reader.fits, 0);
-    EXPECT_EQ(reader.bitmapOrText, 1);
+    EXPECT_FALSE(st.temporary);
 
     // Copy parameters cut short or not finite are not read.
     for (const std::string& bytes : {std::string(39, '\0'), [] {
@@ -353,8 +345,8 @@ TEST_F(PasteReading, ADrawingPlacingTheBlockBeingEditedIsRefused) {
         Put(SpaceOf(p), Line(0, 0, 1, 1).Get());
         return p;
     };
-    PasteSource src;
-    RecordingReader reader(doc, src, nullptr, 0);
+    PasteState st;
+    qn::clip::PasteReader reader(st, Source());
     EXPECT_FALSE(reader.CheckPasteRecursion(pasted(false), db));
     EXPECT_FALSE(reader.CheckPasteRecursion(pasted(true), db)) << "a reference inside a pasted block counts too";
     // Allowed by the drafting configuration.

@@ -119,4 +119,16 @@ std::wstring TextsOf(IQnDbObjColl* objects);
 // is no "Link Source" here). E_INVALIDARG for an empty item; the clipboard's failures.
 HRESULT CopyOleItemToClipboard(IQnOleClientItem* item, BOOL includeLink);
 
+// The other way (as the class library's COleClientItem::CreateFromData and
+// CreateStaticFromData): an item made from what CopyOleItemToClipboard put in a data
+// object, "Embed Source" with its "QnOleItem" record (an embedded item's data from
+// "Contents", a linked item's path), with the CF_BITMAP picture when there is one.
+// DV_E_FORMATETC when the data object holds no such item; E_INVALIDARG for a record
+// that does not hold (short, lengths beyond the stream, an unknown item type); the item
+// is left empty on failure.
+HRESULT CreateOleItemFromData(IQnOleClientItem* item, IDataObject* data);
+// A static item (a picture, no object behind it) of the data object's CF_BITMAP.
+// DV_E_FORMATETC without a bitmap.
+HRESULT CreateStaticOleItemFromData(IQnOleClientItem* item, IDataObject* data);
+
 }  // namespace qn::frame
