@@ -42,6 +42,12 @@ constexpr const wchar_t* kAllowRecursionSetting = L"AllowRecursion";
 // absent, shorter than 40 bytes, or holds a base point that is not finite.
 bool ReadOleCopyParameters(IStorage* storage, LONG* process, LONG* database, double base[3]);
 
+// The native storage "QarnClipboardData" as a new drafting database, with the
+// identification record of its "*QARNCF_IDINFO" stream when it has a readable one. A
+// storage the loader refuses gives no database (E_FAIL); the meter, when given, shows the
+// load.
+HRESULT ReadNativeStorage(IStorage* storage, IQnProgressMeter* meter, IQnDataBase** database, IQnCFIDInfo** info);
+
 // The reader of one paste, on the paste command's state: what it reads becomes the
 // state's temporary drawing (with its box, base point and source), or the pending entity
 // of a bitmap, an OLE object or text (clipboard/paste_content.h).
