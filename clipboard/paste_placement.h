@@ -44,6 +44,10 @@ struct PasteState {
     bool text = false;                 // the clipboard holds text
     LONG frameTest = 0;                // 1: the sheet's frame may take a frame object
     ComPtr<IBox> contentBox;
+    double contentWidth = 0, contentHeight = 0;   // of the temporary drawing's current sheet
+    Point3 base;                       // the point of the copied drawing that lands on the insertion point
+    LONG sourceProcess = -1;           // the process that copied it (-1: not known)
+    LONG sourceDatabase = 0;           // the identifier of the drawing it was copied from
     VARIANT_BOOL rapidDrag = VARIANT_FALSE;
     // The placed image's corners C0 (lower left), C1 (upper left), C2 (upper right).
     double imageCorners[6] = {0, 0, 0, 0, 0, 0};

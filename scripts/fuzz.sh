@@ -47,7 +47,7 @@ if ! (cd "$seeds" && ASAN_OPTIONS=detect_leaks=0 "$dir/bin/qnhost" >"$seeds/demo
     exit 1
 fi
 demo="$seeds/qnhost-demo"
-targets=(drawing storage script uiconfig registry)
+targets=(drawing storage script uiconfig registry clipboard)
 for t in "${targets[@]}"; do mkdir -p "$dir/corpus/$t"; done
 rm -rf "$dir/findings"
 mkdir -p "$dir/findings" "$dir/logs"
@@ -60,6 +60,9 @@ for f in "$QN_ROOT"/resources/registry/*.rgs; do
     { printf '\1'; cat "$f"; } >"$dir/corpus/registry/$(basename "$f")"
 done
 { printf '\2'; cat "$QN_ROOT/resources/OrvandelLib.tlb.txt"; } >"$dir/corpus/registry/typelib.txt"
+# The clipboard target: a DXF "Contents" and the demo's drawing as a native storage.
+{ printf '\0'; cat "$QN_ROOT/fuzz/seeds/clipboard.dxf"; } >"$dir/corpus/clipboard/clipboard.dxf"
+{ printf '\1'; cat "$demo/demo.nqf"; } >"$dir/corpus/clipboard/demo.nqf"
 
 # What fuzz/known_findings.txt says of the fault a report shows; empty when it is new.
 known_fault() {

@@ -347,6 +347,8 @@ void FillAppResources(ResourceModule& m) {
     m.AddDialog({33227,
                  L"Find the PDF file in another folder",
                  {{ControlKind::Static, 0, L"The file is in:", false}, {ControlKind::Static, 0, L"Look in:", false}}});
+    // The display-change check of a paste.
+    m.AddDialog({4066, L"Changed display definitions", {}});
     // The watermark's position presets and its text fields.
     m.AddMenu(4121, PopupMenu(4121, {{32966, L"Centre"},
                                      {32967, L"Top left"},
