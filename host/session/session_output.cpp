@@ -14,6 +14,7 @@
 
 #include "qn/comapi.h"
 #include "qn/kernel/group.h"
+#include "qn/kernel/config.h"
 #include "qn/kernel/pdf.h"
 #include "qn/cmdkernel/host.h"
 #include "qn/kernel/render.h"
@@ -1147,6 +1148,31 @@ void Session::DoExpect(const Statement& st) {
 
     if (what == "print") {
         ExpectPrint(st);
+    } else if (what == "draft") {
+        // A named value of the template's drafting configuration, as text: true, false,
+        // a number, the text, or none when it is not set.
+        noOptions({});
+        if (plain.size() != 2) Fail(st, "expect draft KEY VALUE");
+        ComPtr<IQnTemplate> tmpl;
+        doc_->GetTemplate(&tmpl);
+        ComPtr<IQnCfgColl> cfgs;
+        if (tmpl) tmpl->GetConfigurations(&cfgs);
+        ComPtr<IQnCfgDraft> cfg;
+        for (const ComPtr<IUnknown>& c : qn::Items(cfgs))
+            if (!cfg) cfg = QueryTo<IQnCfgDraft>(c.Get());
+        if (!cfg) Fail(st, "the template has no draft configuration");
+        qn::Variant v;
+        cfg->GetValue(Utf8Bstr(plain[0]->value).Get(), v.Out());
+        std::string got = "none";
+        switch (v.Type()) {
+            case VT_BOOL: got = v->boolVal == VARIANT_TRUE ? "true" : v->boolVal == VARIANT_FALSE ? "false" : std::to_string(v->boolVal); break;
+            case VT_I4: got = std::to_string(v->lVal); break;
+            case VT_I2: got = std::to_string(v->iVal); break;
+            case VT_R8: got = fmt::format("{}", v->dblVal); break;
+            case VT_BSTR: got = qn::ToUtf8(qn::BstrView(v->bstrVal)); break;
+            default: break;
+        }
+        if (got != plain[1]->value) Fail(st, fmt::format("draft {} is {}, not {}", plain[0]->value, got, plain[1]->value));
     } else if (what == "ucs" || what == "icon") {
         ExpectUcs(st);
     } else if (what == "entities") {

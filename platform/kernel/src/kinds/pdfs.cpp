@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cwctype>
+#include <limits>
 #include <memory>
 
 namespace qn::kernel::detail {
@@ -300,6 +301,42 @@ public:
             for (const V3& p : Corners()) b.add(p);
         }
         return b;
+    }
+    // A pick hits the underlay's outline (its boundary when clipped) or its inside; the
+    // distance is to the outline, so that a pick on another entity over the page finds
+    // that entity.
+    HRESULT IsIntWithBox(IMatrix* m, IBox* b, VARIANT_BOOL* hit, double* dist) override {
+        if (!b || !hit) return E_POINTER;
+        return qn::ComGuard([&] {
+            EnsureSize();
+            const Box3 q = ReadBox(b);
+            *hit = VARIANT_FALSE;
+            if (q.empty()) return;
+            const M4 t = m ? ReadMatrix(m) : M4{};
+            std::vector<V3> ring;
+            if (Clipped()) ring.assign(clip.v.begin(), clip.v.end());
+            else {
+                auto c = Corners();
+                ring.assign(c.begin(), c.end());
+            }
+            for (V3& p : ring) p = t.apply(p);
+            const double cx = (q.lo.x + q.hi.x) / 2, cy = (q.lo.y + q.hi.y) / 2;
+            const double reach = std::max(q.hi.x - q.lo.x, q.hi.y - q.lo.y) / 2;
+            double best = std::numeric_limits<double>::infinity();
+            bool inside = false;
+            for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
+                const V3& a = ring[i];
+                const V3& e = ring[(i + 1) % n];
+                const double dx = e.x - a.x, dy = e.y - a.y, len2 = dx * dx + dy * dy;
+                double u = len2 > 0 ? ((cx - a.x) * dx + (cy - a.y) * dy) / len2 : 0;
+                u = std::clamp(u, 0.0, 1.0);
+                best = std::min(best, std::hypot(cx - (a.x + u * dx), cy - (a.y + u * dy)));
+                if ((a.y > cy) != (e.y > cy) && cx < a.x + (cy - a.y) * dx / (e.y - a.y)) inside = !inside;
+            }
+            if (!(best <= reach) && !inside) return;
+            *hit = VARIANT_TRUE;
+            if (dist) *dist = best;
+        });
     }
     std::vector<V3> GripPoints() override {
         auto c = Corners();
