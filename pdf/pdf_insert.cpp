@@ -22,22 +22,8 @@
 namespace qn::pdf {
 namespace {
 
-constexpr DWORD kChooserFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
 constexpr double kDeg = std::numbers::pi / 180;
 constexpr LONG kEditModeInBlock = 3;   // the drafting database's edit mode whose points are transformed
-
-// The chosen file, or empty when the chooser was cancelled.
-std::wstring ChoosePdfFile() {
-    qn::ui::FileRequest r;
-    r.open = true;
-    r.defaultExt = kPdfDefaultExt;
-    r.flags = kChooserFlags;
-    r.filter = kPdfFilter;
-    r.title = qn::ui::LoadResString(kStrChooserTitle);
-    qn::ui::FileResult chosen;
-    if (!qn::ui::ChooseFile(r, &chosen) || chosen.paths.empty()) return {};
-    return chosen.paths.front();
-}
 
 }  // namespace
 

@@ -164,7 +164,7 @@ void PDFInsertDlg::OnAngleOnScreen() {
     if (auto* e = Edit(kIdcAngle)) e->EnableWindow(!on);
 }
 
-void PDFInsertDlg::OnBrowse() {
+std::wstring ChoosePdfFile() {
     qn::ui::FileRequest r;
     r.open = true;
     r.defaultExt = kPdfDefaultExt;
@@ -172,8 +172,13 @@ void PDFInsertDlg::OnBrowse() {
     r.filter = kPdfFilter;
     r.title = qn::ui::LoadResString(kStrChooserTitle);
     qn::ui::FileResult chosen;
-    if (!qn::ui::ChooseFile(r, &chosen) || chosen.paths.empty()) return;
-    const std::wstring path = chosen.paths.front();
+    if (!qn::ui::ChooseFile(r, &chosen) || chosen.paths.empty()) return {};
+    return chosen.paths.front();
+}
+
+void PDFInsertDlg::OnBrowse() {
+    const std::wstring path = ChoosePdfFile();
+    if (path.empty()) return;
     if (!IsExistingPdfFile(path)) {
         qn::ui::MessageBoxById(kStrNotPdf, MB_OK);
         return;

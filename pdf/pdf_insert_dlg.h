@@ -17,12 +17,9 @@ struct IQnDbObjMgr;
 
 namespace qn::pdf {
 
-// The page list's client area (pixels) and the spacing the thumbnails are laid out with.
-constexpr int kPageListWidth = 372;
-constexpr int kPageListHeight = 336;
-constexpr int kThumbnailSpacing = 4;
-constexpr int kScrollBarWidth = 17;
-constexpr COLORREF kPageListBackground = 0x696969;
+// The PDF file chooser of the insert command and its dialog's browse button: the chosen
+// path, or empty when it was cancelled.
+std::wstring ChoosePdfFile();
 
 class PDFInsertDlg : public qn::ui::Dialog {
 public:

@@ -108,6 +108,13 @@ std::array<std::uint8_t, kInsertStateBytes> EncodeInsertState(const InsertState&
 std::optional<InsertState> DecodeInsertState(const std::uint8_t* bytes, std::size_t count);
 
 // --- the insert dialog -------------------------------------------------------------------
+// The page list's client area (pixels), the spacing the thumbnails are laid out with at
+// a DPI scale of 1, and the vertical scroll bar's width.
+constexpr int kPageListWidth = 372;
+constexpr int kPageListHeight = 336;
+constexpr int kThumbnailSpacing = 4;
+constexpr int kScrollBarWidth = 17;
+
 // Thumbnails three to a row: w := (client width − 4 s) / 3, less the vertical scroll bar's
 // width first when there are more than 9 pages; h := (client height − 3 s) / 3; square
 // images of w × w, icon spacing (w + s, h + s). Divisions round toward zero; sizes below

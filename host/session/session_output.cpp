@@ -428,6 +428,22 @@ struct Dumper {
         return g;
     }
 
+    // The vertices of a clip boundary's first curve (an empty list for none).
+    Json BoundaryVertices(IQnGeCurveColl* clip) {
+        Json vs = Json::array();
+        ComPtr<IGeCurve> curve;
+        if (clip) clip->GetAt(0, &curve);
+        if (auto pc = QueryTo<IQnPointCurve>(curve.Get())) {
+            LONG n = 0;
+            pc->get_VertexCount(&n);
+            for (LONG i = 0; i < n; ++i) {
+                ComPtr<IXYZ> p;
+                pc->GetVertex(i, &p);
+                vs.push_back(PointJson(p));
+            }
+        }
+        return vs;
+    }
     // A placed image: its definition (by name), frame corners, placed size, clip boundary
     // and display values.
     Json ImageGeometry(IQnDbImageRef* img) {
@@ -450,18 +466,7 @@ struct Dumper {
         img->GetClipBoundary(&clip, &kind);
         VARIANT_BOOL on = VARIANT_FALSE;
         img->GetClipEnabled(&on);
-        Json vs = Json::array();
-        ComPtr<IGeCurve> curve;
-        if (clip) clip->GetAt(0, &curve);
-        if (auto pc = QueryTo<IQnPointCurve>(curve.Get())) {
-            LONG n = 0;
-            pc->get_VertexCount(&n);
-            for (LONG i = 0; i < n; ++i) {
-                ComPtr<IXYZ> p;
-                pc->GetVertex(i, &p);
-                vs.push_back(PointJson(p));
-            }
-        }
+        Json vs = BoundaryVertices(clip);
         g["clip"] = {{"kind", kind == QNCLIP_RECTANGLE ? "rectangle" : kind == QNCLIP_POLYGON ? "polygon" : "none"},
                      {"on", on != VARIANT_FALSE},
                      {"vertices", vs}};
@@ -503,18 +508,7 @@ struct Dumper {
         ref->GetClipBoundary(&clip, &held);
         VARIANT_BOOL on = VARIANT_FALSE;
         ref->GetClipEnabled(&on);
-        Json vs = Json::array();
-        ComPtr<IGeCurve> curve;
-        if (clip) clip->GetAt(0, &curve);
-        if (auto pc = QueryTo<IQnPointCurve>(curve.Get())) {
-            LONG n = 0;
-            pc->get_VertexCount(&n);
-            for (LONG i = 0; i < n; ++i) {
-                ComPtr<IXYZ> p;
-                pc->GetVertex(i, &p);
-                vs.push_back(PointJson(p));
-            }
-        }
+        Json vs = BoundaryVertices(clip);
         g["clip"] = {{"on", on != VARIANT_FALSE}, {"vertices", vs}};
         return g;
     }

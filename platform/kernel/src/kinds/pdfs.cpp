@@ -3,6 +3,7 @@
 // the operation that changes one definition.
 #include "entities.h"
 #include "kinds/kind_table.h"
+#include "kinds/raster.h"
 #include "operations.h"
 
 #include "qn/comapi.h"
@@ -432,18 +433,10 @@ public:
             return S_OK;
         }
         return qn::ComGuard([&]() -> HRESULT {
-            ComPtr<IGeCurve> c;
-            LONG n = 0;
-            b->GetCount(&n);
-            if (n < 1 || FAILED(b->GetAt(0, &c)) || !c) return E_INVALIDARG;
-            if (!QueryTo<IQnPointCurve>(c.Get()) && !QueryTo<IQnPolyline>(c.Get())) return E_INVALIDARG;
-            PolyGeom g = CurveToGeom(c);
-            if (g.v.size() > 1 && g.v.front() == g.v.back()) g.v.pop_back();
-            for (const V3& p : g.v)
-                if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return E_INVALIDARG;
+            PolyGeom g;
+            HRESULT hr = ClipRingOf(b, &g);
+            if (FAILED(hr)) return hr;
             if (g.v.size() < 3 || g.v.size() > (1u << 20)) return E_INVALIDARG;
-            g.bulge.assign(g.v.size(), 0.0);
-            g.closed = true;
             clip = std::move(g);
             if (flag == 1) clipOn = true;
             Changed();
@@ -456,23 +449,9 @@ public:
         *held = 0;
         if (clip.v.size() < 3) return S_OK;
         return qn::ComGuard([&]() -> HRESULT {
-            ComPtr<IUnknown> cu, pu;
-            HRESULT hr = CreateSupportKind(SupportKindCurveColl, &cu);
-            if (SUCCEEDED(hr)) hr = CreateDbKind(DbKindPointCurve, &pu);
-            if (FAILED(hr)) return hr;
-            auto coll = QueryTo<IQnGeCurveColl>(cu.Get());
-            auto pc = QueryTo<IQnPointCurve>(pu.Get());
-            pc->put_VertexCount(static_cast<LONG>(clip.v.size()));
-            for (std::size_t i = 0; i < clip.v.size(); ++i) {
-                ComPtr<IXYZ> p;
-                MakePoint(clip.v[i], &p);
-                pc->SetVertex(static_cast<LONG>(i), p);
-            }
-            pc->put_Closed(VARIANT_TRUE);
-            coll->AddCurve(QueryTo<IGeCurve>(pc.Get()));
-            *out = coll.Detach();
-            *held = 1;
-            return S_OK;
+            HRESULT hr = ClipCurvesOf(clip, out);
+            if (SUCCEEDED(hr)) *held = 1;
+            return hr;
         });
     }
     HRESULT GetFrameCorners(double* x0, double* y0, double* x1, double* y1, double* x2, double* y2) override {
