@@ -254,6 +254,17 @@ TEST_F(PdfCommandTest, BadFilesEndTheCommandAndLeaveTheDrawingAsItWas) {
     ASSERT_EQ(RunCommand(kPdfInsertKey, kInsert), S_OK);
     EXPECT_EQ(UiCalls(CallKind::MessageBox, kStrOpenFailed), 0);
     EXPECT_FALSE(host->Running());
+    // The chooser's next path is not checked by name again: a missing file shows 33243
+    // with the run time's error number (2), and the chooser comes once more.
+    ui->Push(ScriptedAnswer::File(W(junk)));
+    ui->Push(ScriptedAnswer::File(W(dir / "missing.pdf")));
+    ui->Push(ScriptedAnswer::Box(IDOK, kStrOpenFailed));
+    ui->Push(ScriptedAnswer::Cancel(CallKind::FileOpen));
+    ASSERT_EQ(RunCommand(kPdfInsertKey, kInsert), S_OK);
+    bool shown = false;
+    for (const auto& e : qn::ui::Service::Get().Log())
+        if (e.kind == CallKind::MessageBox && e.stringId == kStrOpenFailed) shown = e.text.find(L"(error 2)") != std::wstring::npos;
+    EXPECT_TRUE(shown);
     // Cancelled chooser and cancelled dialog.
     ui->Push(ScriptedAnswer::Cancel(CallKind::FileOpen));
     ASSERT_EQ(RunCommand(kPdfInsertKey, kInsert), S_OK);
