@@ -10,7 +10,7 @@
 
 namespace qn::pdf {
 
-class CQnPDFRefEditObject : public IQnCommandImpl<CQnCmdImplStd>, public IQnEditObjectImpl<IQnEditObject> {
+class CQnPDFRefEditObject : public IQnCommandImpl<CQnCmdImplStd>, public IQnEditObjectContextImpl<IQnEditObject> {
 public:
     QN_COMMAND_MAP_THIRD(CQnPDFRefEditObject, IQnEditObject)
     QN_IDISPATCH_NOTIMPL
@@ -32,15 +32,6 @@ public:
             return EditObject();
         });
     }
-    HRESULT SetCmdContext(IQnCmdContext* context) override {
-        if (!context) return E_INVALIDARG;
-        if (context_.Get() != context) context_ = context;
-        return S_OK;
-    }
-    HRESULT SetEditMode(LONG mode) override {
-        mode_ = mode;
-        return S_OK;
-    }
     HRESULT EditObject() override { return PdfEditModeResult(mode_); }
     HRESULT GetRKeyEditMenu(BSTR* name) override { return qn::Bstr::CopyOut(kPdfRefMenu, name); }
     HRESULT GetDblClickAction(LONG* action) override {
@@ -52,9 +43,7 @@ public:
     HRESULT GetGripFloatMenu(IQnGrip*, BSTR*) override { return S_OK; }
 
 private:
-    LONG mode_ = QNEDITMODE_POPMENU;
     std::wstring menuId_;
-    ComPtr<IQnCmdContext> context_;
 };
 
 }  // namespace qn::pdf

@@ -4,6 +4,7 @@
 // snap switch and the edit object.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -401,6 +402,147 @@ TEST_F(PdfCommandTest, TheEditObjectNamesItsMenuAndTakesTwoEditModes) {
     EXPECT_EQ(edit->SetChoiceMenuID(nullptr), E_INVALIDARG);
     EXPECT_EQ(edit->SetCmdContext(nullptr), E_INVALIDARG);
     EXPECT_EQ(edit->GetEditPosition(nullptr), E_FAIL) << "no position kept yet";
+}
+
+// --- the clip command ---------------------------------------------------------------------
+constexpr CLSID kClip = qn::guid("{6AC15E56-0706-4635-BCF8-688D103E0623}");
+
+class PdfClipTest : public PdfCommandTest {
+protected:
+    // Page 2 (792 × 612 points) at scale 7.2: the frame (0, 0)-(79.2, 61.2), or turned.
+    ComPtr<IQnDbPdfRef> Underlay(double angle = 0) {
+        EXPECT_EQ(Insert(three, Typed(0, 0, 7.2, angle, {1})), S_OK);
+        return References().back();
+    }
+    HRESULT RunClip(IQnDbPdfRef* preselected) {
+        if (preselected) Preselect(QueryTo<IQnDbObject>(preselected));
+        return RunCommand(L"QN_PDFClip", kClip);
+    }
+    static std::vector<std::pair<double, double>> Ring(IQnDbPdfRef* r, bool* on = nullptr) {
+        ComPtr<IQnGeCurveColl> curves;
+        LONG held = 0;
+        r->GetClipBoundary(&curves, &held);
+        VARIANT_BOOL v = VARIANT_FALSE;
+        r->GetClipEnabled(&v);
+        if (on) *on = v != VARIANT_FALSE;
+        std::vector<std::pair<double, double>> out;
+        ComPtr<IGeCurve> c;
+        if (curves) curves->GetAt(0, &c);
+        if (auto pc = QueryTo<IQnPointCurve>(c.Get())) {
+            LONG n = 0;
+            pc->get_VertexCount(&n);
+            for (LONG i = 0; i < n; ++i) {
+                ComPtr<IXYZ> p;
+                pc->GetVertex(i, &p);
+                double x = 0, y = 0, z = 0;
+                p->GetXYZ(&x, &y, &z);
+                out.push_back({std::round(x * 1e6) / 1e6, std::round(y * 1e6) / 1e6});
+            }
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static constexpr UINT kAction = kStrClipOptions, kBoundary = kStrClipBoundaryKinds;
+};
+
+TEST_F(PdfClipTest, ARectangleOfTwoCornersOneUndoStepAndCoincidingCornersChangeNothing) {
+    auto ref = Underlay();
+    const LONG before = UndoSteps();
+    ASSERT_EQ(RunClip(ref), S_OK);
+    EXPECT_EQ(host->CurrentPrompt(), AppString(kStrClipFirstPoint)) << "a preselected underlay is not picked";
+    Feed(Input::At(10, 10));
+    Feed(Input::At(40, 90));   // beyond the frame: the corner lands on its edge
+    EXPECT_FALSE(host->Running());
+    bool on = false;
+    EXPECT_EQ(Ring(ref, &on), (std::vector<std::pair<double, double>>{{10, 10}, {10, 61.2}, {40, 10}, {40, 61.2}}));
+    EXPECT_TRUE(on);
+    EXPECT_EQ(UndoSteps(), before + 1);
+    // The same point twice: no rectangle, and the old boundary (removed after Yes) is back.
+    ui->Push(ScriptedAnswer::Box(IDYES, kStrClipReplace));
+    ASSERT_EQ(RunClip(ref), S_OK);
+    Feed(Input::At(20, 20));
+    Feed(Input::At(20, 20));
+    EXPECT_FALSE(host->Running());
+    EXPECT_EQ(Ring(ref).size(), 4u);
+    EXPECT_EQ(Ring(ref)[0], (std::pair<double, double>{10, 10}));
+}
+
+TEST_F(PdfClipTest, AnExistingBoundaryIsAskedForAndPutBackOnEsc) {
+    auto ref = Underlay();
+    ASSERT_EQ(RunClip(ref), S_OK);
+    Feed(Input::At(10, 10));
+    Feed(Input::At(40, 40));
+    const auto old = Ring(ref);
+    for (int answer : {IDNO, IDYES}) {
+        SCOPED_TRACE(answer);
+        ui->Push(ScriptedAnswer::Box(answer, kStrClipReplace));
+        ASSERT_EQ(RunClip(ref), S_OK);
+        Feed(Input::At(5, 5));
+        if (answer == IDYES) {
+            EXPECT_TRUE(host->Running());
+            EXPECT_TRUE(Ring(ref).empty()) << "removed while the new one is drawn";
+            Feed(Input::Escape());
+        }
+        EXPECT_FALSE(host->Running());
+        bool on = false;
+        EXPECT_EQ(Ring(ref, &on), old);
+        EXPECT_TRUE(on);
+    }
+}
+
+TEST_F(PdfClipTest, PolygonsNeedThreeVerticesAndImmediateActionsAskNothing) {
+    auto ref = Underlay();
+    struct Row {
+        const char* name;
+        std::vector<std::pair<double, double>> clicks;
+        std::size_t vertices;
+    } rows[] = {{"two vertices", {{2, 2}, {20, 2}}, 0}, {"four vertices", {{2, 2}, {20, 2}, {30, 30}, {2, 20}}, 4}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(RunClip(ref), S_OK);
+        Feed(Input::Choose(kBoundary, 1));
+        for (auto [x, y] : r.clicks) Feed(Input::At(x, y));
+        Feed(Input::Interruption());   // the polygon is finished
+        EXPECT_FALSE(host->Running());
+        EXPECT_EQ(Ring(ref).size(), r.vertices);
+    }
+    struct Action {
+        LONG action;
+        std::size_t vertices;
+        bool on;
+    } actions[] = {{3, 4, false}, {2, 4, true}, {1, 0, true}};
+    for (const Action& a : actions) {
+        SCOPED_TRACE(a.action);
+        const LONG before = UndoSteps();
+        ASSERT_EQ(RunClip(ref), S_OK);
+        Feed(Input::Choose(kAction, a.action));
+        Feed(Input::At(10, 10));
+        EXPECT_FALSE(host->Running());
+        bool on = false;
+        EXPECT_EQ(Ring(ref, &on).size(), a.vertices);
+        if (a.vertices) EXPECT_EQ(on, a.on);
+        EXPECT_EQ(UndoSteps(), before + 1);
+    }
+    EXPECT_EQ(UiCalls(CallKind::MessageBox, kStrClipReplace), 0);
+}
+
+TEST_F(PdfClipTest, APickedUnderlayAndAPickedCurveCutToItsFrame) {
+    auto ref = Underlay();
+    auto pl = Make<IQnPolyline>(DbKindPolyline);
+    for (auto [x, y] : {std::pair{40.0, 10.0}, {120.0, 10.0}, {120.0, 30.0}, {40.0, 30.0}}) pl->AddVertex(Point(x, y), 0);
+    pl->put_Closed(VARIANT_TRUE);
+    auto line = QueryTo<IQnDbObject>(pl.Get());
+    line->SetStatus(QNSTATUS_LIVE);
+    space->AddTail(line, nullptr);
+    ASSERT_EQ(RunClip(nullptr), S_OK);
+    EXPECT_EQ(host->CurrentPrompt(), AppString(kStrPickUnderlay));
+    Feed(Input::Pick(QueryTo<IQnDbObject>(ref.Get())));
+    Feed(Input::Choose(kBoundary, 2));
+    Feed(Input::At(1, 1));
+    EXPECT_EQ(host->CurrentPrompt(), AppString(kStrClipPickCurve));
+    Feed(Input::Pick(line));
+    EXPECT_FALSE(host->Running());
+    EXPECT_EQ(Ring(ref), (std::vector<std::pair<double, double>>{{40, 10}, {40, 30}, {79.2, 10}, {79.2, 30}}));
 }
 
 }  // namespace

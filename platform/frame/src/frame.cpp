@@ -1,5 +1,6 @@
 // The host's frame classes: main window, document frames, tab views and sheet views.
 #include "qn/frame/frame.h"
+#include "qn/frame/clipboard.h"
 
 #include <algorithm>
 
@@ -51,6 +52,7 @@ CWinApp* AfxGetApp() {
 
 // --- CQnDocument ---------------------------------------------------------------------------
 CQnDocument::CQnDocument(IQnDocument* doc) : doc_(doc) { qn::frame::AttachOleEntities(*this, DraftOf(doc)); }
+CQnDocument::~CQnDocument() = default;
 
 void CQnDocument::UpdateAllViews(CView*, LPARAM, void*) {
     ++updates_;

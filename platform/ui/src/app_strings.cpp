@@ -50,7 +50,7 @@ constexpr Entry kStrings[] = {
     {6128, L"Change display colour"},
     {6587, L"Some pasted block definitions differ from those of the drawing. Check them?"},
     {6737, L"The drawing cannot be pasted into itself."},
-    {6755, L"Copy the selected objects to the clipboard?"},
+    {6755, L"More than 300000 objects are selected. Copying them may take a long time. Stop?"},
     {6767, L"Some pasted objects were moved to a locked layer and cannot be edited."},
     {6882, L"More than 300000 objects are selected. Copying may take a long time. Stop?"},
     {7061, L"Keep layers"},
