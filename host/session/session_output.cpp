@@ -15,6 +15,7 @@
 #include "qn/comapi.h"
 #include "qn/frame/frame.h"
 #include "qn/kernel/group.h"
+#include "qn/kernel/config.h"
 #include "qn/kernel/pdf.h"
 #include "qn/cmdkernel/host.h"
 #include "qn/kernel/render.h"
@@ -49,6 +50,23 @@ Json PointJson(IXYZ* p) {
     double x = 0, y = 0, z = 0;
     if (p) p->GetXYZ(&x, &y, &z);
     return Json::array({Round(x), Round(y), Round(z)});
+}
+
+// The vertices of a clip boundary's first curve (an empty list for none).
+Json BoundaryVertices(IQnGeCurveColl* clip) {
+    Json vs = Json::array();
+    ComPtr<IGeCurve> curve;
+    if (clip) clip->GetAt(0, &curve);
+    if (auto pc = QueryTo<IQnPointCurve>(curve.Get())) {
+        LONG n = 0;
+        pc->get_VertexCount(&n);
+        for (LONG i = 0; i < n; ++i) {
+            ComPtr<IXYZ> p;
+            pc->GetVertex(i, &p);
+            vs.push_back(PointJson(p));
+        }
+    }
+    return vs;
 }
 
 const char* KindName(LONG kind) {
@@ -465,18 +483,7 @@ struct Dumper {
         img->GetClipBoundary(&clip, &kind);
         VARIANT_BOOL on = VARIANT_FALSE;
         img->GetClipEnabled(&on);
-        Json vs = Json::array();
-        ComPtr<IGeCurve> curve;
-        if (clip) clip->GetAt(0, &curve);
-        if (auto pc = QueryTo<IQnPointCurve>(curve.Get())) {
-            LONG n = 0;
-            pc->get_VertexCount(&n);
-            for (LONG i = 0; i < n; ++i) {
-                ComPtr<IXYZ> p;
-                pc->GetVertex(i, &p);
-                vs.push_back(PointJson(p));
-            }
-        }
+        Json vs = BoundaryVertices(clip);
         g["clip"] = {{"kind", kind == QNCLIP_RECTANGLE ? "rectangle" : kind == QNCLIP_POLYGON ? "polygon" : "none"},
                      {"on", on != VARIANT_FALSE},
                      {"vertices", vs}};
@@ -518,18 +525,7 @@ struct Dumper {
         ref->GetClipBoundary(&clip, &held);
         VARIANT_BOOL on = VARIANT_FALSE;
         ref->GetClipEnabled(&on);
-        Json vs = Json::array();
-        ComPtr<IGeCurve> curve;
-        if (clip) clip->GetAt(0, &curve);
-        if (auto pc = QueryTo<IQnPointCurve>(curve.Get())) {
-            LONG n = 0;
-            pc->get_VertexCount(&n);
-            for (LONG i = 0; i < n; ++i) {
-                ComPtr<IXYZ> p;
-                pc->GetVertex(i, &p);
-                vs.push_back(PointJson(p));
-            }
-        }
+        Json vs = BoundaryVertices(clip);
         g["clip"] = {{"on", on != VARIANT_FALSE}, {"vertices", vs}};
         return g;
     }
@@ -1168,6 +1164,80 @@ void Session::DoExpect(const Statement& st) {
 
     if (what == "print") {
         ExpectPrint(st);
+    } else if (what == "underlay") {
+        // The PDF underlay at a point of the current sheet (on its outline or inside; the
+        // nearest outline wins): its page, scale, clip boundary and switch.
+        noOptions({"page", "scale", "clip", "vertices", "rotation"});
+        if (plain.size() != 1)
+            Fail(st, "expect underlay X,Y [page=N] [scale=S] [rotation=DEG] [clip=none|on|off] [vertices=N]");
+        const auto at = ParsePoint(plain[0]->value);
+        ComPtr<IQnDbPaper> paper;
+        db_->GetCurPaper(&paper);
+        ComPtr<IQnDbBlockDef> space;
+        if (paper) paper->get_SpaceBlock(&space);
+        auto box = MakeSupport<IBox>(SupportKindBox);
+        if (!box) Fail(st, "the kernel cannot make a box");
+        box->SetMinPosCoord(at.x - 0.5, at.y - 0.5, -1e300);
+        box->SetMaxPosCoord(at.x + 0.5, at.y + 0.5, 1e300);
+        ComPtr<IQnDbPdfRef> ref;
+        double best = 0;
+        for (auto& o : Members(QueryTo<IQnDbObjMgr>(space.Get()))) {
+            auto r = QueryTo<IQnDbPdfRef>(o.Get());
+            VARIANT_BOOL hit = VARIANT_FALSE;
+            double d = 0.5;
+            if (r && IsLive(o) && SUCCEEDED(o->IsIntWithBox(nullptr, box, &hit, &d)) && hit && (!ref || d < best))
+                ref = r, best = d;
+        }
+        if (!ref) Fail(st, fmt::format("no PDF underlay at {}", plain[0]->value));
+        if (opts.count("page")) {
+            ComPtr<IQnDbPdfDef> def;
+            ref->GetDefinition(&def);
+            qn::Bstr page;
+            if (def) def->get_PageText(page.Out());
+            if (qn::ToUtf8(page.View()) != opts["page"]) Fail(st, fmt::format("the underlay shows page {}", qn::ToUtf8(page.View())));
+        }
+        auto near = [&](const char* key, double got) {
+            if (opts.count(key) && std::fabs(ParseNumber(opts[key]) - got) > 1e-6 * std::max(1.0, std::fabs(got)))
+                Fail(st, fmt::format("the underlay's {} is {}", key, Round(got)));
+        };
+        double sx = 0, sy = 0, sz = 0, rot = 0;
+        ref->GetScale(&sx, &sy, &sz);
+        ref->GetRotation(&rot);
+        near("scale", sx);
+        near("rotation", rot * kDeg);
+        ComPtr<IQnGeCurveColl> boundary;
+        LONG held = 0;
+        ref->GetClipBoundary(&boundary, &held);
+        VARIANT_BOOL on = VARIANT_FALSE;
+        ref->GetClipEnabled(&on);
+        const std::string clip = !held ? "none" : on != VARIANT_FALSE ? "on" : "off";
+        if (opts.count("clip") && opts["clip"] != clip) Fail(st, fmt::format("the underlay's clip is {}", clip));
+        if (opts.count("vertices")) compare(ParseInteger(opts["vertices"]), static_cast<long long>(BoundaryVertices(boundary).size()), "boundary vertices");
+    } else if (what == "draft") {
+        // A named value of the template's drafting configuration, as text: true, false,
+        // a number, the text, or none when it is not set.
+        noOptions({});
+        if (plain.size() != 2) Fail(st, "expect draft KEY VALUE");
+        ComPtr<IQnTemplate> tmpl;
+        doc_->GetTemplate(&tmpl);
+        ComPtr<IQnCfgColl> cfgs;
+        if (tmpl) tmpl->GetConfigurations(&cfgs);
+        ComPtr<IQnCfgDraft> cfg;
+        for (const ComPtr<IUnknown>& c : qn::Items(cfgs))
+            if (!cfg) cfg = QueryTo<IQnCfgDraft>(c.Get());
+        if (!cfg) Fail(st, "the template has no draft configuration");
+        qn::Variant v;
+        cfg->GetValue(Utf8Bstr(plain[0]->value).Get(), v.Out());
+        std::string got = "none";
+        switch (v.Type()) {
+            case VT_BOOL: got = v->boolVal == VARIANT_TRUE ? "true" : v->boolVal == VARIANT_FALSE ? "false" : std::to_string(v->boolVal); break;
+            case VT_I4: got = std::to_string(v->lVal); break;
+            case VT_I2: got = std::to_string(v->iVal); break;
+            case VT_R8: got = fmt::format("{}", v->dblVal); break;
+            case VT_BSTR: got = qn::ToUtf8(qn::BstrView(v->bstrVal)); break;
+            default: break;
+        }
+        if (got != plain[1]->value) Fail(st, fmt::format("draft {} is {}, not {}", plain[0]->value, got, plain[1]->value));
     } else if (what == "ucs" || what == "icon") {
         ExpectUcs(st);
     } else if (what == "jobs") {

@@ -613,6 +613,26 @@ qn::os::RasterImage Picture(const Session& s, const Statement& st, const std::fi
     return r;
 }
 
+// A clip=... option: two corners of a rectangle (its four vertices, kind rectangle) or the
+// vertices of a polygon, as a boundary collection of one closed point curve.
+ComPtr<IQnGeCurveColl> ClipBoundaryOption(Session& s, const Statement& st, const std::string& value, LONG* kind) {
+    auto pts = ParsePoints(value);
+    if (pts.size() < 2) s.Fail(st, "clip=X1,Y1;X2,Y2 (two corners) or three points or more (a polygon)");
+    *kind = QNCLIP_POLYGON;
+    if (pts.size() == 2) {
+        *kind = QNCLIP_RECTANGLE;
+        pts = {pts[0], {pts[1].x, pts[0].y, 0}, pts[1], {pts[0].x, pts[1].y, 0}};
+    }
+    auto curve = MakeDb<IQnPointCurve>(DbKindPointCurve);
+    auto coll = MakeSupport<IQnGeCurveColl>(SupportKindCurveColl);
+    if (!curve || !coll) s.Fail(st, "the kernel cannot make a clip boundary");
+    curve->put_VertexCount(static_cast<LONG>(pts.size()));
+    for (std::size_t i = 0; i < pts.size(); ++i) curve->SetVertex(static_cast<LONG>(i), MakePoint(pts[i].x, pts[i].y));
+    curve->put_Closed(VARIANT_TRUE);
+    coll->AddCurve(QueryTo<IGeCurve>(curve.Get()));
+    return coll;
+}
+
 }  // namespace
 
 ComPtr<IQnDbEntity> Session::ImageEntity(const Statement& st) {
@@ -695,20 +715,8 @@ ComPtr<IQnDbEntity> Session::ImageEntity(const Statement& st) {
     ref->put_ImageWidth(w);
     ref->put_ImageHeight(h);
     if (auto* cl = Option(st, "clip")) {
-        auto pts = ParsePoints(cl->value);
-        if (pts.size() < 2) Fail(st, "clip=X1,Y1;X2,Y2 (two corners) or three points or more (a polygon)");
-        LONG kind = QNCLIP_POLYGON;
-        if (pts.size() == 2) {
-            kind = QNCLIP_RECTANGLE;
-            pts = {pts[0], {pts[1].x, pts[0].y, 0}, pts[1], {pts[0].x, pts[1].y, 0}};
-        }
-        auto curve = MakeDb<IQnPointCurve>(DbKindPointCurve);
-        auto coll = MakeSupport<IQnGeCurveColl>(SupportKindCurveColl);
-        if (!curve || !coll) Fail(st, "the kernel cannot make a clip boundary");
-        curve->put_VertexCount(static_cast<LONG>(pts.size()));
-        for (std::size_t i = 0; i < pts.size(); ++i) curve->SetVertex(static_cast<LONG>(i), MakePoint(pts[i].x, pts[i].y));
-        curve->put_Closed(VARIANT_TRUE);
-        coll->AddCurve(QueryTo<IGeCurve>(curve.Get()));
+        LONG kind = QNCLIP_NONE;
+        auto coll = ClipBoundaryOption(*this, st, cl->value, &kind);
         Check(*this, st, ref->SetClipBoundary(coll, kind), "setting the clip boundary");
         ref->SetClipEnabled(VARIANT_TRUE);
     }
@@ -776,16 +784,8 @@ ComPtr<IQnDbEntity> Session::PdfEntity(const Statement& st) {
     ref->SetRotation(rot);
     ref->SetScale(scale, scale, scale);
     if (auto* cl = Option(st, "clip")) {
-        auto pts = ParsePoints(cl->value);
-        if (pts.size() < 2) Fail(st, "clip=X1,Y1;X2,Y2 (two corners) or three points or more (a polygon)");
-        if (pts.size() == 2) pts = {pts[0], {pts[1].x, pts[0].y, 0}, pts[1], {pts[0].x, pts[1].y, 0}};
-        auto curve = MakeDb<IQnPointCurve>(DbKindPointCurve);
-        auto coll = MakeSupport<IQnGeCurveColl>(SupportKindCurveColl);
-        if (!curve || !coll) Fail(st, "the kernel cannot make a clip boundary");
-        curve->put_VertexCount(static_cast<LONG>(pts.size()));
-        for (std::size_t i = 0; i < pts.size(); ++i) curve->SetVertex(static_cast<LONG>(i), MakePoint(pts[i].x, pts[i].y));
-        curve->put_Closed(VARIANT_TRUE);
-        coll->AddCurve(QueryTo<IGeCurve>(curve.Get()));
+        LONG kind = QNCLIP_NONE;
+        auto coll = ClipBoundaryOption(*this, st, cl->value, &kind);
         Check(*this, st, ref->SetClipBoundary(coll, 1), "setting the clip boundary");
     }
     if (isNew) Check(*this, st, AddDirect(db_, pdfs, QueryTo<IQnDbObject>(def.Get())), "adding the PDF definition");

@@ -865,6 +865,8 @@ pdf U2 locked.pdf 100,0 rot=90 clip=60,0;100,50
 pdf U3 plain.pdf 0,50 page=2
 expect pdfs 2
 expect ui 2 kind=password
+expect underlay 10,10 page=1 scale=25.4 clip=none
+expect underlay 90,40 page=1 rotation=90 clip=on vertices=4
 render r.png size=200x100
 save d.nqf
 dump d.json
@@ -907,6 +909,8 @@ dump d.json
         {"password cancel\npdf U1 locked.pdf 0,0\n", "s.qns:2: pdf: cannot open page 1 of \"locked.pdf\""},
         {"pdf U1 plain.pdf 0,0 page=3\n", "no such page"},
         {"pdf U1 plain.pdf 0,0 scale=0\n", "scale=S: above 0"},
+        {"pdf U1 plain.pdf 0,0 page=2\nexpect underlay 5,5 page=1\n", "s.qns:2: expect: the underlay shows page 2"},
+        {"expect underlay 5,5\n", "no PDF underlay at 5,5"},
     };
     for (const Case& c : faults) {
         SCOPED_TRACE(c.script);

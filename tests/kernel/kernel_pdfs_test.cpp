@@ -182,6 +182,27 @@ TEST_F(KernelPdfs, AReferenceDrawsThePageOnItsFrameTurnedAndClipped) {
     EXPECT_EQ(ref->SetScale(0, 1, 1), E_INVALIDARG);
 }
 
+TEST_F(KernelPdfs, APickHitsTheOutlineOrTheInsideAndMeasuresToTheOutline) {
+    // Page 2 (792 × 612 points) at scale 7.2: 79.2 × 61.2 from (10, 10).
+    auto ref = Place(Definition(Fixture(), 2), 10, 10, 7.2);
+    struct Row {
+        double x, y;
+        bool hit;
+        double dist;
+    } rows[] = {{10.2, 30, true, 0.2}, {40, 40, true, 30}, {9.6, 30, true, 0.4}, {8, 30, false, 0}, {95, 95, false, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.x << "," << r.y);
+        auto box = Support<IBox>(SupportKindBox);
+        box->SetMinPosCoord(r.x - 0.5, r.y - 0.5, -1);
+        box->SetMaxPosCoord(r.x + 0.5, r.y + 0.5, 1);
+        VARIANT_BOOL hit = VARIANT_FALSE;
+        double d = -1;
+        ASSERT_EQ(QueryTo<IQnDbObject>(ref.Get())->IsIntWithBox(nullptr, box, &hit, &d), S_OK);
+        EXPECT_EQ(hit != VARIANT_FALSE, r.hit);
+        if (r.hit) EXPECT_NEAR(d, r.dist, 1e-9);
+    }
+}
+
 TEST_F(KernelPdfs, APageTurnedByAQuarterShowsTurned) {
     // Page 3: 200 × 100 drawn with its left half red, turned clockwise: 100 wide, 200
     // high, red on its upper half. Scale 36 shows it 50 × 100 from (20, 0).

@@ -40,6 +40,9 @@ struct PdfDocumentCore {
     std::vector<char> bytes;  // a memory document's data; outlives doc (declared first)
     std::unique_ptr<PDFDoc> doc;
     int pageCount = 0;
+    // The output device pages are rendered with, made on the first render and kept for
+    // the document's life (its font and image caches serve every page); goes before doc.
+    std::unique_ptr<SplashOutputDev> out;
 };
 
 }  // namespace qn::os
@@ -439,10 +442,14 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int 
         auto core = page->core;
         std::lock_guard<std::recursive_mutex> lock(core->mutex);
         // No paper colour: Splash then keeps the page's coverage in its alpha plane.
-        SplashOutputDev out(splashModeRGB8, 4, false, nullptr, true);
-        out.setFontAntialias(true);
-        out.setVectorAntialias(true);
-        out.startDoc(core->doc.get());
+        if (!core->out) {
+            auto made = std::make_unique<SplashOutputDev>(splashModeRGB8, 4, false, nullptr, true);
+            made->setFontAntialias(true);
+            made->setVectorAntialias(true);
+            made->startDoc(core->doc.get());
+            core->out = std::move(made);
+        }
+        SplashOutputDev& out = *core->out;
 
         const int bpp = BytesPerPixel(bitmap->format);
         const std::size_t rowBytes = static_cast<std::size_t>(sliceW) * 4;

@@ -338,6 +338,46 @@ public:
 
 CImageDef* ImageDefCore(IUnknown* o) { return dynamic_cast<CImageDef*>(Core(o)); }
 
+HRESULT ClipCurvesOf(const PolyGeom& ring, IQnGeCurveColl** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    ComPtr<IUnknown> cu, pu;
+    HRESULT hr = CreateSupportKind(SupportKindCurveColl, &cu);
+    if (SUCCEEDED(hr)) hr = CreateDbKind(DbKindPointCurve, &pu);
+    if (FAILED(hr)) return hr;
+    auto coll = QueryTo<IQnGeCurveColl>(cu.Get());
+    auto pc = QueryTo<IQnPointCurve>(pu.Get());
+    if (!coll || !pc) return E_NOINTERFACE;
+    pc->put_VertexCount(static_cast<LONG>(ring.v.size()));
+    for (std::size_t i = 0; i < ring.v.size(); ++i) {
+        ComPtr<IXYZ> p;
+        MakePoint(ring.v[i], &p);
+        pc->SetVertex(static_cast<LONG>(i), p);
+    }
+    pc->put_Closed(VARIANT_TRUE);
+    coll->AddCurve(QueryTo<IGeCurve>(pc.Get()));
+    *out = coll.Detach();
+    return S_OK;
+}
+
+HRESULT ClipRingOf(IQnGeCurveColl* b, PolyGeom* out) {
+    if (!b || !out) return E_POINTER;
+    ComPtr<IGeCurve> c;
+    LONG n = 0;
+    b->GetCount(&n);
+    if (n < 1 || FAILED(b->GetAt(0, &c)) || !c) return E_INVALIDARG;
+    if (!QueryTo<IQnPointCurve>(c.Get()) && !QueryTo<IQnPolyline>(c.Get())) return E_INVALIDARG;
+    PolyGeom g = CurveToGeom(c);
+    // A ring written closed by repeating its first vertex counts it once.
+    if (g.v.size() > 1 && g.v.front() == g.v.back()) g.v.pop_back();
+    for (const V3& p : g.v)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return E_INVALIDARG;
+    g.bulge.assign(g.v.size(), 0.0);
+    g.closed = true;
+    *out = std::move(g);
+    return S_OK;
+}
+
 // ---------------------------------------------------------------------------
 // Placed image.
 class CImageRef : public KObjectRoot, public FieldKind<CImageRef, EntityImpl<IQnDbImageRef>> {
@@ -502,23 +542,9 @@ public:
         *kind = QNCLIP_NONE;
         if (clipKind == QNCLIP_NONE || clip.v.empty()) return S_OK;
         return qn::ComGuard([&]() -> HRESULT {
-            ComPtr<IUnknown> cu, pu;
-            HRESULT hr = CreateSupportKind(SupportKindCurveColl, &cu);
-            if (SUCCEEDED(hr)) hr = CreateDbKind(DbKindPointCurve, &pu);
-            if (FAILED(hr)) return hr;
-            auto coll = QueryTo<IQnGeCurveColl>(cu.Get());
-            auto pc = QueryTo<IQnPointCurve>(pu.Get());
-            pc->put_VertexCount(static_cast<LONG>(clip.v.size()));
-            for (std::size_t i = 0; i < clip.v.size(); ++i) {
-                ComPtr<IXYZ> p;
-                MakePoint(clip.v[i], &p);
-                pc->SetVertex(static_cast<LONG>(i), p);
-            }
-            pc->put_Closed(VARIANT_TRUE);
-            coll->AddCurve(QueryTo<IGeCurve>(pc.Get()));
-            *out = coll.Detach();
-            *kind = clipKind;
-            return S_OK;
+            HRESULT hr = ClipCurvesOf(clip, out);
+            if (SUCCEEDED(hr)) *kind = clipKind;
+            return hr;
         });
     }
     HRESULT SetClipBoundary(IQnGeCurveColl* b, LONG kind) override {
@@ -530,16 +556,9 @@ public:
         }
         if (kind != QNCLIP_RECTANGLE && kind != QNCLIP_POLYGON) return E_INVALIDARG;
         return qn::ComGuard([&]() -> HRESULT {
-            ComPtr<IGeCurve> c;
-            LONG n = 0;
-            b->GetCount(&n);
-            if (n < 1 || FAILED(b->GetAt(0, &c)) || !c) return E_INVALIDARG;
-            if (!QueryTo<IQnPointCurve>(c.Get()) && !QueryTo<IQnPolyline>(c.Get())) return E_INVALIDARG;
-            PolyGeom g = CurveToGeom(c);
-            // A ring written closed by repeating its first vertex counts it once.
-            if (g.v.size() > 1 && g.v.front() == g.v.back()) g.v.pop_back();
-            g.bulge.assign(g.v.size(), 0.0);
-            g.closed = true;
+            PolyGeom g;
+            HRESULT hr = ClipRingOf(b, &g);
+            if (FAILED(hr)) return hr;
             if (!ClipShapeValid(kind, g)) return E_INVALIDARG;
             clip = std::move(g);
             clipKind = kind;

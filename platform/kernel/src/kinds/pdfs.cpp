@@ -3,6 +3,7 @@
 // the operation that changes one definition.
 #include "entities.h"
 #include "kinds/kind_table.h"
+#include "kinds/raster.h"
 #include "operations.h"
 
 #include "qn/comapi.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cwctype>
+#include <limits>
 #include <memory>
 
 namespace qn::kernel::detail {
@@ -301,6 +303,42 @@ public:
         }
         return b;
     }
+    // A pick hits the underlay's outline (its boundary when clipped) or its inside; the
+    // distance is to the outline, so that a pick on another entity over the page finds
+    // that entity.
+    HRESULT IsIntWithBox(IMatrix* m, IBox* b, VARIANT_BOOL* hit, double* dist) override {
+        if (!b || !hit) return E_POINTER;
+        return qn::ComGuard([&] {
+            EnsureSize();
+            const Box3 q = ReadBox(b);
+            *hit = VARIANT_FALSE;
+            if (q.empty()) return;
+            const M4 t = m ? ReadMatrix(m) : M4{};
+            std::vector<V3> ring;
+            if (Clipped()) ring.assign(clip.v.begin(), clip.v.end());
+            else {
+                auto c = Corners();
+                ring.assign(c.begin(), c.end());
+            }
+            for (V3& p : ring) p = t.apply(p);
+            const double cx = (q.lo.x + q.hi.x) / 2, cy = (q.lo.y + q.hi.y) / 2;
+            const double reach = std::max(q.hi.x - q.lo.x, q.hi.y - q.lo.y) / 2;
+            double best = std::numeric_limits<double>::infinity();
+            bool inside = false;
+            for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
+                const V3& a = ring[i];
+                const V3& e = ring[(i + 1) % n];
+                const double dx = e.x - a.x, dy = e.y - a.y, len2 = dx * dx + dy * dy;
+                double u = len2 > 0 ? ((cx - a.x) * dx + (cy - a.y) * dy) / len2 : 0;
+                u = std::clamp(u, 0.0, 1.0);
+                best = std::min(best, std::hypot(cx - (a.x + u * dx), cy - (a.y + u * dy)));
+                if ((a.y > cy) != (e.y > cy) && cx < a.x + (cy - a.y) * dx / (e.y - a.y)) inside = !inside;
+            }
+            if (!(best <= reach) && !inside) return;
+            *hit = VARIANT_TRUE;
+            if (dist) *dist = best;
+        });
+    }
     std::vector<V3> GripPoints() override {
         auto c = Corners();
         return {c.begin(), c.end()};
@@ -395,18 +433,10 @@ public:
             return S_OK;
         }
         return qn::ComGuard([&]() -> HRESULT {
-            ComPtr<IGeCurve> c;
-            LONG n = 0;
-            b->GetCount(&n);
-            if (n < 1 || FAILED(b->GetAt(0, &c)) || !c) return E_INVALIDARG;
-            if (!QueryTo<IQnPointCurve>(c.Get()) && !QueryTo<IQnPolyline>(c.Get())) return E_INVALIDARG;
-            PolyGeom g = CurveToGeom(c);
-            if (g.v.size() > 1 && g.v.front() == g.v.back()) g.v.pop_back();
-            for (const V3& p : g.v)
-                if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return E_INVALIDARG;
+            PolyGeom g;
+            HRESULT hr = ClipRingOf(b, &g);
+            if (FAILED(hr)) return hr;
             if (g.v.size() < 3 || g.v.size() > (1u << 20)) return E_INVALIDARG;
-            g.bulge.assign(g.v.size(), 0.0);
-            g.closed = true;
             clip = std::move(g);
             if (flag == 1) clipOn = true;
             Changed();
@@ -419,23 +449,9 @@ public:
         *held = 0;
         if (clip.v.size() < 3) return S_OK;
         return qn::ComGuard([&]() -> HRESULT {
-            ComPtr<IUnknown> cu, pu;
-            HRESULT hr = CreateSupportKind(SupportKindCurveColl, &cu);
-            if (SUCCEEDED(hr)) hr = CreateDbKind(DbKindPointCurve, &pu);
-            if (FAILED(hr)) return hr;
-            auto coll = QueryTo<IQnGeCurveColl>(cu.Get());
-            auto pc = QueryTo<IQnPointCurve>(pu.Get());
-            pc->put_VertexCount(static_cast<LONG>(clip.v.size()));
-            for (std::size_t i = 0; i < clip.v.size(); ++i) {
-                ComPtr<IXYZ> p;
-                MakePoint(clip.v[i], &p);
-                pc->SetVertex(static_cast<LONG>(i), p);
-            }
-            pc->put_Closed(VARIANT_TRUE);
-            coll->AddCurve(QueryTo<IGeCurve>(pc.Get()));
-            *out = coll.Detach();
-            *held = 1;
-            return S_OK;
+            HRESULT hr = ClipCurvesOf(clip, out);
+            if (SUCCEEDED(hr)) *held = 1;
+            return hr;
         });
     }
     HRESULT GetFrameCorners(double* x0, double* y0, double* x1, double* y1, double* x2, double* y2) override {

@@ -9,7 +9,18 @@
 #include <cstdint>
 #include <vector>
 
+struct IQnGeCurveColl;
+
 namespace qn::kernel::detail {
+
+struct PolyGeom;
+// The clip boundary of a raster kind as it is handed out: a new curve collection with one
+// closed point curve (drafting kind 130) through the ring's vertices (kinds/images.cpp).
+HRESULT ClipCurvesOf(const PolyGeom& ring, IQnGeCurveColl** out);
+// The vertices of a boundary collection's first curve (a point curve or a polyline), a
+// repeated last vertex dropped, closed, without bulges; E_INVALIDARG when it has none or
+// a coordinate is not finite.
+HRESULT ClipRingOf(IQnGeCurveColl* boundary, PolyGeom* out);
 
 // Straight BGRA pixels to cairo's premultiplied layout (the same byte order on
 // little-endian), in place.
