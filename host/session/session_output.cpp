@@ -933,6 +933,7 @@ void Session::DoDump(const Statement& st) {
         if (e.violation) ej["violation"] = true;
         return ej;
     });
+    out.Member("print", PrintJobsJson());
     out.Close('}');
     f << '\n';
     f.flush();
@@ -1239,6 +1240,8 @@ void Session::DoExpect(const Statement& st) {
         if (got != plain[1]->value) Fail(st, fmt::format("draft {} is {}, not {}", plain[0]->value, got, plain[1]->value));
     } else if (what == "ucs" || what == "icon") {
         ExpectUcs(st);
+    } else if (what == "jobs") {
+        ExpectJobs(st);
     } else if (what == "entities") {
         noOptions({"sheet"});
         long long want = number();

@@ -266,6 +266,7 @@ CView* CQnChildFrame::GetActiveView() const { return tabView_ ? tabView_->GetVie
 CQnMainFrame::CQnMainFrame() {
     if (!TheMainFrame()) {
         TheMainFrame() = this;
+        qn::os::Window::SetMainWindow(this);  // the owner of dialogs made without a parent
         // The application carries out the verbs of its documents' OLE objects.
         qn::kernel::SetOleVerbServer(qn::frame::RunOleVerb);
     }
@@ -277,6 +278,7 @@ CQnMainFrame::~CQnMainFrame() {
     if (TheMainFrame() == this) {
         TheMainFrame() = nullptr;
         qn::kernel::SetMainWindow(nullptr);
+        qn::os::Window::SetMainWindow(nullptr);
         qn::kernel::SetOleVerbServer(nullptr);
     }
 }

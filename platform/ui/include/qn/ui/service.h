@@ -113,6 +113,7 @@ struct DialogAction {
         ChooseMenu,   // the popup menu the action before opened: command value (0 none)
         ClickCell,    // a grid's cell (row value, column `column`) clicked
         SetProperty,  // a property list's property (value) edited in place to text
+        DropDown,   // the drop-down arrow of a split button
         Custom,     // the host's own step on the open dialog (reading a preview, ...): `run`
                     // answers an error text, empty on success
     };
