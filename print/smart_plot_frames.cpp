@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cwctype>
+#include <filesystem>
 
 #include "framework/kernel_objects.h"
 #include "qn/cmdkernel/interfaces.h"
@@ -9,7 +10,12 @@
 #include "qn/comtypes.h"
 #include "qn/kernel/frame.h"
 #include "qn/kernel/walk.h"
+#include "qn/os/devmode.h"
+#include "qn/os/globalmem.h"
 #include "qn/os/paths.h"
+#include "framework/resource_guard.h"
+#include "qn/ui/resources.h"
+#include "qn/ui/service.h"
 #include "print/paper_tables.h"
 
 namespace qn::print {
@@ -345,6 +351,55 @@ std::optional<std::wstring> SmartOutputFileName(const std::wstring& folder, cons
     std::wstring file = folder;
     if (!file.empty() && !IsSeparator(file.back())) file += L'/';
     file += namePart + L"_" + std::to_wstring(number) + L"." + extension;
+    return file;
+}
+
+// ---- jobs ------------------------------------------------------------------------------
+
+ScopedWorkFolder::ScopedWorkFolder() {
+    std::error_code ec;
+    kept_ = std::filesystem::current_path(ec).string();
+    wchar_t work[260] = {};
+    if (GetStdWorkPathW(work, 260) && work[0]) std::filesystem::current_path(qn::os::NativePath(work), ec);
+}
+
+ScopedWorkFolder::~ScopedWorkFolder() {
+    std::error_code ec;
+    if (!kept_.empty()) std::filesystem::current_path(kept_, ec);
+}
+
+ComPtr<IQnDbObjColl> CurrentSheetTimes(IQnDbDraft* db, std::size_t times) {
+    ComPtr<IQnDbObjColl> sheets;
+    if (FAILED(CreateDbObjColl(&sheets)) || !sheets) return nullptr;
+    ComPtr<IQnDbObjMgr> papers;
+    ComPtr<IQnDbObject> sheet;
+    if (!db || FAILED(db->GetPaperMgr(&papers)) || !papers || FAILED(papers->GetCurrentObj(&sheet)) || !sheet)
+        return sheets;
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, times); ++i) sheets->AddTail(sheet, nullptr);
+    return sheets;
+}
+
+std::wstring DevModePrinterName(IQnPrintManager* pm) {
+    HGLOBAL devMode = nullptr;
+    if (!pm || FAILED(pm->GetDevMode(&devMode)) || !devMode) return {};
+    const auto dm = qn::os::ReadDevMode(devMode);
+    return dm ? qn::os::FixedFieldText(dm->dmDeviceName, CCHDEVICENAME) : std::wstring();
+}
+
+std::optional<std::wstring> AskOutputFileName(IQnPrintManager* pm, int number) {
+    qn::Bstr folder, part, driver;
+    pm->GetOutputFolder(folder.Out());
+    pm->GetFileNamePart(part.Out());
+    pm->GetPlotDriverPath(driver.Out());
+    const std::wstring extension = PlotDriverExtension(driver.Str()).value_or(L"pdf");
+    auto file = SmartOutputFileName(folder.Str(), part.Str(), number, extension.empty() ? L"pdf" : extension);
+    if (!file) return std::nullopt;
+    if (qn::os::PathFileExists(*file)) {
+        AppResourcesGuard guard;
+        std::wstring text = qn::ui::LoadResString(33443);
+        if (const auto at = text.find(L"%s"); at != std::wstring::npos) text.replace(at, 2, *file);
+        if (qn::ui::MessageBoxText(text, {}, MB_OKCANCEL) == IDCANCEL) file = MakeBackupFileName(*file);
+    }
     return file;
 }
 

@@ -98,4 +98,32 @@ std::wstring MakeBackupFileName(const std::wstring& path);
 std::optional<std::wstring> SmartOutputFileName(const std::wstring& folder, const std::wstring& namePart, int number,
                                                 const std::wstring& extension);
 
+// ---- jobs ------------------------------------------------------------------------------
+
+// Remembers the current directory and makes the standard work folder current while it
+// lives (when there is one); the remembered directory is current again at its end.
+class ScopedWorkFolder {
+public:
+    ScopedWorkFolder();
+    ~ScopedWorkFolder();
+    ScopedWorkFolder(const ScopedWorkFolder&) = delete;
+    ScopedWorkFolder& operator=(const ScopedWorkFolder&) = delete;
+
+private:
+    std::string kept_;
+};
+
+// A new object collection holding the database's current sheet `times` times (at least
+// once); null when it cannot be made.
+ComPtr<IQnDbObjColl> CurrentSheetTimes(IQnDbDraft* db, std::size_t times);
+
+// The printer name at the head of the print manager's DEVMODE; empty without one.
+std::wstring DevModePrinterName(IQnPrintManager* pm);
+
+// The output file of frame `number` of a per-frame job to a virtual printer, as the print
+// manager's folder, name part and plot driver give it ("pdf" when the driver has no
+// extension of its own); nothing when the name part is refused. When the file exists the
+// user is asked (string 33443, OK overwrites, Cancel writes a "_backup" name instead).
+std::optional<std::wstring> AskOutputFileName(IQnPrintManager* pm, int number);
+
 }  // namespace qn::print

@@ -1,0 +1,87 @@
+// CQnSmartPreviewToPrint: prints, after a smart-plot preview, every frame the print
+// manager keeps: one job per frame restricted to its window (each to its own output file
+// with a virtual printer), or one combined job when the option is on and the printer is
+// the PDF virtual printer.
+#include "framework/command_impl.h"
+#include "module/class_creators.h"
+#include "print/print_manager_access.h"
+#include "print/print_text.h"
+#include "print/smart_plot_frames.h"
+#include "qn/comtypes.h"
+
+namespace qn::print {
+
+class CQnSmartPreviewToPrint : public IQnDftCommandImpl<CQnCmdImplStd> {
+public:
+    // The frames of the finished run are forgotten with the object.
+    void FinalRelease() {
+        if (auto pm = GetPrintManagerInterface()) StoreFramesInPrintManager(pm, {});
+    }
+
+    Qarn::ERR OnExecute() override {
+        if (m_nStep != 0) return Qarn::ERR_OK;
+        m_nStep = 1;
+        auto pm = GetPrintManagerInterface();
+        std::vector<FrameRect> frames;
+        if (!pm || LoadFramesFromPrintManager(pm, frames) != S_OK) {
+            // No frames array, a count that is not a multiple of 4, or not VT_R8.
+            FinishCommand(0, -1);
+            return Qarn::ERR_OK;
+        }
+        IQnDbDraft* draft = GetDbDraft();
+        pm->PutSmartPreviewState(-1);
+        LONG combined = 0;
+        pm->GetCombinedJob(&combined);
+        if (combined == 1 && EqualNoCase(DevModePrinterName(pm), L"NQF To PDF.drv")) {
+            pm->PutDataBase(GetDataBase());
+            ComPtr<IQnDbObjColl> sheets = CurrentSheetTimes(draft, frames.size());
+            pm->PutSheetColl(sheets);
+            pm->PutMode(2);
+            qn::Variant carried = qn::Variant::FromUnknown(sheets.Get());
+            if (ComPtr<IQnMessage> print = GenMessage(kMsgPrint, 0, 0, nullptr, carried.Get())) {
+                LONG result = 1;
+                SendMessageOut(print, nullptr, &result);
+            }
+        } else {
+            for (std::size_t i = 0; i < frames.size(); ++i) PrintFrame(pm, draft, frames[i], static_cast<int>(i) + 1);
+        }
+        pm->PutSmartPreviewState(0);
+        FinishCommand(0, -1);
+        return Qarn::ERR_OK;
+    }
+
+private:
+    static constexpr LONG kMsgPrint = 2074;
+
+    void PrintFrame(IQnPrintManager* pm, IQnDbDraft* draft, const FrameRect& f, int number) {
+        pm->PutDataBase(GetDataBase());
+        ComPtr<IQnDbObjColl> sheets = CurrentSheetTimes(draft, 1);
+        pm->PutSheetColl(sheets);
+        ScopedWorkFolder work;
+        ComPtr<IQnPrintRenderer> renderer;
+        if (SUCCEEDED(::CreatePrintRenderer(&renderer))) pm->PutRenderer(renderer);
+        pm->PutMode(2);
+        pm->PutPageRange(3);
+        pm->PutWindow(f.minX, f.minY, f.maxX, f.maxY);
+        qn::Variant carried = qn::Variant::FromUnknown(sheets.Get());
+        ComPtr<IQnMessage> print = GenMessage(kMsgPrint, 0, 0, nullptr, carried.Get());
+        if (!print) return;
+        LONG isVirtual = 0;
+        pm->GetVirtualPrinter(&isVirtual);
+        if (isVirtual == 1) {
+            // A name part that is not a plain file name is refused: nothing is written.
+            auto file = AskOutputFileName(pm, number);
+            if (!file) return;
+            print->put_sParam(qn::Bstr(*file).Get());
+        }
+        LONG result = 1;
+        SendMessageOut(print, nullptr, &result);
+    }
+
+    LONG m_nStep = 0;
+};
+
+}  // namespace qn::print
+
+using qn::print::CQnSmartPreviewToPrint;
+QN_OBJECT_CREATOR(CQnSmartPreviewToPrint)
