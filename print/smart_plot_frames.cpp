@@ -17,6 +17,7 @@
 #include "qn/ui/resources.h"
 #include "qn/ui/service.h"
 #include "print/paper_tables.h"
+#include "print/print_text.h"
 
 namespace qn::print {
 
@@ -345,7 +346,7 @@ std::wstring MakeBackupFileName(const std::wstring& path) {
 
 std::optional<std::wstring> SmartOutputFileName(const std::wstring& folder, const std::wstring& namePart, int number,
                                                 const std::wstring& extension) {
-    if (namePart.empty() || namePart == L"." || namePart == L"..") return std::nullopt;
+    if (namePart == L"." || namePart == L"..") return std::nullopt;
     for (wchar_t c : namePart)
         if (IsSeparator(c) || c == 0) return std::nullopt;
     std::wstring file = folder;
@@ -377,6 +378,12 @@ ComPtr<IQnDbObjColl> CurrentSheetTimes(IQnDbDraft* db, std::size_t times) {
         return sheets;
     for (std::size_t i = 0; i < std::max<std::size_t>(1, times); ++i) sheets->AddTail(sheet, nullptr);
     return sheets;
+}
+
+bool IsCombinedPdfJob(IQnPrintManager* pm) {
+    LONG combined = 0;
+    if (!pm || FAILED(pm->GetCombinedJob(&combined)) || combined != 1) return false;
+    return EqualNoCase(DevModePrinterName(pm), VirtualPrinterFor(VirtualPrinter::Pdf).name);
 }
 
 std::wstring DevModePrinterName(IQnPrintManager* pm) {

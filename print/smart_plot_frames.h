@@ -93,8 +93,8 @@ std::optional<std::wstring> PlotDriverExtension(const std::wstring& libraryPath)
 std::wstring MakeBackupFileName(const std::wstring& path);
 
 // The output file of frame `number`: folder, a separator when the folder has none at its
-// end, name part, "_", number, ".", extension. Nothing when the name part is empty,
-// holds a separator, or is "." or "..".
+// end, name part, "_", number, ".", extension. Nothing when the name part holds a
+// separator or is "." or ".." (the file would not be the folder's).
 std::optional<std::wstring> SmartOutputFileName(const std::wstring& folder, const std::wstring& namePart, int number,
                                                 const std::wstring& extension);
 
@@ -119,6 +119,9 @@ ComPtr<IQnDbObjColl> CurrentSheetTimes(IQnDbDraft* db, std::size_t times);
 
 // The printer name at the head of the print manager's DEVMODE; empty without one.
 std::wstring DevModePrinterName(IQnPrintManager* pm);
+// One job for all frames: the combined-job option is 1 and the printer is the PDF virtual
+// printer (its name compared without regard to case, wherever the choice is made).
+bool IsCombinedPdfJob(IQnPrintManager* pm);
 
 // The output file of frame `number` of a per-frame job to a virtual printer, as the print
 // manager's folder, name part and plot driver give it ("pdf" when the driver has no

@@ -5,7 +5,6 @@
 #include "framework/command_impl.h"
 #include "module/class_creators.h"
 #include "print/print_manager_access.h"
-#include "print/print_text.h"
 #include "print/smart_plot_frames.h"
 #include "qn/comtypes.h"
 
@@ -30,9 +29,7 @@ public:
         }
         IQnDbDraft* draft = GetDbDraft();
         pm->PutSmartPreviewState(-1);
-        LONG combined = 0;
-        pm->GetCombinedJob(&combined);
-        if (combined == 1 && EqualNoCase(DevModePrinterName(pm), L"NQF To PDF.drv")) {
+        if (IsCombinedPdfJob(pm)) {
             pm->PutDataBase(GetDataBase());
             ComPtr<IQnDbObjColl> sheets = CurrentSheetTimes(draft, frames.size());
             pm->PutSheetColl(sheets);

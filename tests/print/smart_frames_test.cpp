@@ -374,7 +374,7 @@ TEST(SmartPlotNames, BaseNameExtensionBackupAndOutputFile) {
         {L"/out", L"house", L"/out/house_3.png"},
         {L"D:\\out\\", L"house", L"D:\\out\\house_3.png"},
         {L"", L"house", L"house_3.png"},
-        {L"/out/", L"", std::nullopt},
+        {L"/out/", L"", L"/out/_3.png"},  // a drawing never saved has no base name
         {L"/out/", L"..", std::nullopt},
         {L"/out/", L"../house", std::nullopt},
         {L"/out/", L"a\\b", std::nullopt},
