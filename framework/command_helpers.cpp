@@ -112,3 +112,16 @@ HRESULT FindDocumentConfiguration(IQnDocument* document, REFIID riid, void** out
     document->GetTemplate(&tmpl);
     return FindTemplateConfiguration(tmpl, riid, out);
 }
+
+void FindTemplateConfiguration(IQnDocument* document, IQnCfgDraft** out) {
+    if (!out) return;
+    *out = nullptr;
+    ComPtr<IQnTemplate> tmpl;
+    if (!document || FAILED(document->GetTemplate(&tmpl)) || !tmpl) return;
+    ComPtr<IQnCfgDraft> last;
+    ForEachTemplateConfiguration(tmpl, [&](IUnknown* cfg) {
+        if (auto draft = QueryTo<IQnCfgDraft>(cfg)) last = draft;
+        return true;
+    });
+    *out = last.Detach();
+}

@@ -50,6 +50,11 @@ ComPtr<Itf> FindTemplateConfiguration(IQnTemplate* tmpl) {
     return found;
 }
 
+// The drafting configuration of the document's template: the last configuration that
+// answers IQnCfgDraft, with one reference in *out; *out is null first and stays null
+// when there is none (or no document or template).
+void FindTemplateConfiguration(IQnDocument* document, IQnCfgDraft** out);
+
 // Calls visit for every configuration of the template, from the head; visit returns
 // false to stop the walk.
 void ForEachTemplateConfiguration(IQnTemplate* tmpl, const std::function<bool(IUnknown*)>& visit);

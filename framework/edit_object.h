@@ -18,8 +18,34 @@
 
 #include "qn/cmdkernel/interfaces.h"
 #include "qn/com.h"
+#include "qn/comtypes.h"
 
 #include "kernel_objects.h"
+
+// Asks the host, through the edit object's command context, to run the command of a key:
+// MSG_RUN_COMMAND with the key, wrapped in MSG_SEND_ENVELOPE and delivered at once to the
+// context (the context's target the source). E_NOINTERFACE when the context is no target.
+inline HRESULT AskHostToRunCommand(IQnCmdContext* context, const wchar_t* key) {
+    if (!context) return E_POINTER;
+    auto target = QueryTo<IQnTarget>(context);
+    if (!target) return E_NOINTERFACE;
+    ComPtr<IQnMessage> run, envelope;
+    HRESULT hr = CreateMessage(&run);
+    if (SUCCEEDED(hr)) hr = CreateMessage(&envelope);
+    if (FAILED(hr)) return hr;
+    run->put_Message(MSG_RUN_COMMAND);
+    run->put_sParam(qn::Bstr(key).Get());
+    qn::Variant inner;
+    inner->vt = VT_UNKNOWN;
+    inner->punkVal = QueryTo<IUnknown>(run.Get()).Detach();
+    envelope->put_Message(MSG_SEND_ENVELOPE);
+    envelope->put_varParam(*inner.Get());
+    ComPtr<IQnTarget> source;
+    context->GetTarget(&source);
+    LONG result = 1;
+    target->RespondMessage(envelope, source, &result);
+    return S_OK;
+}
 
 template <class Itf = IQnEditObject>
 class IQnEditObjectImpl : public Itf {
@@ -68,4 +94,25 @@ public:
 
 protected:
     ComPtr<IXYZ> editPosition_;   // where the user acted (SetEditPosition)
+};
+
+// The defaults and, besides, the two operations every edit object of the module writes the
+// same way: SetCmdContext keeps the context in the object (a null one answers
+// E_INVALIDARG; the framework's own context is not set) and SetEditMode keeps the mode.
+template <class Itf = IQnEditObject>
+class IQnEditObjectContextImpl : public IQnEditObjectImpl<Itf> {
+public:
+    HRESULT SetCmdContext(IQnCmdContext* context) override {
+        if (!context) return E_INVALIDARG;
+        if (context_.Get() != context) context_ = context;
+        return S_OK;
+    }
+    HRESULT SetEditMode(LONG mode) override {
+        mode_ = mode;
+        return S_OK;
+    }
+
+protected:
+    LONG mode_ = QNEDITMODE_POPMENU;
+    ComPtr<IQnCmdContext> context_;
 };

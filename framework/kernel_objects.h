@@ -64,6 +64,8 @@ QN_KERNEL_CREATOR(CreateModifyOperation, QNKINDLIST_DRAFT, DbKindOptModify, IQnD
 QN_KERNEL_CREATOR(CreateBlockDef, QNKINDLIST_DRAFT, DbKindBlockDef, IQnDbBlockDef)
 QN_KERNEL_CREATOR(CreateBlockRef, QNKINDLIST_DRAFT, DbKindBlockRef, IQnDbBlockRef)
 QN_KERNEL_CREATOR(CreateDbDraft, QNKINDLIST_DRAFT, DbKindDraftDatabase, IQnDbDraft)
+QN_KERNEL_CREATOR(CreateOleEntity, QNKINDLIST_DRAFT, DbKindOleEntity, IQnDbOleEntity)
+QN_KERNEL_CREATOR(CreateFrameOperation, QNKINDLIST_DRAFT, DbKindOptFrame, IQnDbOptFrame)
 // The point-curve entity of a clip boundary (it also answers IQnPointCurve).
 QN_KERNEL_CREATOR(CreateDbPointCurve, QNKINDLIST_DRAFT, DbKindPointCurve, IQnDbPointCurve)
 
@@ -71,6 +73,7 @@ QN_KERNEL_CREATOR(CreateDbPointCurve, QNKINDLIST_DRAFT, DbKindPointCurve, IQnDbP
 QN_KERNEL_CREATOR(CreateXYZ, QNKINDLIST_SUPPORT, SupportKindPoint, IXYZ)
 QN_KERNEL_CREATOR(CreateLine, QNKINDLIST_SUPPORT, SupportKindLine, ILine)
 QN_KERNEL_CREATOR(CreateBox, QNKINDLIST_SUPPORT, SupportKindBox, IBox)
+QN_KERNEL_CREATOR(CreateLoopFinder, QNKINDLIST_SUPPORT, SupportKindLoopFinder, IQnLoopFinder)
 QN_KERNEL_CREATOR(CreateVector, QNKINDLIST_SUPPORT, SupportKindVector, IVector)
 QN_KERNEL_CREATOR(CreateMatrix, QNKINDLIST_SUPPORT, SupportKindMatrix, IMatrix)
 QN_KERNEL_CREATOR(CreateXYZArray, QNKINDLIST_SUPPORT, SupportKindPointArray, IXYZArray)

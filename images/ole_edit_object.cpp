@@ -14,7 +14,7 @@ constexpr wchar_t kMenuName[] = L"CMENU_DEFAULT_OLEOBJ";
 constexpr wchar_t kOpenCommand[] = L"QN_DFT_OpenOLEObj";
 }  // namespace
 
-class CQnOleEditObject : public qn::ComObjectRoot, public IQnEditObjectImpl<IQnEditObject> {
+class CQnOleEditObject : public qn::ComObjectRoot, public IQnEditObjectContextImpl<IQnEditObject> {
 public:
     QN_BEGIN_INTERFACE_MAP(CQnOleEditObject)
         QN_INTERFACE_ENTRY(IQnEditObject)
@@ -24,15 +24,6 @@ public:
 
     HRESULT GetContexualMenu(IUnknown**) override { return E_NOTIMPL; }
     HRESULT SetChoiceMenuID(BSTR) override { return E_NOTIMPL; }
-    HRESULT SetCmdContext(IQnCmdContext* context) override {
-        if (!context) return E_INVALIDARG;
-        if (context_.Get() != context) context_ = context;
-        return S_OK;
-    }
-    HRESULT SetEditMode(LONG mode) override {
-        mode_ = mode;
-        return S_OK;
-    }
     HRESULT GetRKeyEditMenu(BSTR* name) override { return qn::Bstr::CopyOut(kMenuName, name); }
     // OLE entities have no grip float menu: the caller's output stays as it was.
     HRESULT GetGripFloatMenu(IQnGrip*, BSTR*) override { return S_OK; }
@@ -51,29 +42,8 @@ public:
             entity->GetItemClassID(&clsid);
             if (IsOwnDocumentServerClass(clsid)) return S_FALSE;
 
-            ComPtr<IQnMessage> run, envelope;
-            HRESULT hr = CreateMessage(&run);
-            if (SUCCEEDED(hr)) hr = CreateMessage(&envelope);
-            if (FAILED(hr)) return hr;
-            run->put_Message(MSG_RUN_COMMAND);
-            run->put_sParam(qn::Bstr(kOpenCommand).Get());
-            qn::Variant inner;
-            inner->vt = VT_UNKNOWN;
-            inner->punkVal = QueryTo<IUnknown>(run.Get()).Detach();
-            envelope->put_Message(MSG_SEND_ENVELOPE);
-            envelope->put_varParam(*inner.Get());
-            auto target = QueryTo<IQnTarget>(context_.Get());
-            ComPtr<IQnTarget> source;
-            context_->GetTarget(&source);
-            if (!target) return E_NOINTERFACE;
-            LONG result = 1;
-            target->RespondMessage(envelope, source, &result);
-            return S_OK;
+            return AskHostToRunCommand(context_, kOpenCommand);
         });
     }
-
-private:
-    LONG mode_ = QNEDITMODE_POPMENU;
-    ComPtr<IQnCmdContext> context_;
 };
 QN_OBJECT_CREATOR(CQnOleEditObject)

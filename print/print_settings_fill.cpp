@@ -3,25 +3,26 @@
 #include "framework/resource_guard.h"
 #include "print/print_manager_access.h"
 #include "qn/comtypes.h"
+#include "qn/kernel/frame.h"
 #include "qn/kernel/kernel.h"
 
 namespace qn::print {
 
 namespace {
 
-// The standard paper of an extent from the mechanical module's helper; nothing without it.
+// The standard paper of an extent from the mechanical module's paper-size helper (a
+// drawing frame given the two sizes as its offsets); nothing without it.
 std::optional<StandardPaper> StandardPaperOf(double first, double second) {
     auto factories = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
     if (!factories) return std::nullopt;
     ComPtr<IUnknown> made;
-    if (FAILED(factories->CreateModuleObject(qn::Bstr(L"MechanicalCF").Get(), kMechanicalPaperHelperKind, nullptr,
+    if (FAILED(factories->CreateModuleObject(qn::Bstr(QN_MECHANICAL_FACTORY).Get(), MechKindPaperHelper, nullptr,
                                              &made)) ||
         !made)
         return std::nullopt;
-    auto helper = QueryTo<IQnMechPaperHelper>(made.Get());
-    if (!helper) return std::nullopt;
-    helper->put_FirstSize(first);
-    helper->put_SecondSize(second);
+    auto helper = QueryTo<IQnDrawingFrame>(made.Get());
+    if (!helper || FAILED(helper->put_FirstOffset(first)) || FAILED(helper->put_SecondOffset(second)))
+        return std::nullopt;
     qn::Bstr name;
     LONG number = 0;
     if (FAILED(helper->GetStandardPaper(name.Out(), &number))) return std::nullopt;

@@ -11,17 +11,6 @@
 #include "qn/os/globalmem.h"
 #include "qn/ui/dialog.h"
 
-// The mechanical module's paper-size helper (module factory "MechanicalCF", kind 15): the
-// standard paper of a printed extent, given its first and then its second size (mm).
-struct IQnMechPaperHelper : IUnknown {
-    virtual HRESULT put_FirstSize(double size) = 0;
-    virtual HRESULT put_SecondSize(double size) = 0;
-    virtual HRESULT GetStandardPaper(BSTR* name, LONG* number) = 0;
-};
-QN_DEFINE_IID(IQnMechPaperHelper, "{527A43B4-D01F-4DB2-AB16-7D5717AE1862}")
-
-inline constexpr LONG kMechanicalPaperHelperKind = 15;
-
 namespace qn::print {
 
 // The print command's flags that the setup dialog reads and sets, one copy for the process.

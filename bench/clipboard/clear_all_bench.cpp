@@ -3,12 +3,12 @@
 // in the same run. The command is created through the module's DllGetClassObject and
 // run by the framework's host runner; its question is answered by the scripted driver.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "bench/clipboard/module_entry.h"
 #include "module/class_ids.h"
 #include "qn/cmdkernel/host.h"
 #include "qn/kernel/gi.h"
@@ -17,17 +17,7 @@
 
 namespace {
 
-using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
-
-GetClassObjectFn ModuleEntry() {
-    static GetClassObjectFn fn = [] {
-        const char* env = std::getenv("QN_MODULE");
-        std::string path = env && *env ? env : QN_BINARY_DIR "/lib/liborvandel.so";
-        void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        return h ? reinterpret_cast<GetClassObjectFn>(dlsym(h, "DllGetClassObject")) : nullptr;
-    }();
-    return fn;
-}
+using qn::bench::ModuleEntry;
 
 // A document whose current space holds n lines on the default layer.
 struct Drawing {
@@ -55,12 +45,7 @@ struct Drawing {
         stack->Clear();
         host = std::make_unique<qn::cmd::Host>(doc);
         ui = qn::ui::Service::Get().UseScript();
-        host->RegisterCommand(L"QN_DFT_ClearAll", CLSID_QnClearAll, {}, {}, [](IQnCommand** out) {
-            ComPtr<IClassFactory> f;
-            HRESULT hr = ModuleEntry()(CLSID_QnClearAll, IID_IClassFactory, f.ReleaseAndGetVoid());
-            if (FAILED(hr)) return hr;
-            return f->CreateInstance(nullptr, QN_IID(IQnCommand), reinterpret_cast<void**>(out));
-        });
+        qn::bench::RegisterModuleCommand(*host, L"QN_DFT_ClearAll", CLSID_QnClearAll);
     }
     ~Drawing() {
         host.reset();

@@ -25,11 +25,11 @@ constexpr std::array kTopVerbs{
     "expect", "echo",     "end",   "type",   "enter",  "erase",  "command",  "show",
     "image",  "ole",      "frame",  "viewport", "annotation", "active", "merge", "space",
     "move",   "dblclick", "rclick", "grip",   "popup",  "document", "switch",  "config",
-    "clipboard", "editobject", "ucs", "ucsicon", "group",
+    "clipboard", "editobject", "ucs", "ucsicon", "group", "printer",
 };
 constexpr std::array kBlockVerbs{"line", "polyline", "circle", "arc", "text", "insert", "named", "image", "ole", "annotation"};
 constexpr std::array kDialogVerbs{"set", "check", "row", "pos", "cell", "press", "render", "dblclick", "rclick", "menu", "label",
-                                  "click"};
+                                  "click", "dropdown"};
 
 template <std::size_t N>
 bool In(const std::array<const char*, N>& list, std::string_view v) {

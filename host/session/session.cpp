@@ -1,5 +1,6 @@
 // The session player: the statement loop, the drawing it works on, script names.
 #include "session/session.h"
+#include "qn/os/spooler.h"
 
 #include <ostream>
 
@@ -80,6 +81,10 @@ Session::Session(SessionOptions options) : options_(std::move(options)) {
         return S_OK;
     });
     qn::print::InstallPrintServices();
+    // The machine's printers only when the script asks for them ("printer cups").
+    qn::os::spool::UseSystemPrinters(false);
+    qn::os::spool::ClearScriptedQueues();
+    printOutput_ = options_.outDir / "print.pdf";
     commands_ = MakeCommandRunner(*this);
 }
 
@@ -112,6 +117,7 @@ void Session::ReleaseDrawing() {
         }
         it = nameDoc_.erase(it);
     }
+    ReleasePrintBinding();
     if (doc_ && frame_) frame_->CloseFrame(doc_);
     session_ = nullptr;
     db_ = nullptr;
@@ -288,6 +294,8 @@ void Session::Do(const Statement& st) {
         DoUndoRedo(st);
     } else if (v == "show") {
         DoShow(st);
+    } else if (v == "printer") {
+        DoPrinter(st);
     } else if (v == "render") {
         DoRender(st);
     } else if (v == "dump") {

@@ -2,6 +2,8 @@
 // the UI services, and writes what the script asks for (native files, renders, dumps).
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -85,6 +87,7 @@ private:
     void Do(const Statement& st);
     void NewDrawing();
     void ReleaseDrawing();
+    void ReleasePrintBinding();
     void CheckAnswerFaults();
     // Documents (session.cpp).
     void DoDocument(const Statement& st);
@@ -131,6 +134,18 @@ private:
     void DoShow(const Statement& st);
     qn::ui::DialogAction RenderPreviewAction(UINT control, const std::string& path);
     void ExpectPrint(const Statement& st);
+    void DoPrinter(const Statement& st);
+    void ExpectJobs(const Statement& st);
+    nlohmann::ordered_json PrintJobsJson() const;
+
+public:
+    // What the host does with a print request (message 2074) a command posted: the print
+    // manager's pages to the virtual printer's plot driver or to the printer's queue.
+    void CarryOutPrintRequest(const Statement& st);
+
+private:
+    std::filesystem::path printOutput_;           // "printer output PATH"
+    std::vector<std::string> printedFiles_;       // what the plot drivers wrote
 
     SessionOptions options_;
     std::string file_;

@@ -118,6 +118,10 @@ void Session::DoAnswer(const Statement& st) {
                 act.value = Count(*this, in, b[1].value);
                 if (b[2].value != "0" && b[2].value != "1") Fail(in, "a cell check is 0 or 1");
                 act.text = qn::FromUtf8(b[2].value);
+            } else if (in.verb == "dropdown") {
+                need(1, "dropdown CTRL");
+                act.kind = DialogAction::DropDown;
+                act.control = Id(*this, in, b[0].value, "control id");
             } else if (in.verb == "render") {
                 need(2, "render CTRL PATH");
                 act = RenderPreviewAction(Id(*this, in, b[0].value, "control id"), b[1].value);

@@ -312,9 +312,19 @@ private:
         ClassObjectEntry entry = nullptr;
     };
 
+    // Print requests (2074) the host received since the last look are carried out once
+    // the command that asked has ended.
+    void ServePrints(const Statement& st) {
+        if (host_->Running()) return;
+        const auto& received = host_->HostMessages();
+        for (; served_ < received.size(); ++served_)
+            if (received[served_].number == kMsgPrint) s_.CarryOutPrintRequest(st);
+    }
+
     void Ensure(const Statement& st) {
         if (host_ && host_->Document() == s_.Document()) return;
         Finish();
+        served_ = 0;
         host_ = std::make_unique<qn::cmd::Host>(s_.Document());
         for (const auto& a : accounts_) Apply(st, a);
         for (const auto& e : editObjects_) ApplyEditObject(e);
@@ -359,6 +369,7 @@ private:
     // A command that ended is terminated; commands it asked for (message 2049) start.
     void AfterStep(const Statement& st) {
         for (int guard = 0; guard < 64; ++guard) {
+            ServePrints(st);
             if (host_->Running()) return;
             lastEnd_ = host_->LastExecuteState();
             host_->Finish();
@@ -373,6 +384,8 @@ private:
     Session& s_;
     std::vector<Account> accounts_;
     std::unique_ptr<qn::cmd::Host> host_;
+    std::size_t served_ = 0;
+    static constexpr LONG kMsgPrint = 2074;
     LONG lastEnd_ = QNEXESTATE_NOTSTART;
 };
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qn/comapi.h"
+#include "qn/frame/frame.h"
 #include "qn/kernel/group.h"
 #include "qn/cmdkernel/host.h"
 #include "qn/kernel/render.h"
@@ -142,6 +143,21 @@ Json ParamJson(long long v) {
     return v;
 }
 
+
+// The layout tabs of a drawing's frame, in order: label, shown, active.
+struct TabState {
+    std::string label;
+    bool shown = true;
+    bool active = false;
+};
+std::vector<TabState> TabsOf(CQnMainFrame* main, IQnDocument* doc) {
+    std::vector<TabState> out;
+    CQnChildFrame* frame = main ? main->FindFrame(doc) : nullptr;
+    CQnDraftTabView* tabs = frame ? frame->GetTabView() : nullptr;
+    for (int i = 0; tabs && i < tabs->GetTabNums(); ++i)
+        out.push_back({qn::ToUtf8(tabs->GetTabLabel(i)), tabs->IsTabShown(i), tabs->GetActTab() == i});
+    return out;
+}
 }  // namespace
 
 // --- the dump --------------------------------------------------------------------------
@@ -664,6 +680,10 @@ void Session::DoDump(const Statement& st) {
     }
     out.Member("document", document);
     if (docs_.size() > 1) out.Member("documents", names);
+    Json tabs = Json::array();
+    for (const TabState& t : TabsOf(frame_.get(), doc_))
+        tabs.push_back({{"label", d.Text(t.label)}, {"shown", t.shown}, {"active", t.active}});
+    out.Member("tabs", tabs);
 
     ComPtr<IQnDbObjMgr> papers;
     db_->GetPaperMgr(&papers);
@@ -839,6 +859,7 @@ void Session::DoDump(const Statement& st) {
         if (e.violation) ej["violation"] = true;
         return ej;
     });
+    out.Member("print", PrintJobsJson());
     out.Close('}');
     f << '\n';
     f.flush();
@@ -1071,6 +1092,8 @@ void Session::DoExpect(const Statement& st) {
         ExpectPrint(st);
     } else if (what == "ucs" || what == "icon") {
         ExpectUcs(st);
+    } else if (what == "jobs") {
+        ExpectJobs(st);
     } else if (what == "entities") {
         noOptions({"sheet"});
         long long want = number();
@@ -1153,6 +1176,39 @@ void Session::DoExpect(const Statement& st) {
             if (users) users->GetCount(&n);
             compare(ParseInteger(opts["placed"]), n, "placed images");
         }
+    } else if (what == "placed") {
+        // One placed image by its script name: its clip boundary and display values.
+        noOptions({"clip", "on", "vertices", "brightness", "contrast"});
+        if (plain.size() != 1)
+            Fail(st, "expect placed NAME [clip=none|rectangle|polygon] [on=true|false] [vertices=N] [brightness=N] [contrast=N]");
+        auto ref = QueryTo<IQnDbImageRef>(Named(st, plain[0]->value));
+        if (!ref) Fail(st, fmt::format("\"{}\" is no placed image", plain[0]->value));
+        ComPtr<IQnGeCurveColl> boundary;
+        LONG kind = QNCLIP_NONE;
+        ref->GetClipBoundary(&boundary, &kind);
+        static const char* const kKinds[] = {"none", "rectangle", "polygon"};
+        if (opts.count("clip") && (kind < 0 || kind > 2 || opts["clip"] != kKinds[kind]))
+            Fail(st, fmt::format("\"{}\" has clip {}", plain[0]->value, kind >= 0 && kind <= 2 ? kKinds[kind] : "?"));
+        if (opts.count("on")) {
+            VARIANT_BOOL on = VARIANT_FALSE;
+            ref->GetClipEnabled(&on);
+            const std::string is = on != VARIANT_FALSE ? "true" : "false";
+            if (opts["on"] != is) Fail(st, fmt::format("\"{}\" has clipping on={}", plain[0]->value, is));
+        }
+        if (opts.count("vertices")) {
+            LONG n = 0;
+            ComPtr<IGeCurve> c;
+            if (boundary && SUCCEEDED(boundary->GetAt(0, &c)))
+                if (auto pc = QueryTo<IQnPointCurve>(c.Get())) pc->get_VertexCount(&n);
+            compare(ParseInteger(opts["vertices"]), n, "boundary vertices");
+        }
+        for (const char* value : {"brightness", "contrast"}) {
+            if (!opts.count(value)) continue;
+            LONG v = -1;
+            if (std::string(value) == "brightness") ref->get_Brightness(&v);
+            else ref->get_Contrast(&v);
+            compare(ParseInteger(opts[value]), v, value);
+        }
     } else if (what == "group") {
         ExpectGroup(st, plain, opts);
     } else if (what == "undo" || what == "redo") {
@@ -1219,6 +1275,25 @@ void Session::DoExpect(const Statement& st) {
         if (!std::filesystem::is_regular_file(path, ec)) Fail(st, fmt::format("no file \"{}\"", path.string()));
     } else if (what == "clipboard") {
         ExpectClipboard(st, plain, opts);
+    } else if (what == "tabs") {
+        // The labels of the tabs on show, in order (split at '|'), the active one's, and
+        // how many are hidden.
+        noOptions({"active", "hidden"});
+        if (plain.size() != 1) Fail(st, "expect tabs LABEL|LABEL... [active=LABEL] [hidden=N]");
+        std::string shown, active;
+        long long hidden = 0;
+        for (const TabState& t : TabsOf(frame_.get(), doc_)) {
+            if (!t.shown) {
+                ++hidden;
+                continue;
+            }
+            shown += (shown.empty() ? "" : "|") + t.label;
+            if (t.active) active = t.label;
+        }
+        if (shown != plain[0]->value) Fail(st, fmt::format("expected the tabs {}, found {}", plain[0]->value, shown));
+        if (opts.count("active") && opts["active"] != active)
+            Fail(st, fmt::format("expected the active tab {}, found {}", opts["active"], active));
+        if (opts.count("hidden")) compare(ParseInteger(opts["hidden"]), hidden, "hidden tabs");
     } else if (what == "document") {
         noOptions({});
         if (plain.size() != 1) Fail(st, "expect document NAME");

@@ -1,6 +1,8 @@
 // The print side of a session: the module's print dialogs shown outside the print command
 // ("show"), the preview of an open dialog written to a file (the dialog action "render"),
 // and the print manager's settings checked ("expect print").
+#include <dlfcn.h>
+
 #include <cmath>
 #include <functional>
 #include <map>
@@ -10,6 +12,10 @@
 #include "qn/comapi.h"
 #include "qn/comtypes.h"
 #include "qn/kernel/gi.h"
+#include "qn/os/paths.h"
+#include "qn/os/plotdriver.h"
+#include "qn/os/spooler.h"
+#include "qn/print/calibration.h"
 #include "qn/print/print_manager.h"
 #include "qn/ui/dialog.h"
 #include "qn/ui/launchers.h"
@@ -211,6 +217,121 @@ void Session::ExpectPrint(const Statement& st) {
     const std::string got = it->second(pm);
     if (!SameValue(st.args[2].value, got))
         Fail(st, fmt::format("expected print {} \"{}\", found \"{}\"", name, st.args[2].value, got));
+}
+
+void Session::DoPrinter(const Statement& st) {
+    namespace spool = qn::os::spool;
+    if (st.args.empty()) Fail(st, "printer NAME [papers=P1,P2] [default] [refuse] | printer cups | printer output PATH");
+    const std::string& first = st.args[0].value;
+    if (st.args.size() == 1 && first == "cups" && st.args[0].key.empty()) {
+        spool::UseSystemPrinters(true);
+        return;
+    }
+    if (first == "output" && st.args[0].key.empty()) {
+        if (st.args.size() != 2) Fail(st, "printer output PATH");
+        printOutput_ = OutPath(st.args[1].value);
+        return;
+    }
+    spool::ScriptedQueue q;
+    q.name = qn::FromUtf8(first);
+    q.folder = (options_.outDir / "jobs").string();
+    for (std::size_t i = 1; i < st.args.size(); ++i) {
+        const auto& a = st.args[i];
+        if (a.key == "papers") {
+            std::string cur;
+            auto add = [&] {
+                auto paper = spool::StandardPaper(qn::FromUtf8(cur));
+                if (!paper) Fail(st, fmt::format("no standard paper \"{}\"", cur));
+                q.papers.push_back(*paper);
+                cur.clear();
+            };
+            for (char c : a.value + ",") {
+                if (c == ',') add();
+                else cur += c;
+            }
+        } else if (a.key.empty() && a.value == "default") {
+            q.isDefault = true;
+        } else if (a.key.empty() && a.value == "refuse") {
+            q.accepting = false;
+        } else {
+            Fail(st, fmt::format("unknown option \"{}\"", a.key.empty() ? a.value : a.key + "="));
+        }
+    }
+    if (!spool::AddScriptedQueue(q)) Fail(st, "a printer's name has 1 to 31 characters");
+}
+
+void Session::CarryOutPrintRequest(const Statement& st) {
+    auto pm = PrintManager();
+    if (!pm) Fail(st, "the host has no print manager");
+    qn::print::PrintOutput out;
+    // Plot drivers come only from the folder beside the module.
+    Dl_info info{};
+    if (ClassObjectEntry entry = Module(st); entry && dladdr(reinterpret_cast<void*>(entry), &info) && info.dli_fname)
+        out.plotDriverFolder = qn::os::PlotDriverFolder(
+            qn::FromUtf8(std::filesystem::path(info.dli_fname).parent_path().string()));
+    out.outputPath = qn::FromUtf8(printOutput_.string());
+    qn::Bstr file;
+    if (db_) db_->get_FilePath(file.Out());
+    out.title = file.Str().empty() ? L"Drawing" : qn::os::PathFindFileName(file.View());
+    ComPtr<IQnPathMng> paths;
+    if (server_) server_->GetPathMng(&paths);
+    qn::Bstr folder;
+    if (paths && SUCCEEDED(paths->GetFullPath(qn::Bstr(L"QnRootLocalAppData").Get(), qn::Bstr(L"QnPathData").Get(),
+                                              folder.Out())))
+        out.calibrationFile = qn::os::PathCombine(folder.Str(), qn::print::kCalibrationFileName);
+    qn::print::PrintResult result;
+    const HRESULT hr = qn::print::CarryOutPrint(pm, out, &result);
+    if (FAILED(hr)) Fail(st, fmt::format("the print request failed: {}", qn::ToUtf8(result.error)));
+    for (const auto& f : result.files) printedFiles_.push_back(qn::ToUtf8(f));
+}
+
+// The print manager outlives the documents: a drawing that closes is let go of when the
+// print command left it bound, with its sheets.
+void Session::ReleasePrintBinding() {
+    auto pm = PrintManager();
+    ComPtr<IQnDataBase> bound;
+    if (!pm || !db_ || FAILED(pm->GetDataBase(&bound)) || !bound) return;
+    if (QueryTo<IUnknown>(bound.Get()).Get() != QueryTo<IUnknown>(db_.Get()).Get()) return;
+    pm->PutSheetColl(nullptr);
+    pm->PutDataBase(nullptr);
+}
+
+nlohmann::ordered_json Session::PrintJobsJson() const {
+    nlohmann::ordered_json j;
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    for (const auto& f : printedFiles_) files.push_back(Normalise(f));
+    j["files"] = files;
+    nlohmann::ordered_json jobs = nlohmann::ordered_json::array();
+    for (const auto& job : qn::os::spool::Jobs()) {
+        nlohmann::ordered_json o;
+        o["printer"] = qn::ToUtf8(job.printer);
+        o["title"] = qn::ToUtf8(job.title);
+        o["state"] = qn::ToUtf8(job.state);
+        o["pages"] = job.pages;
+        o["copies"] = job.copies;
+        o["media"] = job.media;
+        o["file"] = Normalise(job.file);
+        jobs.push_back(o);
+    }
+    j["jobs"] = jobs;
+    return j;
+}
+
+void Session::ExpectJobs(const Statement& st) {
+    std::string printer, state;
+    long long want = -1;
+    for (std::size_t i = 1; i < st.args.size(); ++i) {
+        const auto& a = st.args[i];
+        if (a.key == "printer") printer = a.value;
+        else if (a.key == "state") state = a.value;
+        else if (a.key.empty() && want < 0) want = static_cast<long long>(ParseNumber(a.value));
+        else Fail(st, "expect jobs N [printer=NAME] [state=STATE]");
+    }
+    if (want < 0) Fail(st, "expect jobs N [printer=NAME] [state=STATE]");
+    long long n = 0;
+    for (const auto& job : qn::os::spool::Jobs(qn::FromUtf8(printer)))
+        n += state.empty() || qn::ToUtf8(job.state) == state ? 1 : 0;
+    if (n != want) Fail(st, fmt::format("expected {} print jobs, found {}", want, n));
 }
 
 }  // namespace qn::host

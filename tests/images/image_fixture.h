@@ -76,6 +76,15 @@ struct Corners {
     double x0, y0, x1, y1, x2, y2;
 };
 
+// The image reference edit object, made through the module's class factory.
+inline HRESULT NewImageRefEditObject(IQnEditObject** out) {
+    const auto& m = qn::testing::OrvandelModule();
+    ComPtr<IClassFactory> f;
+    HRESULT hr = m.DllGetClassObject(CLSID_QnImageRefEditObject, IID_IClassFactory, f.ReleaseAndGetVoid());
+    if (FAILED(hr)) return hr;
+    return f->CreateInstance(nullptr, QN_IID(IQnEditObject), reinterpret_cast<void**>(out));
+}
+
 class ImageCommandTest : public qn::testing::ModuleCommandTest {
 protected:
     void SetUp() override {

@@ -7,10 +7,14 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "qn/comapi.h"
+#include "qn/os/host.h"
 #include "qn/os/utf16.h"
+#include "qn/os/window.h"
 
 using namespace qn::os;
 
@@ -287,6 +291,65 @@ TEST(Windows, HandlesMessagesAndFocus) {
     EXPECT_EQ(PostMessageW(gone, WM_USER, 0, 0), FALSE);
     EXPECT_EQ(DispatchWindowMessages(), 0);
     EXPECT_EQ(GetDC(gone), nullptr);
+}
+
+// The subclassing procedure of the test below: records what it saw, answers WM_USER + 5
+// itself and hands the rest to the procedure it replaced.
+WNDPROC gKept = nullptr;
+std::vector<UINT> gSubclassed;
+LRESULT Subclassing(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    gSubclassed.push_back(message);
+    if (message == WM_USER + 5) return 99;
+    return CallWindowProcW(gKept, window, message, wParam, lParam);
+}
+
+std::vector<std::pair<HWND, HWND>> gCreated;  // window, parent
+LRESULT CreationHook(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_CREATEWND) {
+        const auto* cbt = reinterpret_cast<const CBT_CREATEWNDW*>(lParam);
+        gCreated.emplace_back(reinterpret_cast<HWND>(wParam), cbt->lpcs->hwndParent);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST(Windows, SubclassingAndCreationHooks) {
+    ClearWindowMessages();
+    Recorder a;
+    gSubclassed.clear();
+    // The class's own handling comes back as DefaultWindowProc; putting it back ends the
+    // subclassing.
+    gKept = reinterpret_cast<WNDPROC>(SetWindowLongW(a.GetSafeHwnd(), GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&Subclassing)));
+    EXPECT_EQ(gKept, &DefaultWindowProc);
+    EXPECT_EQ(GetWindowLongW(a.GetSafeHwnd(), GWL_WNDPROC), reinterpret_cast<LONG_PTR>(&Subclassing));
+    EXPECT_EQ(SendMessageW(a.GetSafeHwnd(), WM_USER + 5, 0, 0), 99);
+    EXPECT_EQ(SendMessageW(a.GetSafeHwnd(), WM_USER, 0, 0), 7);
+    a.PostMessage(WM_USER + 1);
+    EXPECT_EQ(DispatchWindowMessages(), 1);  // posted ones reach the subclassing procedure too
+    EXPECT_EQ(gSubclassed, (std::vector<UINT>{WM_USER + 5, WM_USER, WM_USER + 1}));
+    EXPECT_EQ(a.got, (std::vector<UINT>{WM_USER, WM_USER + 1}));
+    SetWindowLongW(a.GetSafeHwnd(), GWL_WNDPROC, reinterpret_cast<LONG_PTR>(gKept));
+    EXPECT_EQ(a.Subclass(), nullptr);
+    EXPECT_EQ(SetWindowLongW(a.GetSafeHwnd(), 0, 0), 0);  // no other index is kept
+    EXPECT_EQ(SetWindowLongW(nullptr, GWL_WNDPROC, 0), 0);
+    wchar_t name[4] = {};
+    EXPECT_EQ(GetClassNameW(a.GetSafeHwnd(), name, 4), 3);  // cut to the buffer
+    EXPECT_EQ(std::wstring(name), L"QnW");
+
+    // Hooks of this thread only, newest first; none after the unhook.
+    EXPECT_EQ(SetWindowsHookExW(WH_CBT, &CreationHook, nullptr, GetCurrentThreadId() + 1), nullptr);
+    EXPECT_EQ(SetWindowsHookExW(WH_CBT + 1, &CreationHook, nullptr, 0), nullptr);
+    HHOOK hook = SetWindowsHookExW(WH_CBT, &CreationHook, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    gCreated.clear();
+    Recorder b;
+    NotifyWindowCreated(b, a.GetSafeHwnd());
+    std::thread other([&] { NotifyWindowCreated(b, nullptr); });  // another thread's window
+    other.join();
+    EXPECT_EQ(gCreated, (std::vector<std::pair<HWND, HWND>>{{b.GetSafeHwnd(), a.GetSafeHwnd()}}));
+    EXPECT_EQ(UnhookWindowsHookEx(hook), TRUE);
+    EXPECT_EQ(UnhookWindowsHookEx(hook), FALSE);
+    NotifyWindowCreated(b, a.GetSafeHwnd());
+    EXPECT_EQ(gCreated.size(), 1u);
 }
 
 }  // namespace

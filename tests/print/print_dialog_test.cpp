@@ -14,6 +14,7 @@
 #include "print_host_fixture.h"
 #include "qn/comobj.h"
 #include "qn/kernel/fontlib.h"
+#include "qn/kernel/frame.h"
 #include "qn/os/devmode.h"
 #include "qn/os/paths.h"
 
@@ -85,29 +86,6 @@ Watermark ReadWatermark(IQnPrintManager* pm) {
     return w;
 }
 
-// The mechanical module's paper helper, answering "A3" and 3 when it is made (the test
-// switches it on); the kernel keeps the creator for the process.
-bool g_paperHelperOn = false;
-class PaperHelper : public qn::ComObjectRootEx<qn::NoLockPolicy>, public IQnMechPaperHelper {
-public:
-    QN_BEGIN_INTERFACE_MAP(PaperHelper)
-        QN_INTERFACE_ENTRY(IQnMechPaperHelper)
-    QN_END_INTERFACE_MAP()
-    HRESULT put_FirstSize(double v) override {
-        first = v;
-        return S_OK;
-    }
-    HRESULT put_SecondSize(double v) override {
-        second = v;
-        return S_OK;
-    }
-    HRESULT GetStandardPaper(BSTR* name, LONG* number) override {
-        *number = 3;
-        return qn::Bstr::CopyOut(first > 400 ? L"Custom" : L"A3", name);
-    }
-    double first = 0, second = 0;
-};
-
 class PrintDialogTest : public PrintHostTest {
 protected:
     void SetUp() override {
@@ -116,10 +94,6 @@ protected:
         AddRectangle(0, 0, 100, 50);
         Bind();
         job->ClearCalls();
-    }
-    void TearDown() override {
-        g_paperHelperOn = false;
-        PrintHostTest::TearDown();
     }
 };
 
@@ -452,11 +426,6 @@ public:
 }  // namespace
 
 TEST_F(PrintDialogTest, SetupDialogIsFilledFromThePrintManager) {
-    qn::kernel::RegisterModuleCreator(L"MechanicalCF", kMechanicalPaperHelperKind, [](IUnknown* outer, IUnknown** out) {
-        if (!g_paperHelperOn) return CLASS_E_CLASSNOTAVAILABLE;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        return qn::CreateComInstance<PaperHelper>(nullptr, IID_IUnknown, reinterpret_cast<void**>(out));
-    });
     pm->PutCopies(4);
     pm->PutScaleMode(0);
     pm->PutOffsetX(12);
@@ -480,15 +449,20 @@ TEST_F(PrintDialogTest, SetupDialogIsFilledFromThePrintManager) {
     EXPECT_EQ(dlg.Combo(kScale)->GetCount(), 37);
     // Fit on A4 portrait: the 100 x 50 drawing is 210 mm wide: scale 2.1:1.
     EXPECT_EQ(dlg.GetDlgItemText(kScale), L"2.1:1");
-    EXPECT_EQ(dlg.GetDlgItemText(2993), L"A4");  // no paper helper
+    // The kernel's paper-size helper: 105 x 210 mm is no standard paper ("Custom", shown
+    // as "A-"), the first side the shorter (1).
+    EXPECT_EQ(dlg.GetDlgItemText(2993), L"A-");
+    EXPECT_EQ(dlg.GetDlgItemText(2995), L"1");
     EXPECT_EQ(dlg.GetDlgItemText(2946), L"105mm");
     EXPECT_EQ(dlg.GetDlgItemText(2947), L"210mm");
     EXPECT_EQ(dlg.GetDlgItemText(2949), L"0.50");
 
-    // After a state load the settings are taken as they are; the paper helper names the paper.
+    // After a state load the settings are taken as they are; without the paper helper (the
+    // mechanical module refuses to make it) the paper is A4 and the number 0.
     qn::print::ModulePrintFlags().stateLoaded = true;
     qn::print::ModulePrintFlags().keepCopies = true;
-    g_paperHelperOn = true;
+    qn::kernel::RegisterModuleCreator(QN_MECHANICAL_FACTORY, MechKindPaperHelper,
+                                      [](IUnknown*, IUnknown**) { return CLASS_E_CLASSNOTAVAILABLE; });
     pm->PutCopies(4);
     pm->PutScaleMode(2);
     pm->PutCustomScale(0.5);
@@ -505,9 +479,9 @@ TEST_F(PrintDialogTest, SetupDialogIsFilledFromThePrintManager) {
     EXPECT_TRUE(again.GetDlgItem(kScale)->IsEnabled());
     EXPECT_TRUE(again.IsDlgButtonChecked(kRangeWindow));
     EXPECT_TRUE(again.GetDlgItem(kPickWindow)->IsEnabled());
-    EXPECT_EQ(again.GetDlgItemText(2993), L"A3");
-    EXPECT_EQ(again.GetDlgItemText(2995), L"3");
-    EXPECT_EQ(qn::print::ModuleDrawingPaperName(), L"A3");
+    EXPECT_EQ(again.GetDlgItemText(2993), L"A4");
+    EXPECT_EQ(again.GetDlgItemText(2995), L"0");
+    EXPECT_EQ(qn::print::ModuleDrawingPaperName(), L"A4");
 }
 
 TEST_F(PrintDialogTest, TypedScaleIsPutOrReplacedByOneToOne) {

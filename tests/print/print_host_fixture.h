@@ -20,6 +20,47 @@
 
 namespace qn::testing {
 
+// A line on a drawing's current sheet, in an RGB colour (0xBBGGRR), added as the add
+// operation adds it.
+inline void AddSheetLine(IQnDbDraft* db, double x1, double y1, double x2, double y2, LONG rgb = 0) {
+    auto factories = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
+    ComPtr<IUnknown> made, p1, p2, op;
+    ASSERT_EQ(factories->CreateDbObject(DbKindLine, nullptr, &made), S_OK);
+    factories->CreateSupportObject(SupportKindPoint, nullptr, &p1);
+    factories->CreateSupportObject(SupportKindPoint, nullptr, &p2);
+    QueryTo<IXYZ>(p1.Get())->PutXYZ(x1, y1, 0);
+    QueryTo<IXYZ>(p2.Get())->PutXYZ(x2, y2, 0);
+    auto line = QueryTo<IQnGeLine>(made.Get());
+    line->SetStaPt(QueryTo<IXYZ>(p1.Get()));
+    line->SetEndPt(QueryTo<IXYZ>(p2.Get()));
+    auto entity = QueryTo<IQnDbEntity>(made.Get());
+    ComPtr<IQnAttribData> att;
+    db->GetCurAttData(&att);
+    att->put_RGBColor(rgb);
+    entity->SetAttData(att);
+    entity->Generate();
+    ComPtr<IQnDbPaper> sheet;
+    db->GetCurPaper(&sheet);
+    ComPtr<IQnDbBlockDef> space;
+    sheet->get_SpaceBlock(&space);
+    factories->CreateDbObject(DbKindOptAdd, nullptr, &op);
+    auto add = QueryTo<IQnDbOptAdd>(op.Get());
+    add->SetContainer(QueryTo<IQnDbObjMgr>(space.Get()));
+    add->SetObject(QueryTo<IQnDbObject>(made.Get()));
+    add->put_DataBase(db);
+    ASSERT_EQ(add->Do(), S_OK);
+}
+
+// The path manager's root made the test's own folder "root" (created); returns it.
+inline std::filesystem::path UseTestRoot(IQnServer* server) {
+    const std::filesystem::path root = std::filesystem::current_path() / "root";
+    std::filesystem::create_directories(root);
+    ComPtr<IQnPathMng> paths;
+    server->GetPathMng(&paths);
+    paths->SetRootPath(qn::Bstr(qn::FromUtf8(root.string())).Get());
+    return root;
+}
+
 class PrintHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -31,11 +72,7 @@ protected:
         doc->GetDataBase(&base);
         db = QueryTo<IQnDbDraft>(base.Get());
         ASSERT_TRUE(db);
-        root = std::filesystem::current_path() / "root";
-        std::filesystem::create_directories(root);
-        ComPtr<IQnPathMng> paths;
-        server->GetPathMng(&paths);
-        paths->SetRootPath(qn::Bstr(qn::FromUtf8(root.string())).Get());
+        root = UseTestRoot(server);
         auto u = ComPtr<IUnknown>::Adopt(CQnGlobalData::GetPrintManger());
         pm = QueryTo<IQnPrintManager>(u.Get());
         job = QueryTo<IQnPrintJob>(u.Get());
@@ -57,34 +94,7 @@ protected:
     }
 
     // A line on the current sheet, in an RGB colour (0xBBGGRR).
-    void AddLine(double x1, double y1, double x2, double y2, LONG rgb = 0) {
-        auto factories = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
-        ComPtr<IUnknown> made, p1, p2, op;
-        ASSERT_EQ(factories->CreateDbObject(DbKindLine, nullptr, &made), S_OK);
-        factories->CreateSupportObject(SupportKindPoint, nullptr, &p1);
-        factories->CreateSupportObject(SupportKindPoint, nullptr, &p2);
-        QueryTo<IXYZ>(p1.Get())->PutXYZ(x1, y1, 0);
-        QueryTo<IXYZ>(p2.Get())->PutXYZ(x2, y2, 0);
-        auto line = QueryTo<IQnGeLine>(made.Get());
-        line->SetStaPt(QueryTo<IXYZ>(p1.Get()));
-        line->SetEndPt(QueryTo<IXYZ>(p2.Get()));
-        auto entity = QueryTo<IQnDbEntity>(made.Get());
-        ComPtr<IQnAttribData> att;
-        db->GetCurAttData(&att);
-        att->put_RGBColor(rgb);
-        entity->SetAttData(att);
-        entity->Generate();
-        ComPtr<IQnDbPaper> sheet;
-        db->GetCurPaper(&sheet);
-        ComPtr<IQnDbBlockDef> space;
-        sheet->get_SpaceBlock(&space);
-        factories->CreateDbObject(DbKindOptAdd, nullptr, &op);
-        auto add = QueryTo<IQnDbOptAdd>(op.Get());
-        add->SetContainer(QueryTo<IQnDbObjMgr>(space.Get()));
-        add->SetObject(QueryTo<IQnDbObject>(made.Get()));
-        add->put_DataBase(db);
-        ASSERT_EQ(add->Do(), S_OK);
-    }
+    void AddLine(double x1, double y1, double x2, double y2, LONG rgb = 0) { AddSheetLine(db, x1, y1, x2, y2, rgb); }
     // A frame of four lines.
     void AddRectangle(double x0, double y0, double x1, double y1, LONG rgb = 0) {
         AddLine(x0, y0, x1, y0, rgb);

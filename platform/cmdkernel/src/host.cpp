@@ -231,6 +231,7 @@ Host::~Host() {
         ctxImpl_->target = nullptr;
         ctxImpl_->doc = nullptr;
         ctxImpl_->shared = nullptr;
+        ctxImpl_->meter = nullptr;
         ctxImpl_->polarPos = nullptr;
     }
     if (auto* t = static_cast<HostTargetImpl*>(target_.Get())) {
@@ -473,6 +474,9 @@ const std::vector<Host::Received>& Host::HostMessages() const {
     return static_cast<HostTargetImpl*>(target_.Get())->received;
 }
 std::wstring Host::CurrentPrompt() const { return ctxImpl_ ? ctxImpl_->prompt : L""; }
+void Host::SetProgressMeter(IQnProgressMeter* meter) {
+    if (ctxImpl_) ctxImpl_->meter = meter;
+}
 const std::vector<std::wstring>& Host::Prompts() const {
     static const std::vector<std::wstring> none;
     return ctxImpl_ ? ctxImpl_->prompts : none;

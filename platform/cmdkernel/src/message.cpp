@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 
+#include "qn/cmdkernel/cfidinfo.h"
 #include "qn/cmdkernel/cmdkernel.h"
 #include "qn/comapi.h"
 #include "qn/comobj.h"
@@ -320,6 +321,7 @@ void RegisterFrameworkKinds() {
                         [](IUnknown* outer, IUnknown** out) { return MakeUnknown<CDisplayColl>(outer, out); });
     RegisterKindCreator(QNKINDLIST_CMD, CmdKindDragObjColl,
                         [](IUnknown* outer, IUnknown** out) { return MakeUnknown<CDragObjColl>(outer, out); });
+    RegisterKindCreator(QNKINDLIST_CMD, CmdKindClipboardIDInfo, CreateCFIDInfo);
     for (LONG k : {CmdKindCursor10, CmdKindCursor11, CmdKindCursor12, CmdKindCursor13, CmdKindCursor14,
                    CmdKindCursor30, CmdKindCursor31, CmdKindCursor33})
         RegisterKindCreator(QNKINDLIST_CMD, k,

@@ -1,5 +1,6 @@
 // The host's frame classes: main window, document frames, tab views and sheet views.
 #include "qn/frame/frame.h"
+#include "qn/frame/clipboard.h"
 
 #include <algorithm>
 
@@ -51,6 +52,7 @@ CWinApp* AfxGetApp() {
 
 // --- CQnDocument ---------------------------------------------------------------------------
 CQnDocument::CQnDocument(IQnDocument* doc) : doc_(doc) { qn::frame::AttachOleEntities(*this, DraftOf(doc)); }
+CQnDocument::~CQnDocument() = default;
 
 void CQnDocument::UpdateAllViews(CView*, LPARAM, void*) {
     ++updates_;
@@ -264,6 +266,7 @@ CView* CQnChildFrame::GetActiveView() const { return tabView_ ? tabView_->GetVie
 CQnMainFrame::CQnMainFrame() {
     if (!TheMainFrame()) {
         TheMainFrame() = this;
+        qn::os::Window::SetMainWindow(this);  // the owner of dialogs made without a parent
         // The application carries out the verbs of its documents' OLE objects.
         qn::kernel::SetOleVerbServer(qn::frame::RunOleVerb);
     }
@@ -275,6 +278,7 @@ CQnMainFrame::~CQnMainFrame() {
     if (TheMainFrame() == this) {
         TheMainFrame() = nullptr;
         qn::kernel::SetMainWindow(nullptr);
+        qn::os::Window::SetMainWindow(nullptr);
         qn::kernel::SetOleVerbServer(nullptr);
     }
 }

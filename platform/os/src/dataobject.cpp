@@ -1,6 +1,7 @@
 // Global blocks, bitmap handles, the user32 clipboard calls and the OLE data objects over
 // the shared clipboard.
 #include "qn/os/dataobject.h"
+#include "qn/os/printdc.h"
 
 #include <algorithm>
 #include <cstring>
@@ -580,9 +581,11 @@ int GetObjectW(HANDLE object, int bytes, void* out) {
     std::memcpy(out, &bm, sizeof bm);
     return static_cast<int>(sizeof(BITMAP));
 }
+// One handle space for every GDI object: bitmaps are kept here, pens and fonts by the
+// printer DCs.
 BOOL DeleteObject(HGDIOBJ object) {
     QnGdiBitmap* b = Bitmap(object);
-    if (!b) return FALSE;
+    if (!b) return qn::os::DeleteDcObject(object);
     H().bitmaps.erase(object);
     delete b;
     return TRUE;

@@ -1,6 +1,7 @@
-// Process id, host name and address, local time.
+// Process and thread ids, host name and address, local time.
 #include "qn/os/host.h"
 
+#include <atomic>
 #include <chrono>
 #include <cwchar>
 #include <vector>
@@ -13,6 +14,12 @@
 #include "qn/comapi.h"
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+
+DWORD GetCurrentThreadId() {
+    static std::atomic<DWORD> next{1};
+    thread_local const DWORD id = next++;
+    return id;
+}
 
 namespace qn::os {
 

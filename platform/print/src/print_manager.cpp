@@ -26,6 +26,7 @@
 #include "qn/os/files.h"
 #include "qn/os/image.h"
 #include "qn/os/paths.h"
+#include "qn/print/calibration.h"
 
 namespace qn::print {
 
@@ -186,7 +187,10 @@ public:
     // --- 5 ---------------------------------------------------------------------------
     HRESULT PutDataBase(IQnDataBase* database) override {
         return Call(L"PutDataBase", [&] {
-            if (!SameObject(database, db_)) previewPage_ = 0;
+            if (!SameObject(database, db_)) {
+                previewPage_ = 0;
+                pagesKept_.clear();  // they hold the drawing let go of
+            }
             db_ = database;
             return S_OK;
         });
@@ -613,6 +617,22 @@ public:
         *info = info_;
         return S_OK;
     }
+    HRESULT PaintPage(LONG index, void* cairoContext) override {
+        if (!cairoContext) return E_POINTER;
+        return qn::ComGuard([&]() -> HRESULT {
+            auto pages = Layout();
+            if (index < 0 || index >= static_cast<LONG>(pages.size())) return E_INVALIDARG;
+            return PaintOnto(pages, index, static_cast<cairo_t*>(cairoContext));
+        });
+    }
+    HRESULT RenderPageBits(LONG index, LONG width, LONG height, BYTE* pixels, LONG stride) override {
+        if (!pixels) return E_POINTER;
+        return qn::ComGuard([&]() -> HRESULT {
+            auto pages = Layout();
+            if (index < 0 || index >= static_cast<LONG>(pages.size())) return E_INVALIDARG;
+            return RenderBits(pages, index, width, height, pixels, stride);
+        });
+    }
     HRESULT GetCallCount(LONG* count) override {
         if (!count) return E_POINTER;
         *count = static_cast<LONG>(log_.size());
@@ -801,6 +821,8 @@ private:
         page.sheetName = sheetName.Str();
         page.author = UserName();
         page.time = std::time(nullptr);
+        page.pixelWidth = p.paper.pixelWidth;
+        page.pixelHeight = p.paper.pixelHeight;
         return page;
     }
 
@@ -844,6 +866,31 @@ private:
         return FAILED(hr) ? hr : FAILED(end) ? end : S_OK;
     }
 
+    // Draws a page in vector form on a cairo context whose user space is the paper in
+    // points: the page is recorded through a vector device of half points, then replayed.
+    HRESULT PaintOnto(const std::vector<Laid>& pages, LONG index, cairo_t* cr) {
+        constexpr double kPt = 72.0 / 25.4;
+        const Laid& p = pages[static_cast<std::size_t>(index)];
+        const double wpt = p.paper.width * kPt, hpt = p.paper.height * kPt;
+        const double fine = std::min(kPdfUnitsPerPoint, (kMaxDeviceSide - 1) / std::max(wpt, hpt));
+        ComPtr<IQnGiDevice> device;
+        HRESULT hr = qn::gi::CreateVectorDevice(std::max<LONG>(1, static_cast<LONG>(std::ceil(wpt * fine))),
+                                                std::max<LONG>(1, static_cast<LONG>(std::ceil(hpt * fine))), &device);
+        if (SUCCEEDED(hr)) hr = RenderOnto(pages, index, device);
+        void* native = nullptr;
+        if (SUCCEEDED(hr)) hr = device->GetNativeContext(&native);
+        if (FAILED(hr)) return hr;
+        if (!native) return E_FAIL;
+        LONG dw = 0, dh = 0;
+        device->GetSize(&dw, &dh);
+        cairo_save(cr);
+        cairo_scale(cr, wpt / dw, hpt / dh);
+        cairo_set_source_surface(cr, cairo_get_target(static_cast<cairo_t*>(native)), 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        return cairo_status(cr) == CAIRO_STATUS_SUCCESS ? S_OK : E_FAIL;
+    }
+
     HRESULT WritePdf(const std::vector<Laid>& pages, LONG first, LONG count, const std::string& path) {
         qn::os::ReplacingFileWriter out;
         HRESULT hr = out.Open(path);
@@ -863,22 +910,9 @@ private:
             cairo_pdf_surface_create_for_stream(write, &sink, p0.paper.width * kPt, p0.paper.height * kPt);
         for (LONG i = first; i < first + count && SUCCEEDED(hr); ++i) {
             const Laid& p = pages[static_cast<std::size_t>(i)];
-            const double wpt = p.paper.width * kPt, hpt = p.paper.height * kPt;
-            const double fine = std::min(kPdfUnitsPerPoint, (kMaxDeviceSide - 1) / std::max(wpt, hpt));
-            ComPtr<IQnGiDevice> device;
-            hr = qn::gi::CreateVectorDevice(std::max<LONG>(1, static_cast<LONG>(std::ceil(wpt * fine))),
-                                            std::max<LONG>(1, static_cast<LONG>(std::ceil(hpt * fine))), &device);
-            if (SUCCEEDED(hr)) hr = RenderOnto(pages, i, device);
-            void* native = nullptr;
-            if (SUCCEEDED(hr)) hr = device->GetNativeContext(&native);
-            if (FAILED(hr) || !native) break;
-            cairo_pdf_surface_set_size(pdf, wpt, hpt);
+            cairo_pdf_surface_set_size(pdf, p.paper.width * kPt, p.paper.height * kPt);
             cairo_t* cr = cairo_create(pdf);
-            LONG dw = 0, dh = 0;
-            device->GetSize(&dw, &dh);
-            cairo_scale(cr, wpt / dw, hpt / dh);
-            cairo_set_source_surface(cr, cairo_get_target(static_cast<cairo_t*>(native)), 0, 0);
-            cairo_paint(cr);
+            hr = PaintOnto(pages, i, cr);
             cairo_show_page(cr);
             cairo_destroy(cr);
         }
@@ -889,6 +923,26 @@ private:
         if (FAILED(sink.hr)) return sink.hr;
         if (status != CAIRO_STATUS_SUCCESS) return STG_E_WRITEFAULT;
         return out.Commit();
+    }
+
+    // Renders a page into caller pixels through an image device of that size.
+    HRESULT RenderBits(const std::vector<Laid>& pages, LONG index, LONG w, LONG h, BYTE* pixels, LONG stride) {
+        if (w <= 0 || h <= 0 || w > kMaxDeviceSide || h > kMaxDeviceSide ||
+            static_cast<long long>(w) * h > kMaxDevicePixels || stride < w * 4)
+            return E_INVALIDARG;
+        ComPtr<IQnGiDevice> device;
+        HRESULT hr = qn::gi::CreateImageDevice(w, h, &device);
+        if (SUCCEEDED(hr)) hr = RenderOnto(pages, index, device);
+        ComPtr<IQnGiImage> image;
+        if (SUCCEEDED(hr)) hr = device->GetFrontImage(&image);
+        const BYTE* bits = nullptr;
+        LONG from = 0;
+        if (SUCCEEDED(hr)) hr = image->GetBits(&bits, &from);
+        if (FAILED(hr)) return hr;
+        for (LONG y = 0; y < h; ++y)
+            std::memcpy(pixels + static_cast<std::ptrdiff_t>(y) * stride, bits + static_cast<std::ptrdiff_t>(y) * from,
+                        static_cast<std::size_t>(w) * 4);
+        return S_OK;
     }
 
     HRESULT WritePng(const std::vector<Laid>& pages, LONG index, const std::string& path, double dpi) {
@@ -960,6 +1014,16 @@ HRESULT CreatePrintManager(IQnPrintManager** out) {
 long LiveObjectCount() { return detail::g_live.load(); }
 
 void InstallPrintServices() {
+    qn::kernel::RegisterKindCreator(QNKINDLIST_FRAMEWORK, FrameworkKindCalibrationData,
+                                    [](IUnknown* outer, IUnknown** out) -> HRESULT {
+                                        if (!out) return E_POINTER;
+                                        *out = nullptr;
+                                        if (outer) return CLASS_E_NOAGGREGATION;
+                                        ComPtr<IQnPrinterCalibration> c;
+                                        HRESULT hr = CreateCalibrationData(&c);
+                                        if (FAILED(hr)) return hr;
+                                        return c->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(out));
+                                    });
     qn::kernel::SetPrintManagerMaker([](IUnknown** out) -> HRESULT {
         ComPtr<IQnPrintManager> m;
         HRESULT hr = CreatePrintManager(&m);

@@ -50,7 +50,7 @@ constexpr Entry kStrings[] = {
     {6128, L"Change display colour"},
     {6587, L"Some pasted block definitions differ from those of the drawing. Check them?"},
     {6737, L"The drawing cannot be pasted into itself."},
-    {6755, L"Copy the selected objects to the clipboard?"},
+    {6755, L"More than 300000 objects are selected. Copying them may take a long time. Stop?"},
     {6767, L"Some pasted objects were moved to a locked layer and cannot be edited."},
     {6882, L"More than 300000 objects are selected. Copying may take a long time. Stop?"},
     {7061, L"Keep layers"},
@@ -249,7 +249,70 @@ std::shared_ptr<const Menu> PopupMenu(UINT id, std::initializer_list<Entry> item
     return menu;
 }
 
+// The print-setup dialog's own template (305): the controls beside the standard printer,
+// paper and orientation controls.
+DialogTemplate PrintSetupTemplate() {
+    using K = ControlKind;
+    DialogTemplate t;
+    t.id = 305;
+    t.caption = L"Print";
+    auto add = [&](K kind, UINT id, const wchar_t* text = L"", bool group = false) {
+        TemplateControl c;
+        c.kind = kind;
+        c.id = id;
+        c.text = text;
+        c.groupStart = group;
+        t.controls.push_back(std::move(c));
+    };
+    add(K::Spin, 1838);
+    add(K::Edit, 2296, L"1");
+    add(K::Combo, 2083);
+    add(K::Radio, 2107, L"Everything", true);
+    add(K::Radio, 2111, L"Without OLE objects");
+    add(K::Radio, 3061, L"Without OLE objects, images and PDF underlays");
+    add(K::Radio, 2118, L"Extents", true);
+    add(K::Radio, 2120, L"Display");
+    add(K::Radio, 2123, L"View window");
+    add(K::Radio, 2142, L"Window");
+    add(K::Check, 2170, L"Pick the window anew");
+    add(K::Radio, 2147, L"Fit", true);
+    add(K::Radio, 2156, L"1:1");
+    add(K::Radio, 2159, L"Custom");
+    add(K::Combo, 2290);
+    t.controls.back().editable = true;
+    add(K::Radio, 2185, L"Centred", true);
+    add(K::Radio, 2194, L"By offsets");
+    add(K::Edit, 2197, L"0");
+    add(K::Edit, 2199, L"0");
+    add(K::Check, 2166, L"Use a print style");
+    add(K::Radio, 2913, L"Colours as drawn", true);
+    add(K::Radio, 2917, L"Grey");
+    add(K::Radio, 2174, L"Built-in style", true);
+    add(K::Radio, 2179, L"Named style");
+    add(K::Edit, 2182);
+    add(K::Button, 2579, L"...");
+    add(K::Button, 2079, L"Print style...");
+    add(K::Button, 2292, L"Save style...");
+    add(K::Button, 2294, L"Load style...");
+    add(K::Button, 2203, L"Line widths...");
+    add(K::Button, 2206, L"Preview");
+    add(K::Check, 2227, L"Watermark");
+    add(K::Button, 2212, L"Watermark...");
+    add(K::Check, 2234, L"Frame");
+    add(K::Check, 2407, L"Reverse order");
+    add(K::Check, 2333, L"Black and white");
+    add(K::Check, 2815, L"Corner marks");
+    add(K::Check, 3056, L"Always portrait");
+    add(K::Check, 33241, L"One file a sheet");
+    add(K::Button, 2618, L"Calibrate");
+    add(K::Static, 32779);
+    for (UINT id : {2993u, 2995u, 2946u, 2947u, 2949u}) add(K::Static, id);
+    return t;
+}
+
 void FillAppResources(ResourceModule& m) {
+    m.AddDialog(PrintSetupTemplate());
+    m.AddMenu(33573, PopupMenu(33573, {{33574, L"Printer calibration..."}, {33575, L"Margins..."}}));
     for (const Entry& e : kStrings) m.AddString(e.id, e.text);
     // Captions of the coordinate-system dialogs (their classes add the controls).
     for (const Entry& e : {Entry{314, L"Coordinate systems"}, Entry{3800, L"Rename coordinate system"},

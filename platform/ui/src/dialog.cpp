@@ -423,8 +423,31 @@ void DataExchange::MaxChars(UINT id, const std::wstring& v, int n) {
 }
 
 // --- the dialog ------------------------------------------------------------------------
-Dialog::Dialog(UINT templateId, Dialog* parent) : templateId_(templateId), parent_(parent) {}
+Dialog::Dialog(UINT templateId, Dialog* parent) : templateId_(templateId), parent_(parent) { SetParent(parent); }
 Dialog::~Dialog() = default;
+
+Dialog* DialogFromWindow(HWND window) { return dynamic_cast<Dialog*>(qn::os::Window::FromHandle(window)); }
+
+bool Dialog::OnNotify(UINT, UINT) { return false; }
+
+LRESULT Dialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_COMMAND) return OnCommand(LOWORD(wParam), HIWORD(wParam)) ? 0 : 1;
+    if (message == WM_NOTIFY && lParam) {
+        const auto* h = reinterpret_cast<const NMHDR*>(lParam);
+        return OnNotify(static_cast<UINT>(h->idFrom), h->code) ? 0 : 1;
+    }
+    return 0;
+}
+
+std::wstring Dialog::UserDropDown(UINT id) {
+    Control* c = nullptr;
+    if (auto err = Reach(id, &c); !err.empty()) return err;
+    if (c->Kind() != ControlKind::Button) return L"control " + std::to_wstring(id) + L" is not a button";
+    GotoDlgCtrl(id);
+    NMHDR h{c, id, BCN_DROPDOWN};
+    SendMessageW(GetSafeHwnd(), WM_NOTIFY, id, reinterpret_cast<LPARAM>(&h));
+    return {};
+}
 
 void Dialog::Adopt(std::unique_ptr<Control> c) {
     c->owner_ = this;
@@ -594,7 +617,7 @@ void Dialog::BeginModal() {
                     case ControlKind::Button: AddButton(tc.id, tc.text); break;
                     case ControlKind::Check: AddCheck(tc.id, tc.text); break;
                     case ControlKind::Radio: AddRadio(tc.id, tc.groupStart, tc.text); break;
-                    case ControlKind::Combo: AddCombo(tc.id); break;
+                    case ControlKind::Combo: AddCombo(tc.id, tc.editable); break;
                     case ControlKind::ListBox: AddListBox(tc.id); break;
                     case ControlKind::ListView: AddListView(tc.id); break;
                     case ControlKind::Slider: AddSlider(tc.id); break;
@@ -610,14 +633,16 @@ void Dialog::BeginModal() {
     focus_ = 0;
 }
 
-INT_PTR Dialog::DoModal() {
+INT_PTR Dialog::DoModal() { return RunModal(true); }
+
+INT_PTR Dialog::RunModal(bool initialise) {
     Service& s = Service::Get();
     LogEntry e;
     e.kind = CallKind::Dialog;
     e.templateId = templateId_;
     if (!s.Check(e)) return -1;
     BeginModal();
-    OnInitDialog();
+    if (initialise) OnInitDialog();
     e.text = caption_;
     INT_PTR r = open_ ? s.CurrentDriver().RunDialog(*this, e) : result_;
     open_ = false;
@@ -894,3 +919,4 @@ std::wstring Dialog::UserRightClickCell(UINT id, int row, int col) {
 }
 
 }  // namespace qn::ui
+

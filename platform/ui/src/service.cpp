@@ -276,6 +276,7 @@ INT_PTR ScriptedDriver::RunDialog(Dialog& d, LogEntry& log) {
                 break;
             }
             case DialogAction::ChooseMenu: err = L"a menu choice belongs after the right-click that opens the menu"; break;
+            case DialogAction::DropDown: err = d.UserDropDown(act.control); break;
             case DialogAction::Custom: err = act.run ? act.run(d) : std::wstring(L"no step to run"); break;
         }
         if (!err.empty()) {

@@ -507,6 +507,13 @@ public:
         *enabled = pen_.enabled ? TRUE : FALSE;
         return S_OK;
     }
+    // The colour a pen or fill colour is drawn in: itself, or with QNGI_STATE_BKMODEPEN the
+    // background-mode pen colour (black on a light background, white on a dark one).
+    COLORREF Ink(COLORREF c) const {
+        if (!(state_ & QNGI_STATE_BKMODEPEN)) return c;
+        int lum = (QnGetR(bg_) * 299 + QnGetG(bg_) * 587 + QnGetB(bg_) * 114) / 1000;
+        return lum < 128 ? QnRGB(255, 255, 255) : QnRGB(0, 0, 0);
+    }
     HRESULT SetDefaultPen() override {
         pen_ = Pen{};
         int lum = (QnGetR(bg_) * 299 + QnGetG(bg_) * 587 + QnGetB(bg_) * 114) / 1000;
@@ -615,7 +622,7 @@ public:
         if (!Surface(half).Holds({dx, dy})) return S_OK;  // off the device
         cairo_identity_matrix(cr_);
         cairo_rectangle(cr_, dx - half, dy - half, 2 * half, 2 * half);
-        FillPath(pen_.color, false);
+        FillPath(Ink(pen_.color), false);
         dirty_ = true;
         return S_OK;
     }
@@ -741,9 +748,9 @@ public:
             // The glyph outlines, as cairo's own SVG output draws text.
             pango_cairo_layout_path(cr_, layout);
             cairo_identity_matrix(cr_);
-            FillPath(pen_.color, false);
+            FillPath(Ink(pen_.color), false);
         } else {
-            SetSource(cr_, pen_.color);
+            SetSource(cr_, Ink(pen_.color));
             pango_cairo_show_layout(cr_, layout);
         }
         g_object_unref(layout);
@@ -1167,10 +1174,10 @@ private:
         cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
         cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
         if (svg_) {
-            svg_->Stroke(cr_, pen_.color, width, dash);
+            svg_->Stroke(cr_, Ink(pen_.color), width, dash);
             cairo_new_path(cr_);
         } else {
-            SetSource(cr_, pen_.color);
+            SetSource(cr_, Ink(pen_.color));
             cairo_stroke(cr_);
         }
         dirty_ = true;
@@ -1382,7 +1389,7 @@ private:
             cairo_new_path(cr_);
             return;
         }
-        FillPath(pen_.color, true);
+        FillPath(Ink(pen_.color), true);
     }
 
     // Keeps a polygon (checked rings) with the fills waiting to be drawn, or drops it when
@@ -1459,12 +1466,12 @@ private:
         }
         if (several) {
             cairo_pattern_t* mask = cairo_pop_group(cr_);
-            SetSource(cr_, fills_.color);
+            SetSource(cr_, Ink(fills_.color));
             cairo_mask(cr_, mask);
             cairo_pattern_destroy(mask);
             cairo_restore(cr_);
         } else {
-            SetSource(cr_, fills_.color);
+            SetSource(cr_, Ink(fills_.color));
             cairo_fill(cr_);
         }
         fills_.Clear();

@@ -390,6 +390,17 @@ public:
     void ForEachSub(const std::function<void(DbCore&)>& f) override {
         if (DbCore* c = Core(def.Get())) f(*c);
     }
+    // The grips: the corners of the clip boundary while it clips, else the frame's
+    // corners C0 to C3; then the centre of their box.
+    std::vector<V3> GripPoints() override {
+        std::vector<V3> pts;
+        if (Clipped()) pts.assign(clip.v.begin(), clip.v.end());
+        else pts = {c0, c1, c2, C3()};
+        Box3 b;
+        for (const V3& p : pts) b.add(p);
+        if (!pts.empty()) pts.push_back((b.lo + b.hi) * 0.5);
+        return pts;
+    }
     Box3 ComputeBox() override {
         Box3 b;
         if (Clipped()) {

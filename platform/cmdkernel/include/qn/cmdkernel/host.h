@@ -171,6 +171,8 @@ public:
     const std::vector<std::wstring>& PendingRuns() const { return pendingRuns_; }
     HRESULT RunPending();
 
+    // The progress meter the command context hands out (null: none, the default).
+    void SetProgressMeter(IQnProgressMeter* meter);
     // The command-line prompt shown last and all prompts shown.
     std::wstring CurrentPrompt() const;
     const std::vector<std::wstring>& Prompts() const;

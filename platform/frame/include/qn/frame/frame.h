@@ -39,6 +39,11 @@ class CView;
 class CDocument;
 class CQnDocument;
 class CQnDraftTabView;
+class CQnOleDataSource;
+class CQnServerItem;
+namespace qn::frame {
+struct PreparedCopy;
+}
 
 class CFrameWnd : public CWnd {
 public:
@@ -99,6 +104,7 @@ public:
 class CQnDocument : public COleDocument {
 public:
     explicit CQnDocument(IQnDocument* doc);
+    ~CQnDocument() override;
     IQnDocument* GetQnDocument() const { return doc_; }
     std::wstring GetPathName() const override;
     // The class id the document keeps (its template's document class id).
@@ -108,8 +114,33 @@ public:
     // How often UpdateAllViews was asked.
     LONG UpdateCount() const { return updates_; }
 
+    // --- the copy to the clipboard (qn/frame/clipboard.h) ---------------------------
+    // What the copy commands set before PrepareCopyAsDWG: the database the objects
+    // belong to and the objects, the active view's window rectangle (pixels) and view
+    // plane (left x, bottom y, width, height), the base point, the copying process and
+    // the document's database.
+    ComPtr<IQnDbDraft> m_selectionDb;
+    ComPtr<IQnDbObjColl> m_selectionColl;
+    RECT m_windowRect{};
+    double m_viewPlaneRect[4] = {0, 0, 0, 0};
+    double m_basePoint[3] = {0, 0, 0};
+    DWORD m_processId = 0;
+    ComPtr<IQnDataBase> m_documentDb;
+    // The data source the embedded item hands out (GetClipboardData's slot).
+    std::unique_ptr<CQnOleDataSource> m_clipboardSource;
+    // Prepares the clipboard forms of the selection (copies of the objects, the native
+    // storage, the DXF form, the texts) and answers the clipboard format the DWG data goes
+    // under ("Embed Source"); 0 when the members name no objects or the copy fails.
+    WORD PrepareCopyAsDWG();
+    // What the last PrepareCopyAsDWG made (null when none); ReleasePreparedCopy lets it go.
+    qn::frame::PreparedCopy* GetPreparedCopy() const { return prepared_.get(); }
+    void ReleasePreparedCopy();
+    CQnServerItem* GetEmbeddedItem();
+
 private:
     ComPtr<IQnDocument> doc_;
+    std::unique_ptr<qn::frame::PreparedCopy> prepared_;
+    std::unique_ptr<CQnServerItem> item_;
     LONG updates_ = 0;
 };
 

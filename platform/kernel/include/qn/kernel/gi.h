@@ -41,6 +41,9 @@ constexpr DWORD QNGI_STATE_PRINTING = 0x4;      // drawing plot output
 // Drawing a drag preview: lines are drawn dashed (6 on, 4 off, in device pixels; a pen's
 // own dash pattern wins), so the preview stands apart from the drawing under it.
 constexpr DWORD QNGI_STATE_DRAG = 0x8;
+// Every pen and fill colour is drawn in the background-mode pen colour (black on a light
+// background, white on a dark one): a preview in one colour on a plain background.
+constexpr DWORD QNGI_STATE_BKMODEPEN = 0x10;
 
 // Buffers (SetBuffer, Clear's mask).
 constexpr LONG IBUFFER_FRONT = 1028;

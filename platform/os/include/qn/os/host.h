@@ -1,5 +1,5 @@
-// What the commands ask of the machine they run on: the process id, the host's name and
-// address, and the local time.
+// What the commands ask of the machine they run on: the process and thread ids, the
+// host's name and address, and the local time.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,9 @@
 
 // The id of the calling process.
 DWORD GetCurrentProcessId();
+// The id of the calling thread: a small number of its own, given on its first call and
+// never given to another thread of the process.
+DWORD GetCurrentThreadId();
 
 namespace qn::os {
 

@@ -120,6 +120,8 @@ struct QnPrintPage {
     std::wstring sheetName;
     std::wstring author;
     std::time_t time = 0;
+    LONG pixelWidth = 0;         // an image printer's raster as the paper lies (0 otherwise)
+    LONG pixelHeight = 0;
 };
 
 // The print renderer {E69AF769-B12B-41D9-AA48-4D7CBA2953C1}: draws pages. The print
@@ -306,6 +308,12 @@ struct IQnPrintJob : IUnknown {
     virtual HRESULT WritePages(BSTR path, LONG format, LONG first, LONG count, double dpi) = 0;
     // The print manager's copy of the print information (defaults when none was put).
     virtual HRESULT GetPrintInfo(QnPrintInfo* info) = 0;
+    // Draws a page on a cairo context (cairo_t*) whose user space is the page's paper in
+    // points, origin at its top left corner (white paper, then the page in vector form).
+    virtual HRESULT PaintPage(LONG index, void* cairoContext) = 0;
+    // Renders a page into premultiplied BGRA pixels (cairo's ARGB32 in memory), the paper
+    // stretched over width x height.
+    virtual HRESULT RenderPageBits(LONG index, LONG width, LONG height, BYTE* pixels, LONG stride) = 0;
     // The log of calls made on IQnPrintManager: their names ("PutCopies") in order.
     virtual HRESULT GetCallCount(LONG* count) = 0;
     virtual HRESULT GetCall(LONG index, BSTR* name) = 0;
@@ -328,5 +336,27 @@ void InstallPrintServices();
 
 // Print-manager and renderer objects alive now (for leak checks).
 long LiveObjectCount();
+
+// What the host does with a print request (message 2074): the pages the print manager's
+// settings describe, to the virtual printer's plot driver or to the printer's queue.
+struct PrintOutput {
+    std::wstring plotDriverFolder;  // the only folder plot drivers load from ("<module>/PlotDrivers")
+    std::wstring outputPath;        // where a virtual printer writes (a PDF; the image printers
+                                    // change the extension to theirs); pages after the first
+                                    // of a one-file-a-page job get "-2", "-3" ...
+    std::wstring title;             // the job's name on the printer
+    std::wstring calibrationFile;   // "PrinterCustom.xml": the printer's correction, if any
+};
+struct PrintResult {
+    std::wstring printer;
+    std::vector<std::wstring> files;  // files a plot driver wrote
+    int jobId = 0;                    // the spooler's job (a real printer)
+    int pages = 0;
+    std::wstring error;               // why it failed
+};
+// S_OK when the job went out; S_FALSE when there was nothing to print; a failure with
+// result->error otherwise (no printer, a plot driver that does not load, the spooler's
+// refusal, a file that cannot be written).
+HRESULT CarryOutPrint(IQnPrintManager* manager, const PrintOutput& output, PrintResult* result);
 
 }  // namespace qn::print

@@ -78,6 +78,7 @@ public:
     int GetCheck() const { return check_; }
     void SetCheck(int c) { check_ = c; }
     bool groupStart = false;  // radio: first of its group
+    bool split = false;       // a split button (its drop-down arrow sends BCN_DROPDOWN)
 
 private:
     int check_ = BST_UNCHECKED;
@@ -288,7 +289,10 @@ private:
     UINT failedId_ = 0;
 };
 
-class Dialog {
+// A dialog is a window (qn/os/window.h) of the class "#32770": SendMessageW reaches its
+// window procedure, which a caller may subclass (SetWindowLongW, GWL_WNDPROC); its class's
+// own handling answers WM_COMMAND through OnCommand and WM_NOTIFY through OnNotify.
+class Dialog : public qn::os::Window {
 public:
     explicit Dialog(UINT templateId, Dialog* parent = nullptr);
     virtual ~Dialog();
@@ -296,6 +300,7 @@ public:
     Dialog& operator=(const Dialog&) = delete;
 
     UINT TemplateId() const { return templateId_; }
+    void SetTemplateId(UINT id) { templateId_ = id; }
     Dialog* Parent() const { return parent_; }
 
     // Runs the dialog through the UI service: IDOK, IDCANCEL or the EndDialog value;
@@ -364,6 +369,13 @@ public:
     // Delivers a notification: the registered handler, else the defaults (IDOK and
     // IDCANCEL clicked run OnOK and OnCancel). True when something handled it.
     virtual bool OnCommand(UINT id, UINT code);
+    // A control's WM_NOTIFY (a split button's drop-down). False: nobody handled it.
+    virtual bool OnNotify(UINT id, UINT code);
+
+    // The dialog's class's handling of a message (what the procedure of a subclassed
+    // window passes on to): WM_COMMAND to OnCommand, WM_NOTIFY to OnNotify.
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    std::wstring WindowClassName() const override { return L"#32770"; }
 
     // A key pressed while the dialog has the focus: PreTranslateMessage sees it first
     // (true: it consumed it); else Enter presses the default button and Esc Cancel.
@@ -385,9 +397,14 @@ public:
     // A grid's cell (qn/ui/grid.h) clicked and right-clicked.
     std::wstring UserClickCell(UINT id, int row, int col);
     std::wstring UserRightClickCell(UINT id, int row, int col);
+    // The drop-down arrow of a split button (WM_NOTIFY, BCN_DROPDOWN).
+    std::wstring UserDropDown(UINT id);
 
     // Called by the UI service around the driver's run.
     void BeginModal();
+    // DoModal's run with or without OnInitDialog (a wizard shows its pages again without
+    // initialising them anew).
+    INT_PTR RunModal(bool initialise);
 
 private:
     void Adopt(std::unique_ptr<Control> c);
@@ -404,5 +421,8 @@ private:
     INT_PTR result_ = 0;
     UINT focus_ = 0;
 };
+
+// The dialog a window handle is, else null.
+Dialog* DialogFromWindow(HWND window);
 
 }  // namespace qn::ui

@@ -25,6 +25,7 @@ struct TemplateControl {
     UINT id = 0;
     std::wstring text;
     bool groupStart = false;  // first radio button of a group
+    bool editable = false;    // a combo box with an edit field
 };
 
 struct DialogTemplate {

@@ -105,6 +105,7 @@ struct DialogAction {
         EditLabel,    // the label of a list-view row (value) edited in place to text
         ChooseMenu,   // the popup menu the action before opened: command value (0 none)
         ClickCell,    // a grid's cell (row value, column `column`) clicked
+        DropDown,   // the drop-down arrow of a split button
         Custom,     // the host's own step on the open dialog (reading a preview, ...): `run`
                     // answers an error text, empty on success
     };

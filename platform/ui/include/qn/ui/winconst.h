@@ -4,9 +4,6 @@
 
 #include "qn/com.h"
 
-using INT_PTR = std::intptr_t;
-using UINT_PTR = std::uintptr_t;
-
 // Message-box buttons (low nibble), icons and default buttons.
 constexpr UINT MB_OK = 0x00000000u;
 constexpr UINT MB_OKCANCEL = 0x00000001u;
