@@ -1,6 +1,24 @@
 #include "print/print_run.h"
 
+#include <filesystem>
+
+#include "qn/kernel/support.h"
+#include "qn/os/paths.h"
+
 namespace qn::print {
+
+ScopedWorkFolder::ScopedWorkFolder() {
+    std::error_code ec;
+    kept_ = std::filesystem::current_path(ec).string();
+    wchar_t work[260] = {};
+    if (GetStdWorkPathW(work, 260) && work[0]) std::filesystem::current_path(qn::os::NativePath(work), ec);
+}
+
+ScopedWorkFolder::~ScopedWorkFolder() {
+    std::error_code ec;
+    if (!kept_.empty()) std::filesystem::current_path(kept_, ec);
+}
+
 
 void BackupPrintSettings(IQnPrintManager* pm, PrintSettingsBackup& b, PrintSettingsBackup::Extent extent) {
     pm->GetOffsetX(&b.offsetX);

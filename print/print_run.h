@@ -4,6 +4,8 @@
 // notice.
 #pragma once
 
+#include <string>
+
 #include "framework/command_impl.h"
 #include "qn/com.h"
 #include "qn/print/print_manager.h"
@@ -16,6 +18,20 @@ struct IQnCfgPrintOption : IDispatch {
 QN_DEFINE_IID(IQnCfgPrintOption, "{23F5BD5C-98AF-407B-BDAD-FF2C7E9EB8C2}")
 
 namespace qn::print {
+
+// Remembers the current directory and makes the standard work folder current while it
+// lives (when there is one); the remembered directory is current again at its end.
+class ScopedWorkFolder {
+public:
+    ScopedWorkFolder();
+    ~ScopedWorkFolder();
+    ScopedWorkFolder(const ScopedWorkFolder&) = delete;
+    ScopedWorkFolder& operator=(const ScopedWorkFolder&) = delete;
+
+private:
+    std::string kept_;
+};
+
 
 // The settings put back when a print dialog is cancelled, in the order they are read.
 struct PrintSettingsBackup {

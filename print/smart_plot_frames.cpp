@@ -357,18 +357,6 @@ std::optional<std::wstring> SmartOutputFileName(const std::wstring& folder, cons
 
 // ---- jobs ------------------------------------------------------------------------------
 
-ScopedWorkFolder::ScopedWorkFolder() {
-    std::error_code ec;
-    kept_ = std::filesystem::current_path(ec).string();
-    wchar_t work[260] = {};
-    if (GetStdWorkPathW(work, 260) && work[0]) std::filesystem::current_path(qn::os::NativePath(work), ec);
-}
-
-ScopedWorkFolder::~ScopedWorkFolder() {
-    std::error_code ec;
-    if (!kept_.empty()) std::filesystem::current_path(kept_, ec);
-}
-
 ComPtr<IQnDbObjColl> CurrentSheetTimes(IQnDbDraft* db, std::size_t times) {
     ComPtr<IQnDbObjColl> sheets;
     if (FAILED(CreateDbObjColl(&sheets)) || !sheets) return nullptr;

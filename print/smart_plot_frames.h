@@ -100,19 +100,6 @@ std::optional<std::wstring> SmartOutputFileName(const std::wstring& folder, cons
 
 // ---- jobs ------------------------------------------------------------------------------
 
-// Remembers the current directory and makes the standard work folder current while it
-// lives (when there is one); the remembered directory is current again at its end.
-class ScopedWorkFolder {
-public:
-    ScopedWorkFolder();
-    ~ScopedWorkFolder();
-    ScopedWorkFolder(const ScopedWorkFolder&) = delete;
-    ScopedWorkFolder& operator=(const ScopedWorkFolder&) = delete;
-
-private:
-    std::string kept_;
-};
-
 // A new object collection holding the database's current sheet `times` times (at least
 // once); null when it cannot be made.
 ComPtr<IQnDbObjColl> CurrentSheetTimes(IQnDbDraft* db, std::size_t times);

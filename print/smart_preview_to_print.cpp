@@ -5,6 +5,7 @@
 #include "framework/command_impl.h"
 #include "module/class_creators.h"
 #include "print/print_manager_access.h"
+#include "print/print_run.h"
 #include "print/smart_plot_frames.h"
 #include "qn/comtypes.h"
 
