@@ -118,6 +118,13 @@ public:
                 return Qarn::ERR_OK;
             }
         }
+        if (!m_bStarted) {
+            // The frames of an earlier run are forgotten when its object goes; the host
+            // may keep that object a while, so a new run starts from none itself (frames
+            // kept for it come from the print manager).
+            m_bStarted = true;
+            State().frames.clear();
+        }
         switch (m_nStep) {
             case 0: return StepStart();
             case 1: return StepSelected();
@@ -500,6 +507,7 @@ private:
     ComPtr<IQnDbObjColl> m_pSheets;
     PrintSettingsBackup m_backup;
     bool m_bBackedUp = false;
+    bool m_bStarted = false;
     std::wstring m_strSavedFolder;
     LONG m_nSavedOrder = 0;
     LONG m_nViewState = 0;

@@ -224,6 +224,7 @@ const std::set<std::wstring>& AvailableClasses() {
         L"CQnPrintViewToPrint",
         L"CQnPrintviewDefComd",
         L"CQnQrenCode",
+        L"CQnSmartPlot",
         L"CQnSmartPreviewToPrint",
         L"CQnUCSChange",
         L"CQnUCSIconSet",
