@@ -40,36 +40,15 @@ public:
             HRESULT hr = CreateDbEntity(DbKindPolyline, nullptr, &edge);
             if (FAILED(hr)) return hr;
         }
-        m_nSavedOption = 1;
         return qn::print::PreparePlotDriverSetup();
     }
 
     Qarn::ERR OnInitialize() override {
-        if (IQnDbDraft* db = GetDbDraft()) {
-            db->get_ViewState(&m_nViewState);
-            if (m_nViewState == -1) {
-                db->put_ViewState(0);
-                qn::print::SendCommandState(*this);
-            }
-        }
-        m_pOption = FindTemplateConfiguration<IQnCfgPrintOption>();
-        if (m_pOption) {
-            m_pOption->get_Value(&m_nSavedOption);
-            m_pOption->put_Value(1);
-        }
+        m_switches.Begin(*this);
         return CQnCmdImplStd::OnInitialize();
     }
-
     Qarn::ERR OnTerminate() override {
-        if (IQnDbDraft* db = GetDbDraft(); db && m_nViewState == -1) {
-            LONG now = 0;
-            db->get_ViewState(&now);
-            if (now != -1) {
-                db->put_ViewState(-1);
-                qn::print::SendCommandState(*this);
-            }
-        }
-        if (m_pOption) m_pOption->put_Value(m_nSavedOption);
+        m_switches.End(*this);
         return CQnCmdImplStd::OnTerminate();
     }
 
@@ -315,10 +294,8 @@ private:
     ComPtr<IQnDbEntity> m_pEdge[4];
     ComPtr<IQnDbObjColl> m_pSheets;
     int m_nWindowMode = -1;
-    LONG m_nViewState = 0;
-    ComPtr<IQnCfgPrintOption> m_pOption;
-    LONG m_nSavedOption = 1;
     std::wstring m_strPaperFile;
+    qn::print::PrintRunSwitches m_switches;
     qn::print::PrintSettingsBackup m_backup;
     bool m_bBackedUp = false;
 };

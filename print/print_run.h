@@ -6,7 +6,11 @@
 
 #include <string>
 
+#include <functional>
+#include <optional>
+
 #include "framework/command_impl.h"
+#include "print/print_manager_access.h"
 #include "qn/com.h"
 #include "qn/print/print_manager.h"
 
@@ -77,6 +81,74 @@ void LeaveActiveViewport(Cmd& cmd, IQnDbDraft* db) {
     op->put_DataBase(db);
     op->SetSession(cmd.GetDocumentSession());
     if (step.AddOperation(op, 0) == Qarn::ERR_OK) (void)step.Commit(0);
+}
+
+// What a print command changes for the time of its run and puts back at its end: the
+// drafting database's view state (-1 becomes 0, with the command-state notice) and the
+// template option (set to 1).
+class PrintRunSwitches {
+public:
+    template <class Cmd>
+    void Begin(Cmd& cmd) {
+        if (IQnDbDraft* db = cmd.GetDbDraft()) {
+            db->get_ViewState(&viewState_);
+            if (viewState_ == -1) {
+                db->put_ViewState(0);
+                SendCommandState(cmd);
+            }
+        }
+        option_ = cmd.template FindTemplateConfiguration<IQnCfgPrintOption>();
+        if (option_) {
+            option_->get_Value(&savedOption_);
+            option_->put_Value(1);
+        }
+    }
+    template <class Cmd>
+    void End(Cmd& cmd) {
+        if (IQnDbDraft* db = cmd.GetDbDraft(); db && viewState_ == -1) {
+            LONG now = 0;
+            db->get_ViewState(&now);
+            if (now != -1) {
+                db->put_ViewState(-1);
+                SendCommandState(cmd);
+            }
+        }
+        if (option_) option_->put_Value(savedOption_);
+    }
+
+private:
+    LONG viewState_ = 0;
+    ComPtr<IQnCfgPrintOption> option_;
+    LONG savedOption_ = 1;
+};
+
+// One print job of a window of the drawing (smart plot's per-frame jobs): the database
+// and the sheets handed over, the standard work folder current, a new renderer, mode 2,
+// page range 3 and the window; message 2074 with the sheets, whose sParam is the output
+// file `fileFor` gives when a virtual printer prints (no job when it gives none), sent.
+template <class Cmd>
+void SendWindowJob(Cmd& cmd, IQnPrintManager* pm, IQnDbObjColl* sheets, double minX, double minY, double maxX,
+                   double maxY, const std::function<std::optional<std::wstring>()>& fileFor) {
+    pm->PutDataBase(cmd.GetDataBase());
+    pm->PutSheetColl(sheets);
+    ScopedWorkFolder work;
+    ComPtr<IQnPrintRenderer> renderer;
+    if (SUCCEEDED(::CreatePrintRenderer(&renderer))) pm->PutRenderer(renderer);
+    pm->PutMode(2);
+    pm->PutPageRange(3);
+    pm->PutWindow(minX, minY, maxX, maxY);
+    qn::Variant carried = qn::Variant::FromUnknown(sheets);
+    ComPtr<IQnMessage> print = cmd.GenMessage(2074, 0, 0, nullptr, carried.Get());
+    if (!print) return;
+    LONG isVirtual = 0;
+    pm->GetVirtualPrinter(&isVirtual);
+    if (isVirtual == 1) {
+        auto file = fileFor();
+        if (!file) return;
+        print->put_sParam(qn::Bstr(*file).Get());
+    }
+    LONG result = 1;
+    cmd.SendMessageOut(print, nullptr, &result);
 }
 
 }  // namespace qn::print

@@ -51,7 +51,6 @@ public:
         if (FAILED(hr)) return hr;
         m_pMarkers = QueryTo<IQnDisplayColl>(made.Get());
         if (!m_pMarkers) return E_NOINTERFACE;
-        m_nSavedOption = 1;
         return PreparePlotDriverSetup();
     }
 
@@ -67,31 +66,11 @@ public:
     }
 
     Qarn::ERR OnInitialize() override {
-        if (IQnDbDraft* db = GetDbDraft()) {
-            db->get_ViewState(&m_nViewState);
-            if (m_nViewState == -1) {
-                db->put_ViewState(0);
-                SendCommandState(*this);
-            }
-        }
-        m_pOption = FindTemplateConfiguration<IQnCfgPrintOption>();
-        if (m_pOption) {
-            m_pOption->get_Value(&m_nSavedOption);
-            m_pOption->put_Value(1);
-        }
+        m_switches.Begin(*this);
         return CQnCmdImplStd::OnInitialize();
     }
-
     Qarn::ERR OnTerminate() override {
-        if (IQnDbDraft* db = GetDbDraft(); db && m_nViewState == -1) {
-            LONG now = 0;
-            db->get_ViewState(&now);
-            if (now != -1) {
-                db->put_ViewState(-1);
-                SendCommandState(*this);
-            }
-        }
-        if (m_pOption) m_pOption->put_Value(m_nSavedOption);
+        m_switches.End(*this);
         return CQnCmdImplStd::OnTerminate();
     }
 
@@ -468,30 +447,15 @@ private:
         } else {
             for (std::size_t i = 0; i < frames.size(); ++i) {
                 const FrameRect& f = frames[i];
-                pm->PutDataBase(GetDataBase());
                 LONG sheetCount = 0;
                 if (m_pSheets) m_pSheets->GetCount(&sheetCount);
                 if (!m_pSheets || sheetCount == 0) m_pSheets = CurrentSheetTimes(draft, 1);
-                pm->PutSheetColl(m_pSheets);
-                ScopedWorkFolder work;
-                ComPtr<IQnPrintRenderer> renderer;
-                if (SUCCEEDED(::CreatePrintRenderer(&renderer))) pm->PutRenderer(renderer);
-                pm->PutMode(2);
-                pm->PutPageRange(3);
-                pm->PutWindow(f.minX, f.minY, f.maxX, f.maxY);
-                qn::Variant carried = qn::Variant::FromUnknown(m_pSheets.Get());
-                ComPtr<IQnMessage> print = GenMessage(kMsgPrint, 0, 0, nullptr, carried.Get());
-                if (!print) continue;
                 LONG isVirtual = 0;
                 pm->GetVirtualPrinter(&isVirtual);
-                if (isVirtual) {
-                    // The frames already sent stay printed.
-                    if (!OutputFolderExists(pm)) return false;
-                    auto file = AskOutputFileName(pm, static_cast<int>(i) + 1);
-                    if (!file) continue;  // a name part that is not a plain file name
-                    print->put_sParam(qn::Bstr(*file).Get());
-                }
-                SendMessageOut(print);
+                // The frames already sent stay printed.
+                if (isVirtual && !OutputFolderExists(pm)) return false;
+                SendWindowJob(*this, pm, m_pSheets, f.minX, f.minY, f.maxX, f.maxY,
+                              [&] { return AskOutputFileName(pm, static_cast<int>(i) + 1); });
             }
         }
         pm->PutSmartPreviewState(0);
@@ -510,10 +474,8 @@ private:
     bool m_bStarted = false;
     std::wstring m_strSavedFolder;
     LONG m_nSavedOrder = 0;
-    LONG m_nViewState = 0;
-    LONG m_nSavedOption = 1;
-    ComPtr<IQnCfgPrintOption> m_pOption;
     std::wstring m_strPaperFile;
+    qn::print::PrintRunSwitches m_switches;
 };
 
 }  // namespace qn::print

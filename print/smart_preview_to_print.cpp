@@ -41,7 +41,12 @@ public:
                 SendMessageOut(print, nullptr, &result);
             }
         } else {
-            for (std::size_t i = 0; i < frames.size(); ++i) PrintFrame(pm, draft, frames[i], static_cast<int>(i) + 1);
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                const FrameRect& f = frames[i];
+                // A name part that is not a plain file name is refused: nothing is written.
+                SendWindowJob(*this, pm, CurrentSheetTimes(draft, 1), f.minX, f.minY, f.maxX, f.maxY,
+                              [&] { return AskOutputFileName(pm, static_cast<int>(i) + 1); });
+            }
         }
         pm->PutSmartPreviewState(0);
         FinishCommand(0, -1);
@@ -50,31 +55,6 @@ public:
 
 private:
     static constexpr LONG kMsgPrint = 2074;
-
-    void PrintFrame(IQnPrintManager* pm, IQnDbDraft* draft, const FrameRect& f, int number) {
-        pm->PutDataBase(GetDataBase());
-        ComPtr<IQnDbObjColl> sheets = CurrentSheetTimes(draft, 1);
-        pm->PutSheetColl(sheets);
-        ScopedWorkFolder work;
-        ComPtr<IQnPrintRenderer> renderer;
-        if (SUCCEEDED(::CreatePrintRenderer(&renderer))) pm->PutRenderer(renderer);
-        pm->PutMode(2);
-        pm->PutPageRange(3);
-        pm->PutWindow(f.minX, f.minY, f.maxX, f.maxY);
-        qn::Variant carried = qn::Variant::FromUnknown(sheets.Get());
-        ComPtr<IQnMessage> print = GenMessage(kMsgPrint, 0, 0, nullptr, carried.Get());
-        if (!print) return;
-        LONG isVirtual = 0;
-        pm->GetVirtualPrinter(&isVirtual);
-        if (isVirtual == 1) {
-            // A name part that is not a plain file name is refused: nothing is written.
-            auto file = AskOutputFileName(pm, number);
-            if (!file) return;
-            print->put_sParam(qn::Bstr(*file).Get());
-        }
-        LONG result = 1;
-        SendMessageOut(print, nullptr, &result);
-    }
 
     LONG m_nStep = 0;
 };

@@ -252,6 +252,15 @@ std::shared_ptr<const Menu> PopupMenu(UINT id, std::initializer_list<Entry> item
     return menu;
 }
 
+static void AddControl(DialogTemplate& t, ControlKind kind, UINT id, const wchar_t* text, bool group) {
+    TemplateControl c;
+    c.kind = kind;
+    c.id = id;
+    c.text = text;
+    c.groupStart = group;
+    t.controls.push_back(std::move(c));
+}
+
 // The print-setup dialog's own template (305): the controls beside the standard printer,
 // paper and orientation controls.
 DialogTemplate PrintSetupTemplate() {
@@ -259,14 +268,7 @@ DialogTemplate PrintSetupTemplate() {
     DialogTemplate t;
     t.id = 305;
     t.caption = L"Print";
-    auto add = [&](K kind, UINT id, const wchar_t* text = L"", bool group = false) {
-        TemplateControl c;
-        c.kind = kind;
-        c.id = id;
-        c.text = text;
-        c.groupStart = group;
-        t.controls.push_back(std::move(c));
-    };
+    auto add = [&](K kind, UINT id, const wchar_t* text = L"", bool group = false) { AddControl(t, kind, id, text, group); };
     add(K::Spin, 1838);
     add(K::Edit, 2296, L"1");
     add(K::Combo, 2083);
@@ -323,14 +325,7 @@ DialogTemplate SmartPlotSetupTemplate() {
     t.caption = L"Smart plot";
     const UINT absent[] = {2118, 2120, 2123, 2142, 2166, 2170, 2174, 2179, 2182, 2579, 2913, 2917, 33241};
     std::erase_if(t.controls, [&](const TemplateControl& c) { return std::find(std::begin(absent), std::end(absent), c.id) != std::end(absent); });
-    auto add = [&](K kind, UINT id, const wchar_t* text = L"", bool group = false) {
-        TemplateControl c;
-        c.kind = kind;
-        c.id = id;
-        c.text = text;
-        c.groupStart = group;
-        t.controls.push_back(std::move(c));
-    };
+    auto add = [&](K kind, UINT id, const wchar_t* text = L"", bool group = false) { AddControl(t, kind, id, text, group); };
     add(K::Static, 33302, L"0");
     add(K::Radio, 33297, L"Rows, top down", true);
     add(K::Radio, 33298, L"Columns, left to right");
