@@ -32,20 +32,8 @@ namespace spool = qn::os::spool;
 constexpr UINT kSmart = 33301, kPrinter = 1136, kFolder = 33311, kName = 33312, kCount = 33302, kCombined = 33405,
                kSelectAgain = 33305, kNumbers = 33304, kOrder0 = 33297, kPreview = 2206;
 
-DialogAction Press(UINT id) { return {DialogAction::Press, id, {}, 0}; }
-DialogAction SetText(UINT id, std::wstring t) { return {DialogAction::SetText, id, std::move(t), 0}; }
-DialogAction ChooseText(UINT id, std::wstring text) {
-    DialogAction a;
-    a.kind = DialogAction::Custom;
-    a.control = id;
-    a.run = [id, text](qn::ui::Dialog& d) -> std::wstring {
-        auto* combo = d.Combo(id);
-        const int row = combo ? combo->FindStringExact(-1, text) : -1;
-        if (row < 0) return L"no row " + text;
-        return d.UserChooseRow(id, row);
-    };
-    return a;
-}
+using namespace qn::testing::dialog_steps;
+
 // Reads a control's text while the dialog is open.
 DialogAction ReadText(UINT id, std::wstring* out) {
     DialogAction a;
