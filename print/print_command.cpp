@@ -2,16 +2,12 @@
 // printers' paper lists, shows the print-setup dialog and, by its result, asks the host to
 // print or preview (posted messages), lets the user pick the window to print first with a
 // rubber band, or puts the settings back and ends.
-#include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
-
 #include "framework/command_impl.h"
 #include "module/class_creators.h"
 #include "module/orvandel_module.h"
 #include "print/print_manager_access.h"
 #include "print/print_paper_file.h"
+#include "print/print_run.h"
 #include "print/print_settings_fill.h"
 #include "print/print_setup_dlg.h"
 #include "qn/comapi.h"
@@ -23,52 +19,12 @@
 #include "qn/ui/resources.h"
 #include "qn/ui/service.h"
 
-// The document template's option the command sets to 1 while it runs (an int value).
-struct IQnCfgPrintOption : IDispatch {
-    virtual HRESULT get_Value(LONG* value) = 0;
-    virtual HRESULT put_Value(LONG value) = 0;
-};
-QN_DEFINE_IID(IQnCfgPrintOption, "{23F5BD5C-98AF-407B-BDAD-FF2C7E9EB8C2}")
-
 namespace {
 
 constexpr LONG kMsgPrint = 2074;
 constexpr LONG kMsgPreview = 2061;
 constexpr UINT kStrWindowCorner = 4807, kStrOppositeCorner = 5312, kStrNoPrinter = 33519;
-constexpr UINT kStrStatus = 7106, kStrPaperSource = 7105;
 constexpr LONG kEndDetailEsc = 4;
-
-// The standard work folder of the product (made when missing); empty without one.
-std::wstring StandardWorkFolder() {
-    wchar_t folder[4096] = {};
-    return GetStdWorkPathW(folder, 4096) ? std::wstring(folder) : std::wstring();
-}
-
-// The current directory of the process for a scope.
-class WorkingDirectory {
-public:
-    explicit WorkingDirectory(const std::wstring& folder) {
-        char buf[PATH_MAX];
-        if (getcwd(buf, sizeof buf)) saved_ = buf;
-        if (!folder.empty() && chdir(qn::os::NativePath(folder).c_str()) == 0) changed_ = true;
-    }
-    ~WorkingDirectory() {
-        if (changed_ && !saved_.empty() && chdir(saved_.c_str()) != 0) {
-        }
-    }
-
-private:
-    std::string saved_;
-    bool changed_ = false;
-};
-
-// The seventeen settings the command puts back when the dialog is cancelled.
-struct PrintSettingsBackup {
-    double offsetX = 0, offsetY = 0;
-    LONG content = 0, range = 0, styleChoice = 0, optionA = 0, optionB = 0, placement = 0, scaleMode = 0;
-    LONG useStyle = 0, blackWhite = 0, copies = 1, optionA2 = 0, showMark = 0, forcePortrait = 0, watermark = 0;
-    LONG optionV = 0;
-};
 
 }  // namespace
 
@@ -84,47 +40,15 @@ public:
             HRESULT hr = CreateDbEntity(DbKindPolyline, nullptr, &edge);
             if (FAILED(hr)) return hr;
         }
-        m_nSavedOption = 1;
-        return qn::ComGuard([&] {
-            auto& st = qn::print::ModulePrintSetup();
-            wchar_t path[4096] = {};
-            if (GetModuleFileNameW(gOrvandelModuleState.instance, path, 4096)) {
-                std::wstring folder = path;
-                if (auto slash = folder.find_last_of(L"/\\"); slash != std::wstring::npos) folder.resize(slash);
-                st.plotDriverFolder = folder;
-            }
-            AppResourcesGuard guard;
-            st.status = qn::ui::LoadResString(kStrStatus);
-            st.paperSource = qn::ui::LoadResString(kStrPaperSource);
-        });
+        return qn::print::PreparePlotDriverSetup();
     }
 
     Qarn::ERR OnInitialize() override {
-        if (IQnDbDraft* db = GetDbDraft()) {
-            db->get_ViewState(&m_nViewState);
-            if (m_nViewState == -1) {
-                db->put_ViewState(0);
-                SendCommandState();
-            }
-        }
-        m_pOption = FindTemplateConfiguration<IQnCfgPrintOption>();
-        if (m_pOption) {
-            m_pOption->get_Value(&m_nSavedOption);
-            m_pOption->put_Value(1);
-        }
+        m_switches.Begin(*this);
         return CQnCmdImplStd::OnInitialize();
     }
-
     Qarn::ERR OnTerminate() override {
-        if (IQnDbDraft* db = GetDbDraft(); db && m_nViewState == -1) {
-            LONG now = 0;
-            db->get_ViewState(&now);
-            if (now != -1) {
-                db->put_ViewState(-1);
-                SendCommandState();
-            }
-        }
-        if (m_pOption) m_pOption->put_Value(m_nSavedOption);
+        m_switches.End(*this);
         return CQnCmdImplStd::OnTerminate();
     }
 
@@ -179,53 +103,6 @@ public:
     }
 
 private:
-    void SendCommandState() {
-        if (auto m = GenMessage(MSG_COMMAND_STATE, 0, 0x10000)) SendMessageOut(m);
-    }
-
-    void Backup(IQnPrintManager* pm) {
-        PrintSettingsBackup& b = m_backup;
-        pm->GetOffsetX(&b.offsetX);
-        double y = 0;
-        pm->GetOffsetY(&y);
-        b.offsetY = -y;
-        pm->GetPrintContent(&b.content);
-        pm->GetPageRange(&b.range);
-        pm->GetStyleChoice(&b.styleChoice);
-        pm->GetOptionA(&b.optionA);
-        pm->GetOptionB(&b.optionB);
-        pm->GetPlacement(&b.placement);
-        pm->GetScaleMode(&b.scaleMode);
-        pm->GetUseStyle(&b.useStyle);
-        pm->GetBlackWhite(&b.blackWhite);
-        pm->GetCopies(&b.copies);
-        pm->GetOptionA(&b.optionA2);
-        pm->GetShowMark(&b.showMark);
-        pm->GetForcePortrait(&b.forcePortrait);
-        pm->GetWatermark(&b.watermark);
-        pm->GetOptionV(&b.optionV);
-    }
-    void Restore(IQnPrintManager* pm) {
-        const PrintSettingsBackup& b = m_backup;
-        pm->PutOffsetX(b.offsetX);
-        pm->PutOffsetY(b.offsetY);
-        pm->PutPrintContent(b.content);
-        pm->PutPageRange(b.range);
-        pm->PutStyleChoice(b.styleChoice);
-        pm->PutOptionA(b.optionA);
-        pm->PutOptionB(b.optionB);
-        pm->PutPlacement(b.placement);
-        pm->PutScaleMode(b.scaleMode);
-        pm->PutUseStyle(b.useStyle);
-        pm->PutBlackWhite(b.blackWhite);
-        pm->PutCopies(b.copies);
-        pm->PutOptionA(b.optionA2);
-        pm->PutShowMark(b.showMark);
-        pm->PutForcePortrait(b.forcePortrait);
-        pm->PutWatermark(b.watermark);
-        pm->PutOptionV(b.optionV);
-    }
-
     // The message in a posted envelope, carrying the sheet collection.
     void PostRequest(LONG number) {
         qn::Variant sheets;
@@ -274,31 +151,6 @@ private:
         return Qarn::ERR_OK;
     }
 
-    // The viewport the user works in is left first, as one undo step.
-    void LeaveViewport(IQnDbDraft* db) {
-        LONG flag = 0;
-        db->get_ViewportOptFlag(&flag);
-        if (flag != -1) return;
-        ClearSelectionAndHighlights();
-        ComPtr<IQnOptPath> path;
-        ComPtr<IQnDbObject> tail;
-        if (FAILED(db->GetOptPath(&path)) || !path || FAILED(path->GetTail(&tail))) return;
-        auto viewport = QueryTo<IQnDbViewport>(tail.Get());
-        ComPtr<IQnDbEntity> made;
-        ComPtr<IUnknown> raw;
-        auto factories = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
-        if (!viewport || !factories || FAILED(factories->CreateDbObject(DbKindOptViewport, nullptr, &raw))) return;
-        auto op = QueryTo<IQnDftOptViewport>(raw.Get());
-        if (!op) return;
-        ScopedTransaction step(*this, 0);
-        if (!step.Begun()) return;
-        op->SetViewport(viewport);
-        op->SetVisualManager(GetVisManager());
-        op->put_DataBase(db);
-        op->SetSession(GetDocumentSession());
-        if (step.AddOperation(op, 0) == Qarn::ERR_OK) (void)step.Commit(0);
-    }
-
     Qarn::ERR StepDialog() {
         auto pm = GetPrintManagerInterface();
         {
@@ -311,7 +163,7 @@ private:
             FinishCommand(1, -1);
             return Qarn::ERR_OK;
         }
-        LeaveViewport(db);
+        qn::print::LeaveActiveViewport(*this, db);
         pm->PutDataBase(GetDataBase());
         if (!m_pSheets) {
             ComPtr<IQnDbObjMgr> sheets;
@@ -323,14 +175,14 @@ private:
         pm->PutSheetColl(m_pSheets);
         int result = 0;
         {
-            WorkingDirectory work(StandardWorkFolder());
+            qn::print::ScopedWorkFolder work;
             ComPtr<IQnPrintRenderer> renderer;
             CreatePrintRenderer(&renderer);
             pm->PutRenderer(renderer);
             // Once a run: a dialog that comes back (a window pick's Esc, a loaded style)
             // must not take its own changes for the settings to restore.
             if (!m_bBackedUp) {
-                Backup(pm);
+                qn::print::BackupPrintSettings(pm, m_backup);
                 m_bBackedUp = true;
             }
             if (IQnGiDevice* device = GetGiDevice()) {
@@ -365,7 +217,7 @@ private:
                     m_nStep = 0;
                     return OnExecute();
                 }
-                Restore(pm);
+                qn::print::RestorePrintSettings(pm, m_backup);
                 m_bBackedUp = false;
                 return EndSession(pm);
         }
@@ -442,11 +294,9 @@ private:
     ComPtr<IQnDbEntity> m_pEdge[4];
     ComPtr<IQnDbObjColl> m_pSheets;
     int m_nWindowMode = -1;
-    LONG m_nViewState = 0;
-    ComPtr<IQnCfgPrintOption> m_pOption;
-    LONG m_nSavedOption = 1;
     std::wstring m_strPaperFile;
-    PrintSettingsBackup m_backup;
+    qn::print::PrintRunSwitches m_switches;
+    qn::print::PrintSettingsBackup m_backup;
     bool m_bBackedUp = false;
 };
 

@@ -11,6 +11,7 @@
 
 #include "framework/kernel_objects.h"
 #include "framework/resource_guard.h"
+#include "module/orvandel_module.h"
 #include "print/print_custom_dlg.h"
 #include "print/print_manager_access.h"
 #include "print/print_margin_dlg.h"
@@ -44,9 +45,10 @@ constexpr UINT kIdPrinter = CPrintDialog::IDC_PRINTER, kIdPaper = CPrintDialog::
 constexpr UINT kIdCopiesSpin = 1838, kIdDefaultCombo = 2083, kIdStyleDialog = 2079, kIdSaveStyle = 2292,
                kIdLoadStyle = 2294, kIdLineWidths = 2203, kIdPreview = 2206, kIdCalibrate = 2618,
                kIdPortraitLock = 32779, kMenuCalibrate = 33574, kMenuMargins = 33575;
-constexpr UINT kTemplate = 305, kToolsMenu = 33573;
+constexpr UINT kToolsMenu = 33573;
 constexpr UINT kStrDefault = 5891, kStrOleWarning = 6135, kStrMarginWarning = 33582, kStrStyleFilter = 5642,
-               kStrSaveStyleTitle = 5644, kStrLoadStyleTitle = 5645, kStrStyleNotLoaded = 5722, kStrDriverLabel = 7105;
+               kStrSaveStyleTitle = 5644, kStrLoadStyleTitle = 5645, kStrStyleNotLoaded = 5722, kStrDriverLabel = 7105,
+               kStrStatus = 7106, kStrPaperSource = 7105;
 constexpr int kMaxCopiesTyped = 256;
 constexpr DWORD MAX_PATH = 260;
 constexpr double kMaxOffset = 100000;
@@ -110,7 +112,7 @@ void OnInitDialog(CPrintDialog& d) {
     if (auto* spin = d.Range(kIdCopiesSpin)) spin->SetRange(1, 100);
     st.outcome = 2;
     st.oleWarned = false;
-    FillScaleList(d);
+    (st.fill ? st.fill : &FillScaleList)(d);
     ModulePrintFlags().keepCopies = false;
     auto* printers = d.Combo(kIdPrinter);
     if (st.virtualOff == 0 && printers) {
@@ -747,6 +749,21 @@ PrintSetupState& ModulePrintSetup() {
     return state;
 }
 
+HRESULT PreparePlotDriverSetup() {
+    return qn::ComGuard([&] {
+        PrintSetupState& st = ModulePrintSetup();
+        wchar_t path[4096] = {};
+        if (GetModuleFileNameW(gOrvandelModuleState.instance, path, 4096)) {
+            std::wstring folder = path;
+            if (auto slash = folder.find_last_of(L"/\\"); slash != std::wstring::npos) folder.resize(slash);
+            st.plotDriverFolder = folder;
+        }
+        AppResourcesGuard guard;
+        st.status = qn::ui::LoadResString(kStrStatus);
+        st.paperSource = qn::ui::LoadResString(kStrPaperSource);
+    });
+}
+
 void FreeModulePlotDriver() {
     PrintSetupState& st = ModulePrintSetup();
     if (st.plotDriver) FreeLibrary(st.plotDriver);
@@ -816,12 +833,13 @@ LRESULT CreateWindowHookProc(int code, WPARAM wParam, LPARAM lParam) {
 
 LRESULT SubclassedPrintDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     PrintSetupState& st = ModulePrintSetup();
+    const LPSETUPHOOKPROC hook = st.hook ? st.hook : &PrintSetupHookProc;
     if (message == WM_INITDIALOG) {
-        PrintSetupHookProc(window, message, wParam, lParam);
+        hook(window, message, wParam, lParam);
         return CallWindowProcW(st.keptProc, window, message, wParam, lParam);
     }
     if (message == WM_COMMAND) {
-        if (PrintSetupHookProc(window, message, wParam, lParam) != 0) return 1;
+        if (hook(window, message, wParam, lParam) != 0) return 1;
     }
     return CallWindowProcW(st.keptProc, window, message, wParam, lParam);
 }
@@ -843,7 +861,9 @@ std::wstring CalibrationFilePath(IQnDocument* document) {
     return qn::os::PathCombine(folder.Str(), kCalibrationFileName);
 }
 
-int ShowPrintSetupDialog(PrintSetupCaller& caller) {
+int ShowPrintSetupDialog(PrintSetupCaller& caller) { return RunPrintSetupDialog(caller, PrintSetupForm{}); }
+
+int RunPrintSetupDialog(PrintSetupCaller& caller, const PrintSetupForm& form) {
     PrintSetupState& st = ModulePrintSetup();
     ComPtr<IQnPrintManager> pm;
     {
@@ -853,16 +873,20 @@ int ShowPrintSetupDialog(PrintSetupCaller& caller) {
     if (!pm) return 0;
     CPrintDialog dlg(TRUE, PD_NOSELECTION | PD_NOPAGENUMS | PD_USEDEVMODECOPIESANDCOLLATE | PD_HIDEPRINTTOFILE, nullptr);
     st.dialog = &dlg;
+    st.fill = form.fill;
+    st.hook = form.hook;
     gCallerDocument = caller.document;
     struct Clear {
         ~Clear() {
             ModulePrintSetup().dialog = nullptr;
             ModulePrintSetup().splitButton = nullptr;
+            ModulePrintSetup().fill = nullptr;
+            ModulePrintSetup().hook = nullptr;
             gCallerDocument = nullptr;
         }
     } clear;
     dlg.m_pd.hInstance = AppResourcesModule();
-    dlg.m_pd.setupTemplateId = kTemplate;
+    dlg.m_pd.setupTemplateId = form.templateId;
     dlg.m_pd.Flags |= PD_NOPAGENUMS | PD_NOSELECTION | PD_USEDEVMODECOPIESANDCOLLATE | PD_ENABLESETUPTEMPLATE |
                       PD_ENABLESETUPHOOK | PD_PRINTSETUP;
     // 3. The LinuxPrint switch and the compatibility layer's test.
@@ -877,7 +901,7 @@ int ShowPrintSetupDialog(PrintSetupCaller& caller) {
         st.cbtHook = SetWindowsHookExW(WH_CBT, &CreateWindowHookProc, nullptr, GetCurrentThreadId());
         st.virtualOff = -1;
     } else {
-        dlg.m_pd.lpfnSetupHook = &PrintSetupHookProc;
+        dlg.m_pd.lpfnSetupHook = form.hook ? form.hook : &PrintSetupHookProc;
     }
     auto unhook = [&] {
         if (st.cbtHook) UnhookWindowsHookEx(st.cbtHook);
@@ -930,6 +954,7 @@ int ShowPrintSetupDialog(PrintSetupCaller& caller) {
         GlobalFree(copy);
     freeHandles();
     // 8. The result.
+    if (form.okResult) return form.okResult(caller);
     LONG range = 0;
     pm->GetPageRange(&range);
     if (range == 3 && ModulePrintFlags().pickWindow) {

@@ -43,8 +43,16 @@ struct PrintSetupState {
     std::wstring status;                // string 7106 (the print command's creator sets it)
     std::wstring paperSource;           // string 7105
     std::wstring plotDriverFolder;      // the module's folder
+    // The running dialog's settings fill at WM_INITDIALOG and its hook (the Wine route's
+    // subclassed window calls it); FillScaleList and PrintSetupHookProc when null.
+    HRESULT (*fill)(qn::ui::Dialog&) = nullptr;
+    LPSETUPHOOKPROC hook = nullptr;
 };
 PrintSetupState& ModulePrintSetup();
+
+// Sets up what the dialog's plot-driver calls need, once a command object is made: the
+// module's folder (the plot drivers are under it) and strings 7106 and 7105.
+HRESULT PreparePlotDriverSetup();
 
 // Frees the plot driver the dialog loaded (the print command's destruction).
 void FreeModulePlotDriver();
@@ -59,6 +67,17 @@ struct PrintSetupCaller {
 // The result: 1 print, 2 preview, 3 cancelled, 4 pick a window then print, 5 pick a window
 // then preview, 0 nothing.
 int ShowPrintSetupDialog(PrintSetupCaller& caller);
+
+// What sets another dialog built on this one apart (smart plot's): its template, its hook,
+// its settings fill and its result after OK (from the outcome); null members are the
+// print command's.
+struct PrintSetupForm {
+    UINT templateId = 305;
+    LPSETUPHOOKPROC hook = nullptr;
+    HRESULT (*fill)(qn::ui::Dialog&) = nullptr;
+    int (*okResult)(PrintSetupCaller&) = nullptr;
+};
+int RunPrintSetupDialog(PrintSetupCaller& caller, const PrintSetupForm& form);
 
 // The hook procedures (the standard hook; the Wine route's window-creation hook and its
 // subclassed window procedure).

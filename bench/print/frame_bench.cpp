@@ -121,10 +121,10 @@ Lines FramesAmongHatch() {
 void BM_PlainPass_FramesAmongHatch(benchmark::State& state) { PlainPass(FramesAmongHatch(), state); }
 void BM_Detect_FramesAmongHatch(benchmark::State& state) { Detection(FramesAmongHatch(), state); }
 
-// 10^3 to 10^5 frames; the fit is against N, and "per_item" (time per segment or frame)
+// 10^2 to 10^5 frames; the fit is against N, and "per_item" (time per segment or frame)
 // shows how flat the cost stays as the drawing grows.
 #define QN_FRAME_SIZES \
-  Arg(1000)->Arg(3000)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN)
+  Arg(100)->Arg(1000)->Arg(3000)->Arg(5000)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN)
 
 BENCHMARK(BM_PlainPass_SeparateFrames)->QN_FRAME_SIZES;
 BENCHMARK(BM_Detect_SeparateFrames)->QN_FRAME_SIZES;

@@ -142,9 +142,11 @@ private:
     nlohmann::ordered_json PrintJobsJson() const;
 
 public:
-    // What the host does with a print request (message 2074) a command posted: the print
-    // manager's pages to the virtual printer's plot driver or to the printer's queue.
-    void CarryOutPrintRequest(const Statement& st);
+    // What the host does with a print request (message 2074) as it is served: the print
+    // manager's pages to the virtual printer's plot driver (into `file` when the request
+    // names one, else the "printer output" path) or to the printer's queue. Empty when it
+    // went out, else why it failed.
+    std::string CarryOutPrintRequest(const std::wstring& file = {});
 
 private:
     std::filesystem::path printOutput_;           // "printer output PATH"

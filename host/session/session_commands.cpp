@@ -312,20 +312,23 @@ private:
         ClassObjectEntry entry = nullptr;
     };
 
-    // Print requests (2074) the host received since the last look are carried out once
-    // the command that asked has ended.
+    // Print requests (2074) are carried out as the host serves them (onPrint, from the
+    // settings of that moment: smart plot sends one per frame); a failure is the fault of
+    // the line that made the command print.
     void ServePrints(const Statement& st) {
-        if (host_->Running()) return;
-        const auto& received = host_->HostMessages();
-        for (; served_ < received.size(); ++served_)
-            if (received[served_].number == kMsgPrint) s_.CarryOutPrintRequest(st);
+        if (!printFault_.empty()) s_.Fail(st, std::exchange(printFault_, {}));
     }
 
     void Ensure(const Statement& st) {
         if (host_ && host_->Document() == s_.Document()) return;
         Finish();
-        served_ = 0;
         host_ = std::make_unique<qn::cmd::Host>(s_.Document());
+        host_->onPrint = [this](IQnMessage* request) {
+            qn::Bstr file;
+            request->get_sParam(file.Out());
+            std::string why = s_.CarryOutPrintRequest(file.Str());
+            if (!why.empty() && printFault_.empty()) printFault_ = std::move(why);
+        };
         for (const auto& a : accounts_) Apply(st, a);
         for (const auto& e : editObjects_) ApplyEditObject(e);
         // The main window's close-preview command ends the preview the host serves.
@@ -384,8 +387,7 @@ private:
     Session& s_;
     std::vector<Account> accounts_;
     std::unique_ptr<qn::cmd::Host> host_;
-    std::size_t served_ = 0;
-    static constexpr LONG kMsgPrint = 2074;
+    std::string printFault_;
     LONG lastEnd_ = QNEXESTATE_NOTSTART;
 };
 

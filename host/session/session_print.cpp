@@ -260,19 +260,19 @@ void Session::DoPrinter(const Statement& st) {
     if (!spool::AddScriptedQueue(q)) Fail(st, "a printer's name has 1 to 31 characters");
 }
 
-void Session::CarryOutPrintRequest(const Statement& st) {
+std::string Session::CarryOutPrintRequest(const std::wstring& file) {
     auto pm = PrintManager();
-    if (!pm) Fail(st, "the host has no print manager");
+    if (!pm) return "the host has no print manager";
     qn::print::PrintOutput out;
     // Plot drivers come only from the folder beside the module.
     Dl_info info{};
-    if (ClassObjectEntry entry = Module(st); entry && dladdr(reinterpret_cast<void*>(entry), &info) && info.dli_fname)
+    if (ClassObjectEntry entry = module_; entry && dladdr(reinterpret_cast<void*>(entry), &info) && info.dli_fname)
         out.plotDriverFolder = qn::os::PlotDriverFolder(
             qn::FromUtf8(std::filesystem::path(info.dli_fname).parent_path().string()));
-    out.outputPath = qn::FromUtf8(printOutput_.string());
-    qn::Bstr file;
-    if (db_) db_->get_FilePath(file.Out());
-    out.title = file.Str().empty() ? L"Drawing" : qn::os::PathFindFileName(file.View());
+    out.outputPath = file.empty() ? qn::FromUtf8(printOutput_.string()) : file;
+    qn::Bstr drawing;
+    if (db_) db_->get_FilePath(drawing.Out());
+    out.title = drawing.Str().empty() ? L"Drawing" : qn::os::PathFindFileName(drawing.View());
     ComPtr<IQnPathMng> paths;
     if (server_) server_->GetPathMng(&paths);
     qn::Bstr folder;
@@ -281,8 +281,9 @@ void Session::CarryOutPrintRequest(const Statement& st) {
         out.calibrationFile = qn::os::PathCombine(folder.Str(), qn::print::kCalibrationFileName);
     qn::print::PrintResult result;
     const HRESULT hr = qn::print::CarryOutPrint(pm, out, &result);
-    if (FAILED(hr)) Fail(st, fmt::format("the print request failed: {}", qn::ToUtf8(result.error)));
     for (const auto& f : result.files) printedFiles_.push_back(qn::ToUtf8(f));
+    if (FAILED(hr)) return fmt::format("the print request failed: {}", qn::ToUtf8(result.error));
+    return {};
 }
 
 // The print manager outlives the documents: a drawing that closes is let go of when the

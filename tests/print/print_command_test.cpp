@@ -43,23 +43,7 @@ constexpr UINT kSetup = 305, kPrinter = 1136, kPaper = 1137, kCopies = 2296, kRa
                kCalibrate = 2618;
 constexpr LONG kMsgPrint = 2074;
 
-DialogAction Choose(UINT id, int row) { return {DialogAction::ChooseRow, id, {}, row}; }
-DialogAction Check(UINT id, int on) { return {DialogAction::Check, id, {}, on}; }
-DialogAction Press(UINT id) { return {DialogAction::Press, id, {}, 0}; }
-DialogAction SetText(UINT id, std::wstring t) { return {DialogAction::SetText, id, std::move(t), 0}; }
-// A step that looks at the open dialog: the row of a combo holding a text.
-DialogAction ChooseText(UINT id, std::wstring text) {
-    DialogAction a;
-    a.kind = DialogAction::Custom;
-    a.control = id;
-    a.run = [id, text](qn::ui::Dialog& d) -> std::wstring {
-        auto* combo = d.Combo(id);
-        const int row = combo ? combo->FindStringExact(-1, text) : -1;
-        if (row < 0) return L"no row " + text;
-        return d.UserChooseRow(id, row);
-    };
-    return a;
-}
+using namespace qn::testing::dialog_steps;
 
 std::string Shell(const std::string& command) {
     std::string out;

@@ -16,6 +16,7 @@
 #include "qn/kernel/kernel.h"
 #include "qn/print/print_manager.h"
 #include "qn/ui/resources.h"
+#include "qn/ui/dialog.h"
 #include "qn/ui/service.h"
 
 namespace qn::testing {
@@ -138,5 +139,26 @@ protected:
     std::shared_ptr<qn::ui::ScriptedDriver> ui;
     std::filesystem::path root;
 };
+
+// Steps of the print dialogs' scripts.
+namespace dialog_steps {
+inline qn::ui::DialogAction Choose(UINT id, int row) { return {qn::ui::DialogAction::ChooseRow, id, {}, row}; }
+inline qn::ui::DialogAction Check(UINT id, int on) { return {qn::ui::DialogAction::Check, id, {}, on}; }
+inline qn::ui::DialogAction Press(UINT id) { return {qn::ui::DialogAction::Press, id, {}, 0}; }
+inline qn::ui::DialogAction SetText(UINT id, std::wstring t) { return {qn::ui::DialogAction::SetText, id, std::move(t), 0}; }
+// A step that looks at the open dialog: the row of a combo holding a text.
+inline qn::ui::DialogAction ChooseText(UINT id, std::wstring text) {
+    qn::ui::DialogAction a;
+    a.kind = qn::ui::DialogAction::Custom;
+    a.control = id;
+    a.run = [id, text](qn::ui::Dialog& d) -> std::wstring {
+        auto* combo = d.Combo(id);
+        const int row = combo ? combo->FindStringExact(-1, text) : -1;
+        if (row < 0) return L"no row " + text;
+        return d.UserChooseRow(id, row);
+    };
+    return a;
+}
+}  // namespace dialog_steps
 
 }  // namespace qn::testing

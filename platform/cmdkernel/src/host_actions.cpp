@@ -313,7 +313,10 @@ HRESULT Host::ServePrint(LONG number, IQnMessage* m) {
             }
             case 2074:
             case 3249:
-            case 3252: printRequests_.push_back({number, number == 2074 ? carried : nullptr}); break;
+            case 3252:
+                printRequests_.push_back({number, number == 2074 ? carried : nullptr});
+                if (number == 2074 && onPrint) onPrint(m);
+                break;
             case 3250:
                 if (preview_.open && preview_.sheet + 1 < std::max<LONG>(1, preview_.sheetCount)) ++preview_.sheet;
                 break;

@@ -1,5 +1,8 @@
 // The string table, menus and dialog templates of the resource library "AppResources".
 // Placeholders follow the class library's Format: %s takes a (wide) text, %d an integer.
+#include <algorithm>
+#include <iterator>
+
 #include "qn/ui/resources.h"
 #include "qn/ui/service.h"
 
@@ -258,6 +261,15 @@ std::shared_ptr<const Menu> PopupMenu(UINT id, std::initializer_list<Entry> item
     return menu;
 }
 
+static void AddControl(DialogTemplate& t, ControlKind kind, UINT id, const wchar_t* text, bool group) {
+    TemplateControl c;
+    c.kind = kind;
+    c.id = id;
+    c.text = text;
+    c.groupStart = group;
+    t.controls.push_back(std::move(c));
+}
+
 // The print-setup dialog's own template (305): the controls beside the standard printer,
 // paper and orientation controls.
 DialogTemplate PrintSetupTemplate() {
@@ -265,14 +277,7 @@ DialogTemplate PrintSetupTemplate() {
     DialogTemplate t;
     t.id = 305;
     t.caption = L"Print";
-    auto add = [&](K kind, UINT id, const wchar_t* text = L"", bool group = false) {
-        TemplateControl c;
-        c.kind = kind;
-        c.id = id;
-        c.text = text;
-        c.groupStart = group;
-        t.controls.push_back(std::move(c));
-    };
+    auto add = [&](K kind, UINT id, const wchar_t* text = L"", bool group = false) { AddControl(t, kind, id, text, group); };
     add(K::Spin, 1838);
     add(K::Edit, 2296, L"1");
     add(K::Combo, 2083);
@@ -319,8 +324,34 @@ DialogTemplate PrintSetupTemplate() {
     return t;
 }
 
+// Smart plot's setup template (33301): the print template without its page range, window,
+// print-style and one-file-a-sheet controls, with the frame count, the four plotting
+// orders, select again, show the numbers, the output folder and name and the combined job.
+DialogTemplate SmartPlotSetupTemplate() {
+    using K = ControlKind;
+    DialogTemplate t = PrintSetupTemplate();
+    t.id = 33301;
+    t.caption = L"Smart plot";
+    const UINT absent[] = {2118, 2120, 2123, 2142, 2166, 2170, 2174, 2179, 2182, 2579, 2913, 2917, 33241};
+    std::erase_if(t.controls, [&](const TemplateControl& c) { return std::find(std::begin(absent), std::end(absent), c.id) != std::end(absent); });
+    auto add = [&](K kind, UINT id, const wchar_t* text = L"", bool group = false) { AddControl(t, kind, id, text, group); };
+    add(K::Static, 33302, L"0");
+    add(K::Radio, 33297, L"Rows, top down", true);
+    add(K::Radio, 33298, L"Columns, left to right");
+    add(K::Radio, 33299, L"Rows, bottom up");
+    add(K::Radio, 33300, L"Columns, right to left");
+    add(K::Button, 33305, L"Select frames...");
+    add(K::Button, 33304, L"Show numbers");
+    add(K::Edit, 33311);
+    add(K::Edit, 33312);
+    add(K::Button, 33313, L"...");
+    add(K::Check, 33405, L"One PDF file for all frames", true);
+    return t;
+}
+
 void FillAppResources(ResourceModule& m) {
     m.AddDialog(PrintSetupTemplate());
+    m.AddDialog(SmartPlotSetupTemplate());
     m.AddMenu(33573, PopupMenu(33573, {{33574, L"Printer calibration..."}, {33575, L"Margins..."}}));
     for (const Entry& e : kStrings) m.AddString(e.id, e.text);
     // Captions of the coordinate-system dialogs (their classes add the controls).

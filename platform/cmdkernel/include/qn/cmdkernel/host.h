@@ -214,6 +214,11 @@ public:
     void ClosePreview();
     // What the host's targets do with those messages (the host's own serving calls it).
     HRESULT ServePrint(LONG number, IQnMessage* message);
+    // Called with each print request (2074) as it is served: a sent one while the command
+    // that sent it waits, a posted one when it is delivered. The host carries it out from
+    // the print manager's settings of that moment (the message's sParam, when set, names
+    // the output file).
+    std::function<void(IQnMessage* request)> onPrint;
 
 private:
     friend class CmdContextImpl;
