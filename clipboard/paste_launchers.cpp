@@ -10,25 +10,48 @@ namespace {
 
 constexpr const wchar_t* kPasteKey = L"QN_DFT_paste";
 
-// Starts the engine with the variant's parameters; the service (borrowed), null when it
-// cannot be started.
-IQnCommand* StartPaste(CQnCmdImplSeries& command, WPARAM w, const VARIANT& v) {
-    IQnCommand* service = command.RegService(kPasteKey);
-    if (service) service->SetInitParam(nullptr, w, 0, v);
-    return service;
-}
+// A launcher: its OnServiceStart hands the engine the variant's parameters before the
+// engine starts (the framework starts a service inside RegService, so parameters set
+// after it would come too late for the engine's first step).
+template <class Base>
+class PasteLauncher : public Base {
+protected:
+    // Starts the engine; the service (borrowed), null when it cannot be started.
+    IQnCommand* StartPaste(WPARAM w, const VARIANT& v) {
+        w_ = w;
+        v_ = qn::Variant();
+        VariantCopy(v_.Get(), &v);
+        return this->RegService(kPasteKey);
+    }
+    Qarn::ERR OnServiceStart(IQnCommand* service) override {
+        if (service) service->SetInitParam(nullptr, w_, 0, *v_);
+        return Qarn::ERR_OK;
+    }
+
+    // Whether the service has ended already (it may end inside its own start).
+    static bool Ended(IQnCommand* service) {
+        LONG state = QNEXESTATE_RUNNING;
+        if (service) service->GetExecuteState(&state);
+        return state != QNEXESTATE_RUNNING;
+    }
+
+private:
+    WPARAM w_ = 0;
+    qn::Variant v_;
+};
 
 // Paste as block: the engine's option 6024 starts at 1. The launcher's own state stream
 // mirrors the engine's first four values (its second value always 1).
-class CQnEditPasteBlock : public IQnDftCommandImpl<CQnCmdImplStd>, public IQnDragObjImpl<IQnDragObj> {
+class CQnEditPasteBlock : public PasteLauncher<IQnDftCommandImpl<CQnCmdImplStd>>, public IQnDragObjImpl<IQnDragObj> {
 public:
     QN_COMMAND_MAP_THIRD(CQnEditPasteBlock, IQnDragObj)
 
     Qarn::ERR OnExecute() override {
         if (m_nStep == 0) {
             qn::Variant empty;
-            StartPaste(*this, 1, *empty);
+            IQnCommand* service = StartPaste(1, *empty);
             m_nStep = 1;
+            if (service && Ended(service)) FinishCommand(0, -1);
             return Qarn::ERR_OK;
         }
         // Ends once the engine has: it is the child service, so its end comes first.
@@ -65,15 +88,16 @@ private:
 };
 
 // Paste at the original coordinates: an empty (not null) string.
-class CQnEditPasteOrignalCoord : public IQnDftCommandImpl<CQnCmdImplStd>, public IQnDragObjImpl<IQnDragObj> {
+class CQnEditPasteOrignalCoord : public PasteLauncher<IQnDftCommandImpl<CQnCmdImplStd>>,
+                                 public IQnDragObjImpl<IQnDragObj> {
 public:
     QN_COMMAND_MAP_THIRD(CQnEditPasteOrignalCoord, IQnDragObj)
 
     Qarn::ERR OnExecute() override {
         if (m_nStep == 0) {
             qn::Variant text = qn::Variant::FromString(L"");
-            service_ = StartPaste(*this, 0, *text);
-            if (!service_) {
+            service_ = StartPaste(0, *text);
+            if (!service_ || Ended(service_)) {
                 FinishCommand(0, -1);
                 return Qarn::ERR_OK;
             }
@@ -94,14 +118,15 @@ private:
 };
 
 // Fast paste: the engine asks for the insertion point only.
-class CQnEditPastFast : public IQnDftCommandImpl<CQnCmdImplStd> {
+class CQnEditPastFast : public PasteLauncher<IQnDftCommandImpl<CQnCmdImplStd>> {
 public:
     QN_COMMAND_MAP(CQnEditPastFast)
 
     Qarn::ERR OnExecute() override {
         if (m_nStep == 0) {
             qn::Variant one = qn::Variant::FromLong(1);
-            if (!StartPaste(*this, 0, *one)) {
+            IQnCommand* service = StartPaste(0, *one);
+            if (!service || Ended(service)) {
                 FinishCommand(0, -1);
                 return Qarn::ERR_OK;
             }

@@ -365,6 +365,7 @@ HRESULT MergePastedDrawing(CQnCmdImplVisual& command, PasteState& state, IQnDocu
         }
         ComPtr<IQnDbObjMgr> defs;
         temporary->GetBlockDefMgr(&defs);
+        QueryTo<IQnDbObject>(block.Get())->SetStatus(QNSTATUS_LIVE);
         if (defs) defs->AddTail(QueryTo<IQnDbObject>(block.Get()), nullptr);
         block->put_BasePoint(blockPoint);
         if (FAILED(CreateBlockRef(&ref)) || !ref) return E_FAIL;
@@ -381,6 +382,7 @@ HRESULT MergePastedDrawing(CQnCmdImplVisual& command, PasteState& state, IQnDocu
             marker->put_Value(*qn::Variant::FromBool(true));
             refObj->AddExtDataObj(QueryTo<IQnDbObject>(marker.Get()));
         }
+        refObj->SetStatus(QNSTATUS_LIVE);
         space->AddTail(refObj, nullptr);
         QueryTo<IQnDbEntity>(ref.Get())->Generate();
     }
