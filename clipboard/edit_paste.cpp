@@ -77,7 +77,9 @@ public:
     QN_COMMAND_MAP_THIRD(CQnEditPaste, IQnDragObj)
 
     CQnEditPaste() { state_.options.keepFrame = 1; }
-    ~CQnEditPaste() override { qn::clip::ReleasePendingEntity(state_); }
+    ~CQnEditPaste() override {
+        if (!placed_) qn::clip::ReleasePendingEntity(state_);
+    }
 
     HRESULT FinalConstruct() {
         for (auto& edge : edges_) CreateDbEntity(&edge);
@@ -151,9 +153,16 @@ private:
 
     Qarn::ERR Finish() {
         UnregisterDragObject(QueryTo<IQnDragObj>(GetUnknown()).Get());
+        // An entity that was placed belongs to the drawing now; one that was not lets go
+        // of the document its item was attached to.
+        if (placed_) state_.pending = nullptr;
         qn::clip::ReleasePendingEntity(state_);
         FinishCommand(0, -1);
         return Qarn::ERR_OK;
+    }
+
+    void Placed(HRESULT hr) {
+        if (hr == S_OK) placed_ = true;
     }
 
     // --- step 0 ------------------------------------------------------------------------
@@ -323,7 +332,7 @@ private:
         }
         if (!regionFill) {
             qn::clip::InsertPendingImage(state_, db);
-            if (state_.pending) qn::clip::RecordPastedEntity(*this, state_, db, asBlock);
+            if (state_.pending) Placed(qn::clip::RecordPastedEntity(*this, state_, db, asBlock));
             return;
         }
         ComPtr<IQnDbObjColl> curves;
@@ -341,7 +350,7 @@ private:
         ComPtr<IBox> region;
         if (qn::clip::RegionBox(loop, &region) != S_OK || !region) return;
         qn::clip::InsertPendingImage(state_, db);
-        if (state_.pending) qn::clip::RecordFittedEntity(*this, state_, db, region, asBlock);
+        if (state_.pending) Placed(qn::clip::RecordFittedEntity(*this, state_, db, region, asBlock));
     }
 
     void PasteAtOriginalCoordinates() {
@@ -355,7 +364,7 @@ private:
             qn::clip::MergePastedDrawing(*this, state_, GetQnDocument(), db, false, false);
         } else {
             qn::clip::InsertPendingImage(state_, db);
-            if (state_.pending) qn::clip::RecordPastedEntity(*this, state_, db, false);
+            if (state_.pending) Placed(qn::clip::RecordPastedEntity(*this, state_, db, false));
         }
         Redraw(0);
     }
@@ -414,7 +423,7 @@ private:
             qn::clip::MergePastedDrawing(*this, state_, GetQnDocument(), db, false, state_.options.asBlock != 0);
         } else {
             qn::clip::InsertPendingImage(state_, db);
-            if (state_.pending) qn::clip::RecordPastedEntity(*this, state_, db, state_.options.asBlock != 0);
+            if (state_.pending) Placed(qn::clip::RecordPastedEntity(*this, state_, db, state_.options.asBlock != 0));
         }
         Redraw(0);
         return S_OK;
@@ -555,6 +564,7 @@ private:
     ComPtr<IDataObject> dataObject_;
     double previewTransform_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     LONG m_nStep = 0;
+    bool placed_ = false;
     LONG fast_ = 0;
     LONG baseTranslated_ = 0;
     LONG reserved_ = 0;

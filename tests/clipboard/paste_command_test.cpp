@@ -26,6 +26,7 @@
 #include "qn/kernel/walk.h"
 #include "qn/memstream.h"
 #include "qn/os/dataobject.h"
+#include "qn/os/globalmem.h"
 
 #include "../framework/module_command_host.h"
 
@@ -228,6 +229,35 @@ TEST_F(PasteCommand, NothingToPasteEndsAtOnce) {
     ASSERT_EQ(RunCommand(L"QN_DFT_pastefast", CLSID_QnEditPastFast), S_OK);
     EXPECT_FALSE(host->Running());
     EXPECT_EQ(UndoSteps(), 0);
+}
+
+TEST_F(PasteCommand, AClipboardTextBecomesATextAtThePoint) {
+    const std::wstring text = L"50%";
+    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * 2);
+    {
+        qn::os::GlobalLockGuard<std::uint16_t> lock(g);
+        for (std::size_t i = 0; i <= text.size(); ++i) lock.Get()[i] = i < text.size() ? text[i] : 0;
+    }
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    SetClipboardData(CF_UNICODETEXT, g);
+    CloseClipboard();
+    ASSERT_EQ(RunCommand(L"QN_DFT_pastecmd", CLSID_QnEditPaste), S_OK);
+    ASSERT_TRUE(host->Running());
+    Feed(Input::MoveTo(4, 4));
+    Feed(Input::At(7, 8));
+    Feed(Input::AngleValue(0));
+    EXPECT_FALSE(host->Running());
+    auto live = Live(db);
+    ASSERT_EQ(live.size(), 1u);
+    auto t = QueryTo<IQnDbText>(live[0].Get());
+    ASSERT_TRUE(t);
+    qn::Bstr got;
+    t->GetString(0, got.Out());
+    EXPECT_EQ(got.Str(), L"50%%") << "plain text is escaped";
+    EXPECT_EQ(UndoSteps(), 1);
+    Undo();
+    EXPECT_TRUE(Live(db).empty());
 }
 
 TEST_F(PasteCommand, ACallerArrayWithOneElementPastesNothing) {
