@@ -85,7 +85,8 @@ protected:
         ModuleCommandTest::SetUp();
         main = std::make_unique<CQnMainFrame>();
         main->OpenFrame(doc);
-        host->RegisterCommand(L"QN_DFT_paste", CLSID_QnEditPaste, {}, {},
+        if (withEngine)
+            host->RegisterCommand(L"QN_DFT_paste", CLSID_QnEditPaste, {}, {},
                               [](IQnCommand** out) { return qn::testing::CreateModuleCommand(CLSID_QnEditPaste, out); });
     }
     void TearDown() override {
@@ -125,7 +126,52 @@ protected:
     }
     std::unique_ptr<CQnMainFrame> main;
     LONG baseSteps = 0;
+    bool withEngine = true;
 };
+
+// The launchers where the host knows no paste engine.
+class PasteWithoutEngine : public PasteCommand {
+protected:
+    void SetUp() override {
+        withEngine = false;
+        PasteCommand::SetUp();
+    }
+};
+
+TEST_F(PasteWithoutEngine, LaunchersEndWhenTheEngineCannotStart) {
+    for (auto [key, clsid] : {std::pair{L"QN_DFT_pastefast", CLSID_QnEditPastFast},
+                              std::pair{L"QN_DFT_pasteorig", CLSID_QnEditPasteOrignalCoord}}) {
+        SCOPED_TRACE(qn::ToUtf8(key));
+        ASSERT_EQ(RunCommand(key, clsid), S_OK);
+        EXPECT_FALSE(host->Running());
+    }
+}
+
+TEST_F(PasteCommand, ThePasteAsBlockLaunchersStreamKeepsItsSecondValueAtOne) {
+    // Its four values: 0, 0 (as block off), 1, scale 2.
+    std::vector<BYTE> bytes(20, 0);
+    const LONG follows = 1;
+    const double scale = 2;
+    std::memcpy(bytes.data() + 8, &follows, 4);
+    std::memcpy(bytes.data() + 12, &scale, 8);
+    qn::cmd::SetStateStream(L"QN_DFT_pasteblock", bytes);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    CloseClipboard();
+    ASSERT_EQ(RunCommand(L"QN_DFT_pasteblock", CLSID_QnEditPasteBlock), S_OK);
+    EXPECT_FALSE(host->Running()) << "nothing to paste: the engine ends, then the launcher";
+    auto saved = qn::cmd::GetStateStream(L"QN_DFT_pasteblock");
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->size(), 20u);
+    LONG asBlock = 0, gotFollows = 0;
+    double gotScale = 0;
+    std::memcpy(&asBlock, saved->data() + 4, 4);
+    std::memcpy(&gotFollows, saved->data() + 8, 4);
+    std::memcpy(&gotScale, saved->data() + 12, 8);
+    EXPECT_EQ(asBlock, 1);
+    EXPECT_EQ(gotFollows, 1);
+    EXPECT_EQ(gotScale, 2.0);
+}
 
 TEST_F(PasteCommand, AtAPointAndAngleTheCopyLandsWithItsLowerLeftOnThePoint) {
     CopyTwoLines();
