@@ -185,7 +185,21 @@ bool PasteEntityAsBlock(ScopedTransaction& step, PasteState& state, IQnDbDraft* 
            step.AddDbObject(QueryTo<IQnDbObject>(ref.Get()), 0, -1) == Qarn::ERR_OK;
 }
 
-// The sheet's frame takes the paste: its frame object refitted, or a new frame object.
+HRESULT Record(CQnCmdImplGeneral& command, PasteState& state, IQnDbDraft* db, bool asBlock, IXYZ* blockPoint) {
+    ScopedTransaction step(command, 0);
+    if (!step.Begun()) return E_FAIL;
+    if (!RecordImageDefinition(step, state, db)) return E_FAIL;
+    if (asBlock) {
+        if (!PasteEntityAsBlock(step, state, db, blockPoint)) return E_FAIL;
+    } else if (step.AddDbObject(state.pending, 0, -1) != Qarn::ERR_OK) {
+        return E_FAIL;
+    }
+    if (!AttachFrameObject(step, state, db)) return E_FAIL;
+    return step.Commit(0) == Qarn::ERR_OK ? S_OK : E_FAIL;
+}
+
+}  // namespace
+
 bool AttachFrameObject(ScopedTransaction& step, const PasteState& state, IQnDbDraft* db) {
     if (state.options.keepFrame != 0 || state.frameTest != 1 || state.options.asBlock != 0) return true;
     ComPtr<IQnDbPaper> sheet;
@@ -221,21 +235,6 @@ bool AttachFrameObject(ScopedTransaction& step, const PasteState& state, IQnDbDr
     cloneFrame->SetMechFrame(made);
     return step.ModifyDbObject(clone, QueryTo<IQnDbObject>(holder.Get()), 0) == Qarn::ERR_OK;
 }
-
-HRESULT Record(CQnCmdImplGeneral& command, PasteState& state, IQnDbDraft* db, bool asBlock, IXYZ* blockPoint) {
-    ScopedTransaction step(command, 0);
-    if (!step.Begun()) return E_FAIL;
-    if (!RecordImageDefinition(step, state, db)) return E_FAIL;
-    if (asBlock) {
-        if (!PasteEntityAsBlock(step, state, db, blockPoint)) return E_FAIL;
-    } else if (step.AddDbObject(state.pending, 0, -1) != Qarn::ERR_OK) {
-        return E_FAIL;
-    }
-    if (!AttachFrameObject(step, state, db)) return E_FAIL;
-    return step.Commit(0) == Qarn::ERR_OK ? S_OK : E_FAIL;
-}
-
-}  // namespace
 
 // --- images ---------------------------------------------------------------------------------
 

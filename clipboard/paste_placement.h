@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "clipboard/copy_set.h"
+#include "framework/transaction.h"
 #include "qn/cmdkernel/cmdkernel.h"
 #include "qn/com.h"
 #include "qn/kernel/kernel.h"
@@ -51,6 +52,14 @@ struct PasteState {
     VARIANT_BOOL rapidDrag = VARIANT_FALSE;
     // The placed image's corners C0 (lower left), C1 (upper left), C2 (upper right).
     double imageCorners[6] = {0, 0, 0, 0, 0, 0};
+    // The drawing was handed over by a caller (its base point is the caller's).
+    bool callerDrawing = false;
+    // Paste at the original coordinates: the content is neither moved, turned nor scaled.
+    bool originalCoords = false;
+    // The last paste as block: its block's name, insertion point and scale.
+    std::wstring lastBlockName;
+    double lastBlockPoint[2] = {0, 0};
+    double lastBlockScale = 1.0;
 };
 
 // The share of a region's width or height the fitted content takes.
@@ -95,6 +104,11 @@ HRESULT RecordPastedEntity(CQnCmdImplGeneral& command, PasteState& state, IQnDbD
 // it (FitIntoRegion); E_INVALIDARG, nothing recorded, when it does not fit.
 HRESULT RecordFittedEntity(CQnCmdImplGeneral& command, PasteState& state, IQnDbDraft* db, IBox* region,
                            bool asBlock);
+// The sheet's frame takes the paste, in the step: with option 7061 at 0, a frame test of
+// 1 and not as block, the current sheet's frame object is refitted (the frame operation)
+// or a new frame object is made from its frame list and recorded with the holder. False
+// when something could not be recorded.
+bool AttachFrameObject(ScopedTransaction& step, const PasteState& state, IQnDbDraft* db);
 // The next free anonymous block name of a block-definition manager ("" without one).
 std::wstring MakeAnonymousBlockName(IQnDbObjMgr* defs);
 

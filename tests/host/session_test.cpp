@@ -1226,3 +1226,37 @@ expect ui 1 kind=menu
         EXPECT_NE(f.err.find(c.words), std::string::npos) << f.err;
     }
 }
+
+// A copy made in one qnhost process is pasted in another through the shared clipboard
+// folder: the second drawing gets the copied line where the paste put it, undoably.
+TEST_F(HostSession, CopyInOneProcessPasteInAnother) {
+    auto copied = Play(R"(clipboard folder ../clip
+line L1 0,0 10,0
+line L2 0,5 10,5
+select L1 L2
+run Orvandel.QnEditCopy
+expect ended normal
+expect clipboard QarnClipboardData
+)", "first");
+    ASSERT_EQ(copied.code, 0) << copied.err;
+    auto pasted = Play(R"(clipboard folder ../clip
+circle C1 0,0 1
+command QN_DFT_paste Orvandel.QnEditPaste
+run QN_DFT_paste
+expect running
+point 100,100
+angle 0
+expect ended normal
+expect entities 3
+dump d.json
+undo
+expect entities 1
+)", "second");
+    ASSERT_EQ(pasted.code, 0) << pasted.err;
+    auto j = nlohmann::json::parse(Slurp(dir_ / "second" / "d.json"));
+    int lines = 0;
+    for (auto& sheet : j["sheets"])
+        for (auto& e : sheet["entities"])
+            if (e["kind"] == "line" && e["geometry"]["start"][0] == 100) ++lines;
+    EXPECT_EQ(lines, 2) << j["sheets"].dump();
+}
