@@ -181,30 +181,29 @@ void SizeOleEntityFromItem(PasteState& state, IQnDbOleEntity* entity, IQnOleClie
     entity->SetItemRect(left, top, left + width * k, top - height * k);
 }
 
-bool CreateOleItemFromClipboard(PasteState& state, const PasteSource& source) {
+bool CreatePendingOleItem(PasteState& state, const PasteSource& source,
+                          const std::function<bool(IQnOleClientItem*)>& make) {
     ComPtr<IQnDbOleEntity> entity;
     if (FAILED(CreateOleEntity(&entity))) return false;
     entity->SetClientItemClass(qn::Bstr(kPastedClientItemClass).Get());
     entity->AttachDocument(ActiveOleContainer(MainWindow(source.document)));
     ComPtr<IQnOleClientItem> item;
-    if (FAILED(entity->GetClientItem(&item)) || !item) {
-        entity->AttachDocument(nullptr);
-        return false;
-    }
-    ComPtr<IDataObject> data(source.data);
-    bool made = false;
-    if (source.data) {
-        made = SUCCEEDED(qn::frame::CreateOleItemFromData(item, source.data));
-    } else if (SUCCEEDED(OleGetClipboard(data.ReleaseAndGetAddressOf())) && data) {
-        made = SUCCEEDED(qn::frame::CreateOleItemFromData(item, data)) ||
-               SUCCEEDED(qn::frame::CreateStaticOleItemFromData(item, data));
-    }
-    if (!made) {
+    if (FAILED(entity->GetClientItem(&item)) || !item || !make(item)) {
         entity->AttachDocument(nullptr);
         return false;
     }
     SizeOleEntityFromItem(state, entity, item, source.device);
     return true;
+}
+
+bool CreateOleItemFromClipboard(PasteState& state, const PasteSource& source) {
+    return CreatePendingOleItem(state, source, [&](IQnOleClientItem* item) {
+        if (source.data) return SUCCEEDED(qn::frame::CreateOleItemFromData(item, source.data));
+        ComPtr<IDataObject> data;
+        if (FAILED(OleGetClipboard(&data)) || !data) return false;
+        return SUCCEEDED(qn::frame::CreateOleItemFromData(item, data)) ||
+               SUCCEEDED(qn::frame::CreateStaticOleItemFromData(item, data));
+    });
 }
 
 void ReleasePendingEntity(PasteState& state) {

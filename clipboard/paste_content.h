@@ -4,6 +4,7 @@
 // records it).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,9 @@ bool PasteBitmapOrText(PasteState& state, const PasteSource& source);
 // (an object, else a static picture of its bitmap), made the pending entity and sized
 // from its extent. False, the entity detached from the document, when no item can be made.
 bool CreateOleItemFromClipboard(PasteState& state, const PasteSource& source);
+// The same with the item made by the caller (false: no item, the entity detached).
+bool CreatePendingOleItem(PasteState& state, const PasteSource& source,
+                          const std::function<bool(IQnOleClientItem*)>& make);
 // Names the image definition of a pasted bitmap (an embedded image named by
 // NewEmbeddedImageName, path "C:\<name>.bmp"), and takes its size in millimetres.
 HRESULT PrepareBitmapImage(PasteState& state, IQnDbImage* image);

@@ -25,8 +25,10 @@
 #include "qn/os/host.h"
 #include "qn/kernel/walk.h"
 #include "qn/memstream.h"
+#include "qn/os/clipboard.h"
 #include "qn/os/dataobject.h"
 #include "qn/os/globalmem.h"
+#include "qn/ui/dialog.h"
 
 #include "../framework/module_command_host.h"
 
@@ -304,6 +306,109 @@ TEST_F(PasteCommand, AClipboardTextBecomesATextAtThePoint) {
     EXPECT_EQ(UndoSteps(), 1);
     Undo();
     EXPECT_TRUE(Live(db).empty());
+}
+
+// --- paste special ---------------------------------------------------------------------
+
+using qn::ui::DialogAction;
+using qn::ui::ScriptedAnswer;
+
+constexpr UINT kPasteSpecialDialog = 24820, kPasteSpecialFormats = 24823;
+
+// Reads the forms the dialog lists, then chooses a row and answers OK (or Cancel).
+std::vector<DialogAction> ChooseForm(std::vector<std::wstring>* listed, int row, UINT button = IDOK) {
+    DialogAction look{DialogAction::Custom, 0, {}, 0};
+    look.run = [listed](qn::ui::Dialog& d) {
+        auto* list = d.List(kPasteSpecialFormats);
+        if (!list) return std::wstring(L"no list of forms");
+        for (int i = 0; i < list->GetCount(); ++i) listed->push_back(list->GetText(i));
+        return std::wstring();
+    };
+    return {look, {DialogAction::ChooseRow, kPasteSpecialFormats, {}, row}, {DialogAction::Press, button, {}, 0}};
+}
+
+void PutUnicodeText(const std::wstring& text) {
+    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * 2);
+    {
+        qn::os::GlobalLockGuard<std::uint16_t> lock(g);
+        for (std::size_t i = 0; i <= text.size(); ++i) lock.Get()[i] = i < text.size() ? text[i] : 0;
+    }
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    SetClipboardData(CF_UNICODETEXT, g);
+    CloseClipboard();
+}
+
+TEST_F(PasteCommand, PasteSpecialPastesTheDrawingThroughThePasteEngine) {
+    CopyTwoLines();
+    std::vector<std::wstring> listed;
+    ui->Push(ScriptedAnswer::DialogRun(kPasteSpecialDialog, ChooseForm(&listed, 0)));
+    ASSERT_EQ(RunCommand(L"QN_DFT_pastespecial", CLSID_QnEditPasteSpecial), S_OK);
+    // The copy's own embedded drawing is not offered as an object of itself.
+    EXPECT_EQ(listed, (std::vector<std::wstring>{L"Drawing", L"Picture (Bitmap)"}));
+    ASSERT_TRUE(host->Running());
+    Feed(Input::At(50, 50));
+    EXPECT_FALSE(host->Running());
+    auto live = Live(db);
+    ASSERT_EQ(live.size(), 4u);
+    ExpectEnds(live[2], {50, 50, 60, 50});
+    ExpectEnds(live[3], {50, 52, 60, 52});
+    EXPECT_EQ(UndoSteps(), baseSteps + 1);
+    Undo();
+    EXPECT_EQ(Live(db).size(), 2u);
+}
+
+TEST_F(PasteCommand, PasteSpecialTextIsReadAsUnicodeEscapedAndTrimmed) {
+    PutUnicodeText(L"  50% {\u00e9\u4e2d}\\ \t\r\n");
+    std::vector<std::wstring> listed;
+    ui->Push(ScriptedAnswer::DialogRun(kPasteSpecialDialog, ChooseForm(&listed, 0)));
+    ASSERT_EQ(RunCommand(L"QN_DFT_pastespecial", CLSID_QnEditPasteSpecial), S_OK);
+    EXPECT_EQ(listed, (std::vector<std::wstring>{L"Drawing text"}));
+    ASSERT_TRUE(host->Running());
+    Feed(Input::MoveTo(3, 3));
+    Feed(Input::At(7, 8));
+    EXPECT_FALSE(host->Running());
+    auto live = Live(db);
+    ASSERT_EQ(live.size(), 1u);
+    auto t = QueryTo<IQnDbText>(live[0].Get());
+    ASSERT_TRUE(t);
+    qn::Bstr got;
+    t->GetString(0, got.Out());
+    EXPECT_EQ(got.Str(), L"  50%% %{\u00e9\u4e2d%}%\\") << "leading blanks kept, trailing ones gone, escaped";
+    EXPECT_EQ(UndoSteps(), 1);
+    Undo();
+    EXPECT_TRUE(Live(db).empty());
+}
+
+TEST_F(PasteCommand, PasteSpecialCancelEscAndDroppedDrawingsPasteNothing) {
+    PutUnicodeText(L"abc");
+    std::vector<std::wstring> listed;
+    ui->Push(ScriptedAnswer::DialogRun(kPasteSpecialDialog, ChooseForm(&listed, 0, IDCANCEL)));
+    ASSERT_EQ(RunCommand(L"QN_DFT_pastespecial", CLSID_QnEditPasteSpecial), S_OK);
+    EXPECT_FALSE(host->Running()) << "cancelled";
+    ui->Push(ScriptedAnswer::DialogRun(kPasteSpecialDialog, ChooseForm(&listed, 0)));
+    ASSERT_EQ(RunCommand(L"QN_DFT_pastespecial", CLSID_QnEditPasteSpecial), S_OK);
+    ASSERT_TRUE(host->Running());
+    Feed(Input::Escape());
+    EXPECT_FALSE(host->Running());
+    EXPECT_TRUE(Live(db).empty());
+    EXPECT_EQ(UndoSteps(), 0);
+
+    // Dropped drawing files end the command before the dialog (none is scripted now).
+    std::vector<std::uint8_t> block;
+    ASSERT_EQ(qn::os::EncodeDropFiles({L"/tmp/a.txt", L"/tmp/PLAN.DWG"}, &block), S_OK);
+    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, block.size());
+    {
+        qn::os::GlobalLockGuard<std::uint8_t> lock(g);
+        std::memcpy(lock.Get(), block.data(), block.size());
+    }
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    SetClipboardData(CF_HDROP, g);
+    CloseClipboard();
+    ASSERT_EQ(RunCommand(L"QN_DFT_pastespecial", CLSID_QnEditPasteSpecial), S_OK);
+    EXPECT_FALSE(host->Running());
+    EXPECT_EQ(UndoSteps(), 0);
 }
 
 TEST_F(PasteCommand, ACallerArrayWithOneElementPastesNothing) {

@@ -200,6 +200,7 @@ const std::set<std::wstring>& AvailableClasses() {
         L"CQnEditPaste",
         L"CQnEditPasteBlock",
         L"CQnEditPasteOrignalCoord",
+        L"CQnEditPasteSpecial",
         L"CQnEditPastFast",
         L"CQnEditRedo",
         L"CQnEditUndo",

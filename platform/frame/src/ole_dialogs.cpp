@@ -8,7 +8,9 @@
 
 #include "qn/comapi.h"
 #include "qn/comtypes.h"
+#include "qn/frame/clipboard.h"
 #include "qn/frame/ole.h"
+#include "qn/os/dataobject.h"
 #include "qn/os/paths.h"
 #include "qn/ui/service.h"
 
@@ -359,4 +361,132 @@ void COlePropertiesDialog::OnOK() {
     const std::wstring text = Trim(GetDlgItemText(IDC_SCALE));
     if (text != std::to_wstring(applied_) && !Apply()) return;
     EndDialog(IDOK);
+}
+
+// --- Paste Special ------------------------------------------------------------------------
+
+COlePasteSpecialDialog::COlePasteSpecialDialog(DWORD flags, IDataObject* data, qn::ui::Dialog* parent)
+    : Dialog(IDD, parent), flags_(flags), data_(data) {
+    if (data_) data_->AddRef();
+    SetWindowText(L"Paste Special");
+    AddRadio(IDC_PASTE, true, L"Paste");
+    AddRadio(IDC_PASTE_LINK, false, L"Paste Link");
+    AddListBox(IDC_FORMATS);
+    AddStatic(IDC_RESULT);
+    AddButton(IDOK, L"OK");
+    AddButton(IDCANCEL, L"Cancel");
+    On(IDC_PASTE, BN_CLICKED, [this] { Fill(); });
+    On(IDC_PASTE_LINK, BN_CLICKED, [this] { Fill(); });
+    On(IDC_FORMATS, LBN_SELCHANGE, [this] { UpdateResult(); });
+    On(IDC_FORMATS, LBN_DBLCLK, [this] { OnOK(); });
+}
+
+COlePasteSpecialDialog::~COlePasteSpecialDialog() {
+    if (data_) data_->Release();
+}
+
+void COlePasteSpecialDialog::AddFormat(CLIPFORMAT format, DWORD, const std::wstring& nameAndResult, BOOL,
+                                       BOOL link) {
+    Entry e;
+    e.format = format;
+    const auto cut = nameAndResult.find(L'\n');
+    e.name = nameAndResult.substr(0, cut);
+    e.result = cut == std::wstring::npos ? e.name : nameAndResult.substr(cut + 1);
+    e.link = link != FALSE;
+    e.selection = link ? pasteLink : pasteOther;
+    entries_.push_back(std::move(e));
+}
+
+void COlePasteSpecialDialog::AddStandardFormats(BOOL enableLink) {
+    const auto embed = static_cast<CLIPFORMAT>(RegisterClipboardFormatW(QN_CLIPFORMAT_EMBED_SOURCE));
+    AddFormat(embed, TYMED_ISTORAGE, L"Object\nInserts the contents of the clipboard as an object.", TRUE, FALSE);
+    entries_.back().selection = pasteNormal;
+    if (enableLink) {
+        const auto linkSource = static_cast<CLIPFORMAT>(RegisterClipboardFormatW(L"Link Source"));
+        AddFormat(linkSource, TYMED_ISTREAM, L"Linked object\nInserts a link to the contents of the clipboard.",
+                  TRUE, TRUE);
+    }
+    AddFormat(CF_BITMAP, TYMED_GDI, L"Picture (Bitmap)\nInserts the contents of the clipboard as a picture.", TRUE,
+              FALSE);
+    entries_.back().selection = pasteStatic;
+}
+
+bool COlePasteSpecialDialog::Excluded(IDataObject* data) const {
+    if (excluded_.empty()) return false;
+    STGMEDIUM m;
+    FORMATETC fe;
+    fe.cfFormat = static_cast<CLIPFORMAT>(RegisterClipboardFormatW(QN_CLIPFORMAT_EMBED_SOURCE));
+    fe.tymed = TYMED_ISTORAGE;
+    if (FAILED(data->GetData(&fe, &m))) return false;
+    CLSID clsid{};
+    const bool read = m.tymed == TYMED_ISTORAGE && m.pstg && SUCCEEDED(ReadClassStg(m.pstg, &clsid));
+    ReleaseStgMedium(&m);
+    if (!read) return false;
+    for (const CLSID& c : excluded_)
+        if (c == clsid) return true;
+    return false;
+}
+
+void COlePasteSpecialDialog::Fill() {
+    const bool link = IsDlgButtonChecked(IDC_PASTE_LINK) != 0;
+    offered_.clear();
+    if (data_) {
+        COleDataObject reader;
+        reader.Attach(data_, FALSE);
+        const auto embed = static_cast<CLIPFORMAT>(RegisterClipboardFormatW(QN_CLIPFORMAT_EMBED_SOURCE));
+        for (const Entry& e : entries_) {
+            if (e.link != link || !reader.IsDataAvailable(e.format)) continue;
+            // An object of an excluded class is neither embedded nor linked.
+            if ((e.format == embed || e.link) && Excluded(data_)) continue;
+            offered_.push_back(e);
+        }
+    }
+    auto* list = List(IDC_FORMATS);
+    list->ResetContent();
+    for (const Entry& e : offered_) list->AddString(e.name);
+    if (!offered_.empty()) list->SetCurSel(0);
+    UpdateResult();
+}
+
+void COlePasteSpecialDialog::UpdateResult() {
+    const int row = List(IDC_FORMATS)->GetCurSel();
+    SetDlgItemText(IDC_RESULT, row >= 0 && static_cast<std::size_t>(row) < offered_.size()
+                                   ? offered_[static_cast<std::size_t>(row)].result
+                                   : std::wstring());
+}
+
+BOOL COlePasteSpecialDialog::OnInitDialog() {
+    Dialog::OnInitDialog();
+    if (!data_) OleGetClipboard(&data_);
+    // Paste Link is offered only when some link entry is there.
+    bool anyLink = false;
+    if (data_) {
+        COleDataObject reader;
+        reader.Attach(data_, FALSE);
+        for (const Entry& e : entries_) anyLink = anyLink || (e.link && reader.IsDataAvailable(e.format));
+    }
+    Button(IDC_PASTE_LINK)->EnableWindow(anyLink);
+    const bool link = anyLink && (flags_ & PSF_SELECTPASTELINK) != 0;
+    CheckRadioButton(IDC_PASTE, IDC_PASTE_LINK, link ? IDC_PASTE_LINK : IDC_PASTE);
+    Fill();
+    return TRUE;
+}
+
+void COlePasteSpecialDialog::OnOK() {
+    const int row = List(IDC_FORMATS)->GetCurSel();
+    if (row < 0 || static_cast<std::size_t>(row) >= offered_.size()) {
+        qn::ui::MessageBoxText(L"Choose a form to paste.", L"Paste Special", MB_OK | MB_ICONWARNING);
+        return;
+    }
+    chosen_ = offered_[static_cast<std::size_t>(row)];
+    EndDialog(IDOK);
+}
+
+BOOL COlePasteSpecialDialog::CreateItem(IQnOleClientItem* item) {
+    if (!item || !data_) return FALSE;
+    HRESULT hr = E_FAIL;
+    if (chosen_.selection == pasteNormal || chosen_.selection == pasteLink)
+        hr = qn::frame::CreateOleItemFromData(item, data_);
+    if (FAILED(hr)) hr = qn::frame::CreateStaticOleItemFromData(item, data_);
+    return SUCCEEDED(hr) ? TRUE : FALSE;
 }

@@ -26,6 +26,7 @@
 
 #include "qn/frame/frame.h"
 #include "qn/kernel/ole.h"
+#include "qn/os/dataobject.h"
 #include "qn/ui/dialog.h"
 
 namespace qn::frame {
@@ -157,6 +158,69 @@ private:
     CLSID clsid_{};
     std::wstring path_;
     std::vector<qn::frame::OleObjectClass> offered_;
+};
+
+// --- Paste Special ------------------------------------------------------------------------
+constexpr DWORD PSF_SELECTPASTE = 0x0002;
+constexpr DWORD PSF_SELECTPASTELINK = 0x0004;
+constexpr DWORD PSF_DISABLEDISPLAYASICON = 0x0010;
+
+// The paste-special dialog: the forms the clipboard (or a given data object) holds, among
+// those the caller added, with Paste or Paste Link. Only entries whose format is there are
+// listed; a link entry only under Paste Link.
+class COlePasteSpecialDialog : public qn::ui::Dialog {
+public:
+    enum : UINT {
+        IDD = 24820,
+        IDC_PASTE = 24821,       // radio
+        IDC_PASTE_LINK = 24822,  // radio
+        IDC_FORMATS = 24823,     // list of the forms offered
+        IDC_RESULT = 24824,      // static: what OK will do
+    };
+    enum Selection { pasteLink = 1, pasteNormal = 2, pasteStatic = 3, pasteOther = 4 };
+    struct Entry {
+        CLIPFORMAT format = 0;
+        std::wstring name;    // as the list shows it
+        std::wstring result;  // what pasting it does
+        bool link = false;    // a Paste Link entry
+        Selection selection = pasteOther;
+    };
+
+    explicit COlePasteSpecialDialog(DWORD flags = PSF_SELECTPASTE, IDataObject* data = nullptr,
+                                    qn::ui::Dialog* parent = nullptr);
+    ~COlePasteSpecialDialog() override;
+
+    // "name\nresult" (the result after the first line end; the name when there is none).
+    void AddFormat(CLIPFORMAT format, DWORD tymed, const std::wstring& nameAndResult, BOOL enableIcon, BOOL link);
+    // The object forms: an embedded object ("Embed Source"), a link to it when enabled, a
+    // picture (CF_BITMAP, static).
+    void AddStandardFormats(BOOL enableLink = TRUE);
+    // Classes whose objects are not offered as embedded objects or links.
+    void SetExcludedClasses(const std::vector<CLSID>& classes) { excluded_ = classes; }
+    DWORD& Flags() { return flags_; }
+
+    // After OnInitDialog: the entries listed; after OK: the one chosen.
+    const std::vector<Entry>& OfferedEntries() const { return offered_; }
+    UINT GetSelectionType() const { return chosen_.selection; }
+    CLIPFORMAT GetSelectedFormat() const { return chosen_.format; }
+    // The data object the dialog read (borrowed; null when the clipboard held nothing).
+    IDataObject* GetDataObject() const { return data_; }
+    // Makes the item the user chose: embedded, linked or a static picture. FALSE when it
+    // could not be made.
+    BOOL CreateItem(IQnOleClientItem* item);
+
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+
+private:
+    void Fill();
+    void UpdateResult();
+    bool Excluded(IDataObject* data) const;
+    DWORD flags_;
+    IDataObject* data_ = nullptr;
+    std::vector<Entry> entries_, offered_;
+    std::vector<CLSID> excluded_;
+    Entry chosen_;
 };
 
 // --- Convert -----------------------------------------------------------------------------
