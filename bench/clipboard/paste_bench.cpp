@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/clipboard/bench_drawing.h"
 #include "bench/clipboard/module_entry.h"
 #include "module/class_ids.h"
 #include "qn/cmdkernel/host.h"
@@ -25,81 +26,7 @@ namespace {
 
 using qn::bench::ModuleEntry;
 
-// A clipboard folder of this run's own (removed by nobody: it is under the temporary folder).
-void UseOwnClipboard() {
-    if (std::getenv("QN_CLIPBOARD_DIR")) return;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qn-paste-bench-XXXXXX";
-    if (mkdtemp(dir.data())) setenv("QN_CLIPBOARD_DIR", (dir + "/clipboard").c_str(), 1);
-}
-
-// A document in the main window whose current space holds n lines, all preselected.
-struct Drawing {
-    explicit Drawing(long n) {
-        UseOwnClipboard();
-        qn::kernel::GetServer(&server);
-        server->CreateDocument(nullptr, &doc);
-        main = std::make_unique<CQnMainFrame>();
-        main->OpenFrame(doc);
-        doc->GetSession(&session);
-        ComPtr<IQnDataBase> base;
-        doc->GetDataBase(&base);
-        db = QueryTo<IQnDbDraft>(base.Get());
-        ComPtr<IQnClassFactoryList> list = ComPtr<IQnClassFactoryList>::Adopt(CQnGlobalData::GetQCFL());
-        ComPtr<IQnSelectionSet> selection;
-        QueryTo<IQnDftSession>(session.Get())->GetSelectionSet(&selection);
-        selection->GetObjColl(&selected);
-        ComPtr<IUnknown> pu;
-        list->CreateSupportObject(SupportKindPoint, nullptr, &pu);
-        auto p = QueryTo<IXYZ>(pu.Get());
-        ComPtr<IQnTransaction> t;
-        session->CreateTransaction(&t);
-        t->Begin(0);
-        for (long i = 0; i < n; ++i) {
-            ComPtr<IUnknown> made;
-            list->CreateDbObject(DbKindLine, nullptr, &made);
-            auto line = QueryTo<IQnGeLine>(made.Get());
-            const double x = static_cast<double>(i % 1000), y = static_cast<double>(i / 1000);
-            p->PutXYZ(x, y, 0);
-            line->SetStaPt(p);
-            p->PutXYZ(x + 0.8, y + 0.5, 0);
-            line->SetEndPt(p);
-            auto obj = QueryTo<IQnDbObject>(made.Get());
-            t->AddDbObject(obj, 0, -1);
-            selected->AddTail(obj, nullptr);
-            obj->SetStatus(QNSTATUS_SELECTED);
-        }
-        t->Commit(0);
-        ComPtr<IQnOperationStack> stack;
-        session->GetOperationStack(&stack);
-        stack->Clear();
-        host = std::make_unique<qn::cmd::Host>(doc);
-        ui = qn::ui::Service::Get().UseScript();
-        qn::bench::RegisterModuleCommand(*host, L"QN_DFT_copy", CLSID_QnEditCopy);
-        qn::bench::RegisterModuleCommand(*host, L"QN_DFT_paste", CLSID_QnEditPaste);
-        qn::bench::RegisterModuleCommand(*host, L"QN_DFT_pastefast", CLSID_QnEditPastFast);
-    }
-    ~Drawing() {
-        host.reset();
-        ui.reset();
-        qn::ui::Service::Get().Reset();
-        main.reset();
-        selected.Reset();
-        db.Reset();
-        session.Reset();
-        doc.Reset();
-        server.Reset();
-        qn::kernel::ResetServer();
-    }
-    ComPtr<IQnServer> server;
-    ComPtr<IQnDocument> doc;
-    ComPtr<IQnSession> session;
-    ComPtr<IQnDbDraft> db;
-    ComPtr<IQnDbObjColl> selected;
-    std::unique_ptr<CQnMainFrame> main;
-    std::unique_ptr<qn::cmd::Host> host;
-    std::shared_ptr<qn::ui::ScriptedDriver> ui;
-};
+using qn::bench::Drawing;
 
 void BM_PasteBesideKernelLoadAndMerge(benchmark::State& state) {
     if (!ModuleEntry()) {
@@ -107,7 +34,7 @@ void BM_PasteBesideKernelLoadAndMerge(benchmark::State& state) {
         return;
     }
     const long n = state.range(0);
-    Drawing d(n);
+    Drawing d(n, {{L"QN_DFT_copy", CLSID_QnEditCopy}, {L"QN_DFT_paste", CLSID_QnEditPaste}, {L"QN_DFT_pastefast", CLSID_QnEditPastFast}});
     if (n > 300000) d.ui->Push(qn::ui::ScriptedAnswer::Box(IDNO, 6882));
     d.host->Run(L"QN_DFT_copy");
     d.host->Finish();
